@@ -1,0 +1,47 @@
+// The execution loop: fetch, trace when asked, advance pc, dispatch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu/instruction_table.hpp"
+#include "cpu/machine_state.hpp"
+#include "cpu/trace.hpp"
+
+namespace tabrun {
+
+namespace detail {
+
+// The two columns of instruction_table that every turn reads, kept compact.
+inline constexpr std::array<Handler, 256> hot_handlers = [] {
+    std::array<Handler, 256> column{};
+    for (std::size_t i = 0; i < column.size(); ++i) column[i] = instruction_table[i].handler;
+    return column;
+}();
+
+// How far the loop moves pc before the handler runs: the length, or 0 for CASE.
+inline constexpr std::array<std::uint8_t, 256> pc_advance = [] {
+    std::array<std::uint8_t, 256> column{};
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        const std::uint16_t length = instruction_table[i].length;
+        column[i] = static_cast<std::uint8_t>(length == sets_own_pc ? 0 : length);
+    }
+    return column;
+}();
+
+}  // namespace detail
+
+// One turn of the loop on `s`: the instruction at pc, with its trace line
+// when the trace options ask for one. Exits of the process (power-off,
+// undefined opcode, fatal load errors) leave through exit_process.
+inline void step(MachineState& s) {
+    const std::uint8_t op = s.memory[s.pc];
+    if (s.trace_flags != 0) [[unlikely]] trace_if_due(s, op);
+    s.pc = static_cast<std::uint16_t>(s.pc + detail::pc_advance[op]);
+    detail::hot_handlers[op](s);
+}
+
+// Runs instructions from pc for ever; the process ends inside a handler.
+[[noreturn]] void run_machine(MachineState& s);
+
+}  // namespace tabrun

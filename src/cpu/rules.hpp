@@ -1,0 +1,100 @@
+// The arithmetic, flag and control-flow rules that several instructions
+// share. Each rule sets exactly the flags it owns; the handlers are one line
+// of intent over these.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/machine_state.hpp"
+
+namespace tabrun {
+
+inline std::uint8_t flag(bool condition) { return condition ? 1 : 0; }
+
+// x + y: C on a carry out of bit 7, Z on a zero result.
+inline std::uint8_t add_rule(MachineState& s, unsigned x, unsigned y) {
+    const unsigned sum = x + y;
+    const auto result = static_cast<std::uint8_t>(sum);
+    s.carry = flag(sum > 0xFF);
+    s.zero = flag(result == 0);
+    return result;
+}
+
+// x - y: C on a borrow, Z on a zero result.
+inline std::uint8_t sub_rule(MachineState& s, unsigned x, unsigned y) {
+    const auto result = static_cast<std::uint8_t>(x - y);
+    s.carry = flag(x < y);
+    s.zero = flag(result == 0);
+    return result;
+}
+
+// AND or OR stored: Z from the result, C kept.
+inline std::uint8_t logic_rule(MachineState& s, std::uint8_t result) {
+    s.zero = flag(result == 0);
+    return result;
+}
+
+// x AND y formed but not stored: Z from it, C kept.
+inline void test_rule(MachineState& s, std::uint8_t x, std::uint8_t y) {
+    s.zero = flag((x & y) == 0);
+}
+
+// x against y: the flags of x - y, nothing stored.
+inline void compare_rule(MachineState& s, std::uint8_t x, std::uint8_t y) {
+    s.carry = flag(x < y);
+    s.zero = flag(x == y);
+}
+
+// The register increments and decrements; every one also points Q at its register.
+inline void increment_rule(MachineState& s, std::uint8_t index) {
+    const auto value = static_cast<std::uint8_t>(s.iram[index] + 1);
+    s.iram[index] = value;
+    s.carry = s.zero = flag(value == 0);
+    s.q = index;
+}
+inline void decrement_rule(MachineState& s, std::uint8_t index) {
+    const auto value = static_cast<std::uint8_t>(s.iram[index] - 1);
+    s.iram[index] = value;
+    s.zero = flag(value == 0);
+    s.carry = flag(value == 0xFF);
+    s.q = index;
+}
+
+// ANID, ORID, TSID and SZ leave a copy of memory[DP] just below the top of the stack.
+inline void stack_slot_copy(MachineState& s) {
+    s.iram[static_cast<std::uint8_t>(s.r - 1)] = mem_at_dp(s);
+}
+
+// --- stack ---------------------------------------------------------------------------------
+
+inline void push(MachineState& s, std::uint8_t value) { s.iram[--s.r] = value; }
+inline std::uint8_t pop(MachineState& s) { return s.iram[s.r++]; }
+
+// A return address: high byte pushed first, so it lies low byte first at R.
+inline void push_address(MachineState& s, std::uint16_t address) {
+    push(s, static_cast<std::uint8_t>(address >> 8));
+    push(s, static_cast<std::uint8_t>(address));
+}
+inline std::uint16_t pop_address(MachineState& s) {
+    const std::uint8_t low = pop(s);
+    const std::uint8_t high = pop(s);
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// --- jumps ---------------------------------------------------------------------------------
+
+// Relative targets count from the operand byte at pc - 1.
+inline std::uint16_t forward_target(const MachineState& s) {
+    return static_cast<std::uint16_t>(s.pc - 1 + operand(s));
+}
+inline std::uint16_t backward_target(const MachineState& s) {
+    return static_cast<std::uint16_t>(s.pc - 1 - operand(s));
+}
+
+// A taken relative jump leaves the low byte of its target just below the top of the stack.
+inline void relative_jump(MachineState& s, std::uint16_t target) {
+    s.pc = target;
+    s.iram[static_cast<std::uint8_t>(s.r - 1)] = static_cast<std::uint8_t>(target);
+}
+
+}  // namespace tabrun

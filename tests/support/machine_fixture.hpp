@@ -1,0 +1,123 @@
+// In-process helpers for instruction tests: a fresh machine, a compact way
+// to describe the bytes and registers that matter, one step, and a check
+// that nothing but the expected bytes and registers changed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpu/execution.hpp"
+#include "cpu/machine_state.hpp"
+
+namespace tabrun::testing {
+
+// Registers, flags and bytes to set before a step or to expect after it.
+// Fields left empty are not set (before) or must not change (after).
+struct StateSpec {
+    std::optional<std::uint16_t> pc, dp;
+    std::optional<std::uint8_t> p, q, r, case_count, carry, zero;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> iram;     // index, value
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> memory;  // address, value
+};
+
+inline void apply(MachineState& s, const StateSpec& spec) {
+    if (spec.pc) s.pc = *spec.pc;
+    if (spec.dp) s.dp = *spec.dp;
+    if (spec.p) s.p = *spec.p;
+    if (spec.q) s.q = *spec.q;
+    if (spec.r) s.r = *spec.r;
+    if (spec.case_count) s.case_count = *spec.case_count;
+    if (spec.carry) s.carry = *spec.carry;
+    if (spec.zero) s.zero = *spec.zero;
+    for (auto [index, value] : spec.iram) s.iram[index] = value;
+    for (auto [address, value] : spec.memory) s.memory[address] = value;
+}
+
+// A machine as start-up leaves it: every field 0, memory zeroed.
+inline MachineState fresh_machine() {
+    MachineState s;
+    allocate_memory(s);
+    return s;
+}
+
+inline MachineState copy_of(const MachineState& s) {
+    MachineState c;
+    c.pc = s.pc, c.dp = s.dp, c.trace_flags = s.trace_flags;
+    c.p = s.p, c.q = s.q, c.r = s.r, c.case_count = s.case_count;
+    c.carry = s.carry, c.zero = s.zero;
+    std::memcpy(c.iram, s.iram, sizeof c.iram);
+    allocate_memory(c);
+    std::memcpy(c.memory.get(), s.memory.get(), memory_size);
+    return c;
+}
+
+// Reports every register, flag and byte in which `actual` differs from `expected`.
+inline ::testing::AssertionResult same_state(const MachineState& expected, const MachineState& actual) {
+    std::string diff;
+    auto field = [&diff](const char* name, unsigned e, unsigned a) {
+        if (e == a) return;
+        diff.append(" ").append(name).append(": expected ").append(std::to_string(e));
+        diff.append(" got ").append(std::to_string(a)).append(";");
+    };
+    field("pc", expected.pc, actual.pc);
+    field("dp", expected.dp, actual.dp);
+    field("trace_flags", expected.trace_flags, actual.trace_flags);
+    field("p", expected.p, actual.p);
+    field("q", expected.q, actual.q);
+    field("r", expected.r, actual.r);
+    field("case_count", expected.case_count, actual.case_count);
+    field("carry", expected.carry, actual.carry);
+    field("zero", expected.zero, actual.zero);
+    for (unsigned i = 0; i < iram_size; ++i) {
+        field(("iram[" + std::to_string(i) + "]").c_str(), expected.iram[i], actual.iram[i]);
+    }
+    for (unsigned a = 0; a < memory_size; ++a) {
+        if (expected.memory[a] != actual.memory[a]) {
+            field(("memory[" + std::to_string(a) + "]").c_str(), expected.memory[a], actual.memory[a]);
+        }
+    }
+    if (diff.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "state differs (decimal):" << diff;
+}
+
+// One instruction vector: `code` placed at `at`, pc there, `before` applied;
+// after one step the state must equal the start state with `after` applied,
+// pc defaulting to `at` + code length.
+struct Vector {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    StateSpec before;
+    StateSpec after;
+    std::uint16_t at = 0x2000;
+};
+
+inline void place(MachineState& s, std::uint16_t at, const std::vector<std::uint8_t>& code) {
+    for (std::size_t i = 0; i < code.size(); ++i) s.memory[static_cast<std::uint16_t>(at + i)] = code[i];
+}
+
+inline void run_vector(const Vector& v) {
+    SCOPED_TRACE(v.name);
+    MachineState s = fresh_machine();
+    place(s, v.at, v.code);
+    s.pc = v.at;
+    apply(s, v.before);
+    MachineState expected = copy_of(s);
+    expected.pc = static_cast<std::uint16_t>(v.at + v.code.size());
+    apply(expected, v.after);
+    step(s);
+    EXPECT_TRUE(same_state(expected, s));
+    EXPECT_LE(s.carry, 1);
+    EXPECT_LE(s.zero, 1);
+}
+
+inline void run_vectors(const std::vector<Vector>& vectors) {
+    for (const Vector& v : vectors) run_vector(v);
+}
+
+}  // namespace tabrun::testing
