@@ -20,10 +20,16 @@ namespace tabrun::testing {
 // Registers, flags and bytes to set before a step or to expect after it.
 // Fields left empty are not set (before) or must not change (after).
 struct StateSpec {
-    std::optional<std::uint16_t> pc, dp;
-    std::optional<std::uint8_t> p, q, r, case_count, carry, zero;
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> iram;     // index, value
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> memory;  // address, value
+    std::optional<std::uint16_t> pc = {};
+    std::optional<std::uint16_t> dp = {};
+    std::optional<std::uint8_t> p = {};
+    std::optional<std::uint8_t> q = {};
+    std::optional<std::uint8_t> r = {};
+    std::optional<std::uint8_t> case_count = {};
+    std::optional<std::uint8_t> carry = {};
+    std::optional<std::uint8_t> zero = {};
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> iram = {};     // index, value
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> memory = {};  // address, value
 };
 
 inline void apply(MachineState& s, const StateSpec& spec) {
@@ -90,10 +96,10 @@ inline ::testing::AssertionResult same_state(const MachineState& expected, const
 // after one step the state must equal the start state with `after` applied,
 // pc defaulting to `at` + code length.
 struct Vector {
-    const char* name;
-    std::vector<std::uint8_t> code;
-    StateSpec before;
-    StateSpec after;
+    const char* name = "";
+    std::vector<std::uint8_t> code = {};
+    StateSpec before = {};
+    StateSpec after = {};
     std::uint16_t at = 0x2000;
 };
 
