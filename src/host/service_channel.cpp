@@ -1,0 +1,160 @@
+#include "host/service_channel.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/process.hpp"
+#include "image/hex_source.hpp"
+#include "image/image_writers.hpp"
+#include "startup/core_image.hpp"
+
+namespace tabrun {
+
+constinit ServiceChannel service_channel;
+
+namespace {
+
+constexpr std::uint32_t random_start_seed = 1;
+std::uint32_t random_seed = random_start_seed;
+
+// Command layout: code at 0, count at 1, arguments from 2 on. The dispatcher
+// reads every argument at its fixed offset, whatever the count says.
+constexpr std::size_t argument_offset = 2;
+
+// A 16-bit argument, sent high byte first.
+std::uint16_t word_at(const CommandBuffer& command, std::size_t offset) {
+    return static_cast<std::uint16_t>(command[offset] << 8 | command[offset + 1]);
+}
+
+// A file name: its characters up to the NUL, or up to the end of the buffer
+// when the NUL is missing.
+std::string name_at(const CommandBuffer& command, std::size_t offset) {
+    std::string name;
+    for (std::size_t i = offset; i < command_capacity && command[i] != 0; ++i) {
+        name.push_back(static_cast<char>(command[i]));
+    }
+    return name;
+}
+
+std::uint8_t done_if(bool performed) { return performed ? status::done : status::failed; }
+
+// "W32版は未実装" in UTF-8: this service is not implemented on this system.
+constexpr const char* not_available_text = "W32\xE7\x89\x88\xE3\x81\xAF\xE6\x9C\xAA\xE5\xAE\x9F\xE8\xA3\x85";
+
+}  // namespace
+
+void ServiceChannel::send(MachineState& state, std::uint8_t byte) {
+    if (command_pos < command_capacity) command_buffer[command_pos++] = byte;
+    bool complete = false;
+    if (pending_count == framing::awaiting_count) {
+        pending_count = byte;  // 0xFF again: still waiting for the count
+        complete = byte == 0;
+    } else if (pending_count != framing::idle) {
+        --pending_count;
+        complete = pending_count == 0;
+    } else {
+        pending_count = framing::awaiting_count;
+    }
+    if (!complete) return;
+    reset_responses();
+    command_pos = 0;
+    push_response(dispatch_service(state, command_buffer));
+}
+
+std::uint8_t ServiceChannel::receive() {
+    if (response_read >= response_capacity) return 0x00;
+    return response_buffer[response_read++];
+}
+
+void ServiceChannel::push_response(std::uint8_t byte) {
+    // No command queues more than three bytes; the test only keeps the queue in bounds.
+    if (response_write < response_capacity) response_buffer[response_write++] = byte;
+}
+
+void ServiceChannel::reset_responses() {
+    response_read = 0;
+    response_write = 0;
+}
+
+std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const CommandBuffer& command) {
+    switch (command[0]) {
+        case service::nothing: return status::done;
+
+        case service::load_core: {
+            const std::string name = name_at(command, argument_offset + 2);
+            if (!file_exists(name)) return status::failed;
+            return done_if(load_core_image(state, word_at(command, argument_offset), name, false).has_value());
+        }
+
+        case service::load_hex: {
+            // An ".exec:" in the file sets pc: execution goes on there after this OUTB.
+            const std::string name = name_at(command, argument_offset);
+            if (!file_exists(name)) return status::failed;
+            return done_if(load_hex_source(state, false, name));
+        }
+
+        case service::save_binary:
+        case service::save_hex: {
+            const std::uint16_t start = word_at(command, argument_offset);
+            const std::uint16_t length = word_at(command, argument_offset + 2);
+            const std::string name = name_at(command, argument_offset + 4);
+            const bool written = command[0] == service::save_binary
+                                     ? save_binary_image(state, start, length, name)
+                                     : save_hex_dump(state, start, length, name);
+            return done_if(written);
+        }
+
+        case service::not_available:
+            print_line(not_available_text);
+            push_response(0x00);
+            return status::not_available;
+
+        case service::file_size: {
+            // Only the low 16 bits of the size are reported, high byte first.
+            const std::uint64_t size = file_size(name_at(command, argument_offset));
+            push_response(static_cast<std::uint8_t>(size >> 8));
+            push_response(static_cast<std::uint8_t>(size));
+            return status::done;
+        }
+
+        case service::random_byte:
+            // Bits 3 to 10 of the generator's number.
+            return static_cast<std::uint8_t>(random_value() >> 3);
+
+        default: return status::failed;
+    }
+}
+
+void reset_service_channel() {
+    service_channel = ServiceChannel{};
+    random_seed = random_start_seed;
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::uint64_t file_size(const std::string& path) {
+    // Only a regular file has a size that means something: a directory opens
+    // on some systems, and its end position depends on the file system.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    std::uint64_t size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > 0) size = static_cast<std::uint64_t>(end);
+    }
+    std::fclose(file);
+    return size;
+}
+
+std::uint16_t random_value() {
+    random_seed = random_seed * 214013u + 2531011u;
+    return static_cast<std::uint16_t>(random_seed >> 16 & 0x7FFF);
+}
+
+}  // namespace tabrun

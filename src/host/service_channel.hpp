@@ -1,0 +1,94 @@
+// The host service channel: the emulated program sends a command one byte at
+// a time with OUTB (service code, count, that many argument bytes) and reads
+// the answer with INB, the status byte last. The OUTB that completes a
+// command runs it at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cpu/machine_state.hpp"
+
+namespace tabrun {
+
+inline constexpr std::size_t response_capacity = 4096;
+inline constexpr std::size_t command_capacity = 256;
+
+// pending_count values besides the number of argument bytes still expected.
+namespace framing {
+inline constexpr std::uint8_t idle = 0x00;            // the next byte is a service code
+inline constexpr std::uint8_t awaiting_count = 0xFF;  // the next byte is the count
+}  // namespace framing
+
+// Service codes, the byte at offset 0 of a command.
+namespace service {
+inline constexpr std::uint8_t nothing = 0;
+inline constexpr std::uint8_t load_core = 1;
+inline constexpr std::uint8_t load_hex = 2;
+inline constexpr std::uint8_t save_binary = 3;
+inline constexpr std::uint8_t save_hex = 4;
+inline constexpr std::uint8_t not_available = 5;
+inline constexpr std::uint8_t file_size = 6;
+inline constexpr std::uint8_t random_byte = 7;
+}  // namespace service
+
+// Status bytes, the last byte of every answer (service 7 answers its byte instead).
+namespace status {
+inline constexpr std::uint8_t not_available = 0x00;
+inline constexpr std::uint8_t done = 0x01;
+inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
+}  // namespace status
+
+using CommandBuffer = std::uint8_t[command_capacity];
+
+// Neither buffer is ever cleared: running a command only moves the positions
+// back to the start, so bytes of earlier commands and answers stay behind
+// until they are overwritten.
+struct ServiceChannel {
+    std::uint8_t response_buffer[response_capacity] = {};
+    std::size_t response_write = 0;  // where the next answer byte goes
+    std::size_t response_read = 0;   // the byte the next INB reads
+    CommandBuffer command_buffer = {};
+    std::size_t command_pos = 0;  // where the next command byte goes
+    std::uint8_t pending_count = framing::idle;
+
+    // OUTB: takes `byte` as the next byte of the command and runs the command
+    // when this byte completes it. A count of 0xFF is no count: the byte after
+    // it is. Bytes past the end of command_buffer are not stored, but the
+    // framing still counts them.
+    void send(MachineState& state, std::uint8_t byte);
+
+    // INB: the next byte of the answer queue. Past the end of the queue it
+    // gives 0x00 and the read position stays at the end.
+    std::uint8_t receive();
+
+    // Performs the service that `command` names and returns its status byte;
+    // answer bytes of its own are queued before it with push_response.
+    std::uint8_t dispatch_service(MachineState& state, const CommandBuffer& command);
+
+    void push_response(std::uint8_t byte);
+    void reset_responses();
+};
+
+// The one channel of the process, alive from start-up to exit.
+extern ServiceChannel service_channel;
+
+// Puts the process's channel and the random generator back to their start
+// state, for in-process tests and fuzzers.
+void reset_service_channel();
+
+// Whether `path` names an existing entry of the file system (a directory
+// counts), tested without opening it.
+bool file_exists(const std::string& path);
+
+// The size of the regular file at `path` when it can be opened for reading,
+// else 0.
+std::uint64_t file_size(const std::string& path);
+
+// The next number, 0 to 32767, of the generator behind service 7: the seed
+// starts at 1 and each call sets it to seed * 214013 + 2531011 (mod 2^32),
+// giving bits 16 to 30 of the new seed.
+std::uint16_t random_value();
+
+}  // namespace tabrun
