@@ -16,21 +16,13 @@ void sbm(MachineState& s) { iram_at_p(s) = sub_rule(s, iram_at_p(s), s.iram[reg:
 void adcm(MachineState& s) { iram_at_p(s) = add_rule(s, iram_at_p(s), s.iram[reg::A] + s.carry); }
 void sbcm(MachineState& s) { iram_at_p(s) = sub_rule(s, iram_at_p(s), s.iram[reg::A] + s.carry); }
 
-// W at P (low byte first) with BA; Z tests all 16 bits; P then steps once, unmasked.
+// W at P (low byte first) with BA; P then steps once, unmasked, onto the high byte.
 void adb(MachineState& s) {
-    const unsigned sum = pair(s, s.p) + pair(s, reg::BA);
-    set_pair(s, s.p, static_cast<std::uint16_t>(sum));
-    s.carry = flag(sum > 0xFFFF);
-    s.zero = flag(static_cast<std::uint16_t>(sum) == 0);
+    set_pair(s, s.p, add_word_rule(s, pair(s, s.p), pair(s, reg::BA)));
     ++s.p;
 }
 void sbb(MachineState& s) {
-    const unsigned w = pair(s, s.p);
-    const unsigned ba = pair(s, reg::BA);
-    const auto difference = static_cast<std::uint16_t>(w - ba);
-    set_pair(s, s.p, difference);
-    s.carry = flag(w < ba);
-    s.zero = flag(difference == 0);
+    set_pair(s, s.p, sub_word_rule(s, pair(s, s.p), pair(s, reg::BA)));
     ++s.p;
 }
 

@@ -2,6 +2,8 @@
 // byte by byte upward; the count register is read once, before the first
 // byte, so a run that overwrites it still handles the length it gave.
 // P and Q step modulo 256 without a mask; DP ends on the last byte.
+#include <utility>
+
 #include "cpu/handlers.hpp"
 
 namespace tabrun::ops {

@@ -35,8 +35,15 @@ void sz(MachineState& s) {
     s.zero = 1;
 }
 
-void sc(MachineState& s) { s.carry = 1, s.zero = 1; }
-void rc(MachineState& s) { s.carry = 0, s.zero = 1; }
+// SC and RC both set Z; RZ steps over its unused operand through its length.
+void sc(MachineState& s) {
+    s.carry = 1;
+    s.zero = 1;
+}
+void rc(MachineState& s) {
+    s.carry = 0;
+    s.zero = 1;
+}
 void rz(MachineState& s) { s.zero = 0; }
 
 // Nine-bit rotations of C and A; Z is kept.

@@ -28,6 +28,21 @@ inline std::uint8_t sub_rule(MachineState& s, unsigned x, unsigned y) {
     return result;
 }
 
+// 16-bit W + BA and W - BA for ADB and SBB: the flags as for bytes, Z over all 16 bits.
+inline std::uint16_t add_word_rule(MachineState& s, unsigned x, unsigned y) {
+    const unsigned sum = x + y;
+    const auto result = static_cast<std::uint16_t>(sum);
+    s.carry = flag(sum > 0xFFFF);
+    s.zero = flag(result == 0);
+    return result;
+}
+inline std::uint16_t sub_word_rule(MachineState& s, unsigned x, unsigned y) {
+    const auto result = static_cast<std::uint16_t>(x - y);
+    s.carry = flag(x < y);
+    s.zero = flag(result == 0);
+    return result;
+}
+
 // AND or OR stored: Z from the result, C kept.
 inline std::uint8_t logic_rule(MachineState& s, std::uint8_t result) {
     s.zero = flag(result == 0);
