@@ -1,7 +1,211 @@
 #include "image/hex_source.hpp"
 
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "host/process.hpp"
+#include "startup/hex_number.hpp"
+
 namespace tabrun {
 
-bool load_hex_source(MachineState&, bool, const std::string&) { return false; }
+namespace {
+
+bool is_separator(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x01 && u <= 0x20) || c == ',';
+}
+
+// The four-bit value of a character of a hex pair. Every character has one:
+// c - 7 above '9', else c, modulo 16, so '0'-'9', 'A'-'F' and 'a'-'f' give
+// their digit values and 'G' gives 0, 'Z' gives 3.
+std::uint8_t nibble(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return static_cast<std::uint8_t>((u > '9' ? u - 7 : u) & 0x0F);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole content of the file, or nothing when it cannot be opened or read
+// (a directory opens but does not read): then no byte of it is used.
+std::optional<std::string> read_whole_file(const std::string& path) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    if (file == nullptr) return std::nullopt;
+    std::string text;
+    char chunk[64 * 1024];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    if (std::ferror(file.get()) != 0) return std::nullopt;
+    return text;
+}
+
+// One pass over one file: the current address and what each token does.
+class HexPass {
+public:
+    HexPass(MachineState& state, HexLoad& load, int pass) : state_(state), load_(load), pass_(pass) {}
+
+    void read_line(std::string_view line) {
+        for (std::size_t position = 0;;) {
+            const Token token = next_token(line, position);
+            if (token.text.empty() || token.text[0] == ';' || token.text[0] == '#') return;
+            handle(token.text);
+            position = token.next;
+        }
+    }
+
+private:
+    // Bytes past the end of memory are dropped; nothing wraps to address 0.
+    void store(std::uint8_t byte) {
+        if (address_ < memory_size) state_.memory[address_] = byte;
+        ++address_;
+    }
+    // 16-bit values go high byte first, as the instruction stream carries addresses.
+    void store_word(std::uint16_t value) {
+        store(static_cast<std::uint8_t>(value >> 8));
+        store(static_cast<std::uint8_t>(value));
+    }
+    std::uint16_t label(std::string_view name) const { return lookup_label(load_.table, name); }
+
+    void handle(std::string_view token) {
+        const std::string_view name = token.substr(1);
+        switch (token[0]) {
+            case '"':
+            case '\'':
+                for (char c : name) store(static_cast<std::uint8_t>(c));
+                break;
+            case ':':
+                // A label past the end of memory takes its address modulo 65,536.
+                if (pass_ == 0) define_label(load_.table, name, static_cast<std::uint16_t>(address_));
+                break;
+            case 'L':
+            case '!': store(static_cast<std::uint8_t>(label(name))); break;
+            case 'H': store(static_cast<std::uint8_t>(label(name) >> 8)); break;
+            case '*': store_word(label(name)); break;
+            case '_': store_word(static_cast<std::uint16_t>(label(name) - 0x2000)); break;
+            case '@': {
+                // The relative jump operand: the distance from this very byte.
+                const std::uint64_t value = label(name);
+                store(static_cast<std::uint8_t>(value > address_ ? value - address_ : address_ - value));
+                break;
+            }
+            case '.': directive(token); break;
+            default:
+                // A last character without a partner is ignored.
+                for (std::size_t i = 0; i + 1 < token.size(); i += 2) {
+                    store(static_cast<std::uint8_t>(nibble(token[i]) << 4 | nibble(token[i + 1])));
+                }
+        }
+    }
+
+    void directive(std::string_view token) {
+        std::string_view argument;
+        const auto is = [&](std::string_view name) {
+            if (!token.starts_with(name)) return false;
+            argument = token.substr(name.size());
+            return true;
+        };
+        if (is(".addr:")) {
+            address_ = parse_hex_number(argument);
+        } else if (is(".exec:")) {
+            state_.pc = parse_hex_number(argument);
+        } else if (is(".equ:")) {
+            if (pass_ == 0) change_latest_label(load_.table, parse_hex_number(argument));
+        } else if (is(".include:")) {
+            if (pass_ == 0) read_hex_file(state_, std::string(argument), load_, true);
+        } else if (is(".qinclude:")) {
+            if (pass_ == 0) read_hex_file(state_, std::string(argument), load_, false);
+        } else {
+            standard_output.write("command '");
+            standard_output.write(token);
+            standard_output.write("' error\n");
+        }
+    }
+
+    MachineState& state_;
+    HexLoad& load_;
+    const int pass_;
+    std::uint64_t address_ = 0;  // may run past 0xFFFF; such bytes are dropped
+};
+
+}  // namespace
+
+Token next_token(std::string_view line, std::size_t position) {
+    while (position < line.size() && is_separator(line[position])) ++position;
+    if (position >= line.size()) return {{}, line.size()};
+    const char first = line[position];
+    if (first == '"' || first == '\'') {
+        const std::size_t close = line.find(first, position + 1);
+        if (close == std::string_view::npos) return {line.substr(position), line.size()};
+        return {line.substr(position, close - position), close + 1};
+    }
+    std::size_t end = position;
+    while (end < line.size() && !is_separator(line[end])) ++end;
+    return {line.substr(position, end - position), end};
+}
+
+void read_hex_pass(MachineState& state, std::string_view text, HexLoad& load, int pass) {
+    HexPass reader(state, load, pass);
+    std::size_t position = 0;
+    while (position < text.size()) {
+        // A line up to and including its line feed, in pieces of at most
+        // line_piece_length characters, each piece read as a line of its own.
+        std::string_view piece = text.substr(position, line_piece_length);
+        const std::size_t line_feed = piece.find('\n');
+        if (line_feed != std::string_view::npos) piece = piece.substr(0, line_feed + 1);
+        position += piece.size();
+        // A NUL ends the line: the rest of it, up to its line feed, is ignored.
+        const std::size_t nul = piece.find('\0');
+        if (nul != std::string_view::npos) {
+            piece = piece.substr(0, nul);
+            if (line_feed == std::string_view::npos) {
+                const std::size_t end = text.find('\n', position);
+                position = end == std::string_view::npos ? text.size() : end + 1;
+            }
+        }
+        reader.read_line(piece);
+    }
+}
+
+bool read_hex_file(MachineState& state, const std::string& path, HexLoad& load, bool both_passes) {
+    // Include cycles end at these limits; the files beyond them are skipped
+    // as a file that cannot be opened is.
+    if (load.open_files > max_include_level || load.files_read >= max_files_per_load) return false;
+    const std::optional<std::string> text = read_whole_file(path);
+    if (!text) return false;
+    ++load.files_read;
+    ++load.open_files;
+    read_hex_pass(state, *text, load, 0);
+    if (both_passes) read_hex_pass(state, *text, load, 1);
+    --load.open_files;
+    return true;
+}
+
+bool load_hex_source(MachineState& state, bool verbose, const std::string& path) {
+    bool opened = false;
+    try {
+        HexLoad load;  // the label table lives for this load only
+        opened = read_hex_file(state, path, load, true);
+        if (opened && (state.trace_flags & trace_bit::label_table) != 0) print_symbol_table(load.table);
+    } catch (const std::bad_alloc&) {
+        fatal("malloc error");
+    } catch (const std::length_error&) {
+        fatal("malloc error");
+    }
+    if (verbose && !opened) {
+        standard_output.write("'");
+        standard_output.write(path);
+        fatal("' open error");
+    }
+    if (verbose) {
+        standard_output.write("load '");
+        standard_output.write(path);
+        standard_output.write("'\n");
+    }
+    return opened;
+}
 
 }  // namespace tabrun

@@ -1,8 +1,15 @@
+// Hex source files: text that describes the contents of memory with hex
+// pairs, quoted text, labels, label references and directives, read in two
+// passes so that a label can be used before the line that defines it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cpu/machine_state.hpp"
+#include "image/symbol_table.hpp"
 
 namespace tabrun {
 
@@ -11,6 +18,41 @@ namespace tabrun {
 // whether the file was opened and read. With `verbose` on, a file that cannot
 // be opened prints "'path' open error" and exits with status 1, and a load
 // prints "load 'path'"; with it off, a missing file is skipped silently.
+// Unknown directives and, with trace bit 0x0008, the label table are printed
+// either way. An allocation failure prints "malloc error" and exits with 1.
 bool load_hex_source(MachineState& state, bool verbose, const std::string& path);
+
+// --- the pieces of a load, exposed for tests ------------------------------------------------
+
+inline constexpr std::size_t line_piece_length = 1023;  // longer lines are read in pieces
+inline constexpr int max_include_level = 32;           // the top-level file is level 0
+inline constexpr int max_files_per_load = 4096;        // includes counted
+
+// Everything one top-level load shares across the files that it reads.
+struct HexLoad {
+    SymbolTable table;
+    int open_files = 0;  // files being read right now: the level of the next one
+    int files_read = 0;  // files read so far, the top-level file included
+};
+
+struct Token {
+    std::string_view text;  // empty at the end of the line
+    std::size_t next = 0;   // position after the token (and its closing quote)
+};
+
+// The token that starts at or after `position` in `line`. Separators are the
+// characters 0x01-0x20 and ','. A token that begins with a double quote or an
+// apostrophe runs to the next same quote, which is consumed but not part of
+// the token, or to the end of the line.
+Token next_token(std::string_view line, std::size_t position);
+
+// Opens `path`, reads it whole, then runs pass 0 and, with `both_passes`,
+// pass 1 over it. A file that cannot be opened or read, one that would open
+// at a level above max_include_level, and one beyond max_files_per_load are
+// skipped: the result is false and nothing is printed or stored.
+bool read_hex_file(MachineState& state, const std::string& path, HexLoad& load, bool both_passes);
+
+// One pass (0 or 1) over the text of a file, from address 0.
+void read_hex_pass(MachineState& state, std::string_view text, HexLoad& load, int pass);
 
 }  // namespace tabrun
