@@ -20,11 +20,12 @@ inline constexpr std::array<Handler, 256> hot_handlers = [] {
 }();
 
 // How far the loop moves pc before the handler runs: the length, or 0 for CASE.
-inline constexpr std::array<std::uint8_t, 256> pc_advance = [] {
-    std::array<std::uint8_t, 256> column{};
+// As wide as pc itself, so that the step is one 16-bit add from the table.
+inline constexpr std::array<std::uint16_t, 256> pc_advance = [] {
+    std::array<std::uint16_t, 256> column{};
     for (std::size_t i = 0; i < column.size(); ++i) {
         const std::uint16_t length = instruction_table[i].length;
-        column[i] = static_cast<std::uint8_t>(length == sets_own_pc ? 0 : length);
+        column[i] = length == sets_own_pc ? 0 : length;
     }
     return column;
 }();

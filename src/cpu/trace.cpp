@@ -12,16 +12,20 @@ namespace {
 
 constexpr char hex_digit[] = "0123456789abcdef";
 
-// "xx " for every byte value: the RAM dump is a run of these.
-constexpr std::array<std::array<char, 3>, 256> dump_field = [] {
-    std::array<std::array<char, 3>, 256> table{};
-    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {hex_digit[v >> 4], hex_digit[v & 15], ' '};
+// "xx " for every byte value: the RAM dump is a run of these. Each field is
+// padded to four bytes so that it is copied with one 32-bit store; the pad
+// byte lands where the next field (or the dump's newline) is written next.
+struct DumpField {
+    char text[4];
+};
+constexpr std::array<DumpField, 256> dump_field = [] {
+    std::array<DumpField, 256> table{};
+    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {{hex_digit[v >> 4], hex_digit[v & 15], ' ', ' '}};
     return table;
 }();
 
 inline char* put_hex2(char* out, std::uint8_t value) {
-    out[0] = dump_field[value][0];
-    out[1] = dump_field[value][1];
+    std::memcpy(out, dump_field[value].text, 2);
     return out + 2;
 }
 
@@ -102,7 +106,10 @@ char* format_trace_line(char* out, const MachineState& s, std::uint8_t op) {
 }
 
 char* format_ram_dump(char* out, const MachineState& s) {
-    for (int i = 0; i < 95; ++i) out = put_text(out, dump_field[s.iram[i]].data(), 3);
+    for (int i = 0; i < 95; ++i) {
+        std::memcpy(out, dump_field[s.iram[i]].text, 4);
+        out += 3;
+    }
     *out++ = '\n';
     return out;
 }
