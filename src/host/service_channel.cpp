@@ -40,7 +40,8 @@ std::string name_at(const CommandBuffer& command, std::size_t offset) {
 std::uint8_t done_if(bool performed) { return performed ? status::done : status::failed; }
 
 // "W32版は未実装" in UTF-8: this service is not implemented on this system.
-constexpr const char* not_available_text = "W32\xE7\x89\x88\xE3\x81\xAF\xE6\x9C\xAA\xE5\xAE\x9F\xE8\xA3\x85";
+constexpr const char* not_available_text =
+    "W32\xE7\x89\x88\xE3\x81\xAF\xE6\x9C\xAA\xE5\xAE\x9F\xE8\xA3\x85";
 
 }  // namespace
 
@@ -84,7 +85,8 @@ std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const Command
         case service::load_core: {
             const std::string name = name_at(command, argument_offset + 2);
             if (!file_exists(name)) return status::failed;
-            return done_if(load_core_image(state, word_at(command, argument_offset), name, false).has_value());
+            return done_if(
+                load_core_image(state, word_at(command, argument_offset), name, false).has_value());
         }
 
         case service::load_hex: {

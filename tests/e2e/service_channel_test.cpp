@@ -111,7 +111,7 @@ TEST_F(ServiceChannelRun, LoadHexSourceGoesOnAtItsExecAddress) {
     p.command(2, name("missing.hex")).echo_answers(1);
     p.command(2, name("dir")).echo_answers(1);
     p.command(2, name("data.hex")).echo_answers(1);  // no .exec: execution goes on here
-    p.raw("10 28 03 57 12 5C DB 5D");                 // LIDP 2803, LDD, LIP 5c, EXAM, OUTA: 'a'
+    p.raw("10 28 03 57 12 5C DB 5D");                // LIDP 2803, LDD, LIP 5c, EXAM, OUTA: 'a'
     p.command(2, name("lib.hex"));
     p.raw(print_and_off('N'));  // never reached
     const RunResult r = run_program(p);

@@ -281,9 +281,17 @@ TEST_F(ServiceChannelTest, ANameWithoutItsNulEndsAtTheBufferEnd) {
 
 TEST_F(ServiceChannelTest, OutbAndInbChangeNoFlagsNorRegisters) {
     run_vectors({
-        {"OUTB of a service code", {0xDD}, {.carry = 1, .zero = 1, .iram = {{reg::port_b, 0x07}}}, {}},
-        {"OUTB of the count that executes", {0xDD}, {.carry = 1, .zero = 0, .iram = {{reg::port_b, 0x00}}}, {}},
-        {"INB reads the answer into A", {0xCC}, {.carry = 0, .zero = 1, .iram = {{reg::A, 0x99}}},
+        {"OUTB of a service code",
+         {0xDD},
+         {.carry = 1, .zero = 1, .iram = {{reg::port_b, 0x07}}},
+         {}},
+        {"OUTB of the count that executes",
+         {0xDD},
+         {.carry = 1, .zero = 0, .iram = {{reg::port_b, 0x00}}},
+         {}},
+        {"INB reads the answer into A",
+         {0xCC},
+         {.carry = 0, .zero = 1, .iram = {{reg::A, 0x99}}},
          {.iram = {{reg::A, 0x05}}}},
     });
 }
