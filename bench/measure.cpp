@@ -1,6 +1,7 @@
-// Runs a command several times and prints the shortest wall-clock time in
-// seconds and the largest peak resident set in KiB over the runs, as
-// "<seconds> <kib>". The command's standard output goes to the given file
+// Runs a command several times and prints, over the runs, the shortest
+// wall-clock time and the shortest processor time (user and system) in
+// seconds and the largest peak resident set in KiB, as
+// "<wall seconds> <processor seconds> <kib>". The command's standard output goes to the given file
 // (/dev/null, typically); its standard error is left alone.
 //
 //   bench_measure <runs> <output file> <command> [<argument>...]
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int runs = std::atoi(argv[1]);
-    double best_seconds = 0;
+    double best_wall = 0;
+    double best_processor = 0;
     long peak_kib = 0;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
@@ -43,9 +45,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_measure: %s failed\n", argv[3]);
             return 1;
         }
-        if (run == 0 || elapsed.count() < best_seconds) best_seconds = elapsed.count();
+        const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (run == 0 || elapsed.count() < best_wall) best_wall = elapsed.count();
+        if (run == 0 || processor < best_processor) best_processor = processor;
         if (usage.ru_maxrss > peak_kib) peak_kib = usage.ru_maxrss;
     }
-    std::printf("%.6f %ld\n", best_seconds, peak_kib);
+    std::printf("%.6f %.6f %ld\n", best_wall, best_processor, peak_kib);
     return 0;
 }
