@@ -18,8 +18,7 @@ Bytes print(char c) { return {0x12, 0x5C, 0x02, static_cast<std::uint8_t>(c), 0x
 const Bytes power_off = {0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
 
 // Joins pieces of machine code into one image; a piece given with an offset
-// is placed there, the gap filled with undefined opcodes so that a wrong
-// jump ends the run with an error instead of running on.
+// is placed there, the gap filled with undefined opcodes.
 class Image {
 public:
     Image& add(const Bytes& code) {
@@ -37,7 +36,22 @@ private:
     Bytes bytes_;
 };
 
-class ControlFlow : public ScratchDir {};
+// Every run first fills memory with undefined opcodes, so that a wrong jump,
+// call or return ends the run with an error line instead of running for ever.
+class ControlFlow : public ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        write_file("err.bin", Bytes(0x10000, 0x16));
+    }
+    RunResult run_program(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-l0", "err.bin", "-l2000"});
+        return run(args);
+    }
+    static std::string loaded(const std::string& loads) {
+        return banner() + "load 0000-65536 bytes\n" + loads;
+    }
+};
 
 // One subroutine at 0x1000 that prints 'x' and returns, reached once by CALL
 // and once by CAL, with a '-' printed between the two calls.
@@ -51,8 +65,8 @@ TEST_F(ControlFlow, SubroutineCalledTwiceReturnsAfterEachCall) {
     sub.add(print('x')).add({0x37});  // RET
     write_file("prog.bin", main.bytes());
     write_file("sub.bin", sub.bytes());
-    const RunResult r = run({"-e2000", "prog.bin", "-l1000", "sub.bin"});
-    EXPECT_EQ(r.out, banner() + "load 2000-17 bytes\nload 1000-7 bytes\nx-xPowerOff..exit\n");
+    const RunResult r = run_program({"-e2000", "prog.bin", "-l1000", "sub.bin"});
+    EXPECT_EQ(r.out, loaded("load 2000-17 bytes\nload 1000-7 bytes\n") + "x-xPowerOff..exit\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -70,8 +84,8 @@ TEST_F(ControlFlow, LoopRunsItsBodyCounterPlusOneTimes) {
             .add({0x5B, 0x12, 0x5C, 0xDB, 0x5D})              // POP, LIP 5C, EXAM, OUTA
             .add(power_off);
         write_file("prog.bin", prog.bytes());
-        const RunResult r = run({"-e2000", "prog.bin"});
-        EXPECT_EQ(r.out, banner() + "load 2000-25 bytes\n" + std::string(k + 1, '*') + "|PowerOff..exit\n") << k;
+        const RunResult r = run_program({"-e2000", "prog.bin"});
+        EXPECT_EQ(r.out, loaded("load 2000-25 bytes\n") + std::string(k + 1, '*') + "|PowerOff..exit\n") << k;
         EXPECT_EQ(r.status, 0) << k;
     }
 }
@@ -101,8 +115,8 @@ TEST_F(ControlFlow, SetCaseDispatchReturnsToTheAddressSetPushed) {
     } cases[] = {{'a', "1!"}, {'b', "2!"}, {'c', "3!"}, {'d', "?!"}};
     for (const auto& c : cases) {
         write_file("prog.bin", dispatch(c.selector));
-        const RunResult r = run({"-e2000", "prog.bin"});
-        EXPECT_EQ(r.out, banner() + "load 2000-76 bytes\n" + c.printed + "PowerOff..exit\n") << c.selector;
+        const RunResult r = run_program({"-e2000", "prog.bin"});
+        EXPECT_EQ(r.out, loaded("load 2000-76 bytes\n") + c.printed + "PowerOff..exit\n") << c.selector;
         EXPECT_EQ(r.status, 0) << c.selector;
     }
 }
@@ -119,9 +133,8 @@ TEST_F(ControlFlow, TraceOfACaseDispatch) {
         .at(0x18, {0x37, 0x37})  // two RETs: the first entry's and the second's
         .at(0x20, power_off);
     write_file("prog.bin", prog.bytes());
-    const RunResult r = run({"-t", "-e2000", "prog.bin"});
-    EXPECT_EQ(r.out, banner() +
-                         "load 2000-38 bytes\n"
+    const RunResult r = run_program({"-t", "-e2000", "prog.bin"});
+    EXPECT_EQ(r.out, loaded("load 2000-38 bytes\n") +
                          "2000: d0        (1) p:00 q:00 r:00 dp:0000 f:00 SC\n"
                          "2001: 7a 01 2020(4) p:00 q:00 r:00 dp:0000 f:11 SET\n"
                          "2005: 02 07     (2) p:00 q:00 r:fe dp:0000 f:11 LIA\n"
