@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
                  ".addr:2000 .exec:2000\n"
                  "12 5F 02 08 DB DF ; LIP 5F; LIA 08; EXAM; OUTC: power off\n",
                  routines, 2 * routines);
-    const auto wrap = [routines](long k) { return static_cast<unsigned>((k % routines + routines) % routines); };
+    const auto wrap = [routines](long k) {
+        return static_cast<unsigned>((k % routines + routines) % routines);
+    };
     for (unsigned k = 0; k < routines; ++k) {
         const unsigned address = first_address + (k % routine_slots) * 64;
         const unsigned next = wrap(k + 1L);
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
         const unsigned far_back = wrap(static_cast<long>(k) - 977);
         std::fprintf(out, "\n; routine %u\n.addr:%04x\n", k, address);
         std::fprintf(out, ":r%05x 12 34 56 78 9A BC DE F0, 13 57 9b df 02 46 8a ce ; data\n", k);
-        std::fprintf(out, "78 *r%05x 7A 02 *s%05x 2C @s%05x 79 *r%05x\n", next, before, k, far_ahead);
+        std::fprintf(out, "78 *r%05x 7A 02 *s%05x 2C @s%05x 79 *r%05x\n", next, before, k,
+                     far_ahead);
         std::fprintf(out, "02 Lr%05x 03 Hr%05x 10 _s%05x\n", far_back, far_back, far_ahead);
         std::fprintf(out, ":s%05x 'k%04x' 00 11 22 # end of routine\n", k, k & 0xFFFF);
     }

@@ -8,9 +8,9 @@
 //
 // Exits with status 1 if the command cannot be started or any run ends with
 // a status other than 0.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +19,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_measure <runs> <output file> <command> [<argument>...]\n");
+        std::fprintf(stderr,
+                     "usage: bench_measure <runs> <output file> <command> [<argument>...]\n");
         return 1;
     }
     const int runs = std::atoi(argv[1]);
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_measure: %s failed\n", argv[3]);
             return 1;
         }
-        const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        const double processor =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (run == 0 || elapsed.count() < best_wall) best_wall = elapsed.count();
         if (run == 0 || processor < best_processor) best_processor = processor;
         if (usage.ru_maxrss > peak_kib) peak_kib = usage.ru_maxrss;

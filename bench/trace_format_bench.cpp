@@ -22,18 +22,28 @@ using tabrun::MachineState;
 
 // The documented way: the operand text by length, then one snprintf.
 char* snprintf_trace_line(char* out, const MachineState& s, std::uint8_t op) {
-    const auto at = [&s](int offset) { return s.memory[static_cast<std::uint16_t>(s.pc + offset)]; };
+    const auto at = [&s](int offset) {
+        return s.memory[static_cast<std::uint16_t>(s.pc + offset)];
+    };
     const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
     char operand[16];
     switch (row.length) {
-        case 2: std::snprintf(operand, sizeof operand, "%02x", at(1)); break;
-        case 3: std::snprintf(operand, sizeof operand, "%02x%02x", at(1), at(2)); break;
-        case 4: std::snprintf(operand, sizeof operand, "%02x %02x%02x", at(1), at(2), at(3)); break;
-        default: operand[0] = '\0'; break;
+        case 2:
+            std::snprintf(operand, sizeof operand, "%02x", at(1));
+            break;
+        case 3:
+            std::snprintf(operand, sizeof operand, "%02x%02x", at(1), at(2));
+            break;
+        case 4:
+            std::snprintf(operand, sizeof operand, "%02x %02x%02x", at(1), at(2), at(3));
+            break;
+        default:
+            operand[0] = '\0';
+            break;
     }
-    const int n = std::snprintf(out, tabrun::trace_line_max,
-                                "%04x: %02x %-7s(%d) p:%02x q:%02x r:%02x dp:%04x f:%d%d %s\n", s.pc, op,
-                                operand, row.length, s.p, s.q, s.r, s.dp, s.carry, s.zero, row.mnemonic);
+    const int n = std::snprintf(
+        out, tabrun::trace_line_max, "%04x: %02x %-7s(%d) p:%02x q:%02x r:%02x dp:%04x f:%d%d %s\n",
+        s.pc, op, operand, row.length, s.p, s.q, s.r, s.dp, s.carry, s.zero, row.mnemonic);
     return out + n;
 }
 
@@ -54,10 +64,13 @@ struct Workload {
     Workload() {
         tabrun::allocate_memory(machine);
         std::uint32_t seed = 12345;
-        const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+        const auto next = [&seed] {
+            return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16);
+        };
         for (std::uint32_t a = 0; a < tabrun::memory_size; ++a) machine.memory[a] = next();
         for (auto& byte : machine.iram) byte = next();
-        for (int i = 0; i < states; ++i) pcs.push_back(static_cast<std::uint16_t>(i * 4099 + 0x2000));
+        for (int i = 0; i < states; ++i)
+            pcs.push_back(static_cast<std::uint16_t>(i * 4099 + 0x2000));
     }
 
     // Sets up state i; the two sides call this alike.
@@ -122,10 +135,13 @@ bool outputs_agree() {
         const std::uint8_t op = w.prepare(i);
         char ours[tabrun::trace_line_max + tabrun::ram_dump_size];
         char theirs[tabrun::trace_line_max + tabrun::ram_dump_size + 4];
-        char* ours_end = tabrun::format_ram_dump(tabrun::format_trace_line(ours, w.machine, op), w.machine);
+        char* ours_end =
+            tabrun::format_ram_dump(tabrun::format_trace_line(ours, w.machine, op), w.machine);
         char* theirs_end = snprintf_ram_dump(snprintf_trace_line(theirs, w.machine, op), w.machine);
-        if (ours_end - ours != theirs_end - theirs || std::memcmp(ours, theirs, static_cast<std::size_t>(ours_end - ours)) != 0) {
-            std::fprintf(stderr, "the formatter and snprintf differ at state %d (opcode %02x)\n", i, op);
+        if (ours_end - ours != theirs_end - theirs ||
+            std::memcmp(ours, theirs, static_cast<std::size_t>(ours_end - ours)) != 0) {
+            std::fprintf(stderr, "the formatter and snprintf differ at state %d (opcode %02x)\n", i,
+                         op);
             return false;
         }
     }
@@ -140,7 +156,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -159,8 +176,9 @@ int main(int argc, char** argv) {
         const double theirs = reporter.times[std::string(kind) + "/snprintf"];
         return ours > 0 ? theirs / ours : 0.0;
     };
-    std::printf("formatter ratio (snprintf time / formatter time): trace line %.1fx, RAM dump %.1fx\n",
-                ratio("trace_line"), ratio("ram_dump"));
+    std::printf(
+        "formatter ratio (snprintf time / formatter time): trace line %.1fx, RAM dump %.1fx\n",
+        ratio("trace_line"), ratio("ram_dump"));
     benchmark::Shutdown();
     return 0;
 }

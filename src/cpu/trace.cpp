@@ -20,7 +20,9 @@ struct DumpField {
 };
 constexpr std::array<DumpField, 256> dump_field = [] {
     std::array<DumpField, 256> table{};
-    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {{hex_digit[v >> 4], hex_digit[v & 15], ' ', ' '}};
+    for (std::size_t v = 0; v < table.size(); ++v) {
+        table[v] = {{hex_digit[v >> 4], hex_digit[v & 15], ' ', ' '}};
+    }
     return table;
 }();
 
