@@ -25,12 +25,7 @@ void run_machine(MachineState& s) {
             untraced_turn(s, memory);
         }
     }
-    for (;;) {
-        const std::uint8_t op = s.memory[s.pc];
-        trace_if_due(s, op);
-        s.pc = static_cast<std::uint16_t>(s.pc + detail::pc_advance[op]);
-        detail::hot_handlers[op](s);
-    }
+    for (;;) step(s);
 }
 
 }  // namespace tabrun
