@@ -90,11 +90,16 @@ TEST_F(Limits, PathsThatNameNoReadableFile) {
         {"-h of a directory", {{"d/"}}, {"-h", "d"}, "'d' open error\n", 1},
         {"-h of an empty path", {}, {"-h", ""}, "'' open error\n", 1},
         {"a core image of an empty path", {}, {""}, "'' open error\n", 1},
-        {"a sysinit that is a directory is skipped", {{"sysinit/"}, {"off.bin", power_off}},
-         {"-l0", "off.bin"}, "load 0000-6 bytes\nPowerOff..exit\n", 0},
+        {"a sysinit that is a directory is skipped",
+         {{"sysinit/"}, {"off.bin", power_off}},
+         {"-l0", "off.bin"},
+         "load 0000-6 bytes\nPowerOff..exit\n",
+         0},
         {"an include of a directory or an empty path is skipped",
          {{"d/"}, {"t.hex", ".include:d .include: .qinclude:d\n"}, {"off.bin", power_off}},
-         {"-h", "t.hex", "-l0", "off.bin"}, "load 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n", 0},
+         {"-h", "t.hex", "-l0", "off.bin"},
+         "load 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n",
+         0},
     };
     for (const Case& c : cases) check(c);
 }
@@ -102,8 +107,11 @@ TEST_F(Limits, PathsThatNameNoReadableFile) {
 TEST_F(Limits, LargeCoreImagesStopAtTheEndOfMemory) {
     std::string mebibyte(1 << 20, '\x4D');  // NOP
     mebibyte.replace(0, power_off.size(), power_off);
-    check({"1 MiB at ffff and at 2000", {{"big.bin", mebibyte}}, {"-lffff", "big.bin", "-l2000", "big.bin", "-e2000"},
-           "load ffff-1 bytes\nload 2000-57344 bytes\nPowerOff..exit\n", 0});
+    check({"1 MiB at ffff and at 2000",
+           {{"big.bin", mebibyte}},
+           {"-lffff", "big.bin", "-l2000", "big.bin", "-e2000"},
+           "load ffff-1 bytes\nload 2000-57344 bytes\nPowerOff..exit\n",
+           0});
 }
 
 TEST_F(Limits, HexSourceLinesAndLabels) {
@@ -117,25 +125,36 @@ TEST_F(Limits, HexSourceLinesAndLabels) {
         {"the rest of a comment longer than 1,023 characters is read as a line",
          {{"t.hex", ";" + std::string(1022, 'z') + ".tail 12\n"}, {"off.bin", power_off}},
          {"-h", "t.hex", "-l0", "off.bin"},
-         "command '.tail' error\ncommand '.tail' error\nload 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n", 0},
+         "command '.tail' error\ncommand '.tail' error\n"
+         "load 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n",
+         0},
         {"a NUL ends its line",
          {{"t.hex", ".a\0.b\n.c\n\0.d\n"s}, {"off.bin", power_off}},
          {"-h", "t.hex", "-l0", "off.bin"},
          "command '.a' error\ncommand '.c' error\ncommand '.a' error\ncommand '.c' error\n"
-         "load 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n", 0},
+         "load 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n",
+         0},
         // An undefined opcode guards the byte after the program: if the quote
         // stored nothing, the run would end there with status 1.
         {"a quote open at the end of the file stores its characters",
-         {{"t.hex", ".addr:2006 16\n.addr:2000 '" + power_off}}, {"-e2000", "-h", "t.hex"},
-         "load 't.hex'\nPowerOff..exit\n", 0},
+         {{"t.hex", ".addr:2006 16\n.addr:2000 '" + power_off}},
+         {"-e2000", "-h", "t.hex"},
+         "load 't.hex'\nPowerOff..exit\n",
+         0},
         {"a label name of 200 characters is kept and printed whole",
-         {{"t.hex", ".addr:3000 :" + n200 + " :" + n200.substr(0, 199) + "m\n"}, {"off.bin", power_off}},
+         {{"t.hex", ".addr:3000 :" + n200 + " :" + n200.substr(0, 199) + "m\n"},
+          {"off.bin", power_off}},
          {"-t8", "-h", "t.hex", "-l0", "off.bin"},
-         n200 + " 3000\n" + n200.substr(0, 199) + "m 3000\nload 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n", 0},
+         n200 + " 3000\n" + n200.substr(0, 199) +
+             "m 3000\nload 't.hex'\nload 0000-6 bytes\nPowerOff..exit\n",
+         0},
         {"an include cycle through two files ends at level 32",
-         {{"a.hex", ".include:b.hex :a\n"}, {"b.hex", ".include:a.hex :b\n"}, {"off.bin", power_off}},
+         {{"a.hex", ".include:b.hex :a\n"},
+          {"b.hex", ".include:a.hex :b\n"},
+          {"off.bin", power_off}},
          {"-t8", "-h", "a.hex", "-l0", "off.bin"},
-         cycle_table + "load 'a.hex'\nload 0000-6 bytes\nPowerOff..exit\n", 0},
+         cycle_table + "load 'a.hex'\nload 0000-6 bytes\nPowerOff..exit\n",
+         0},
     };
     for (const Case& c : cases) check(c);
 }
@@ -164,10 +183,16 @@ TEST_F(Limits, ServiceChannelReadsAndNames) {
                                   .echo(3)
                                   .off();
     const Case cases[] = {
-        {"5,000 INB in a row", {{"t.hex", many_inb}}, {"-e2000", "-h", "t.hex"},
-         "load 't.hex'\n\x05\x00\x01PowerOff..exit\n"s, 0},
-        {"directories and empty names", {{"d/"}, {"t.hex", names}}, {"-e2000", "-h", "t.hex"},
-         "load 't.hex'\n\x02\x02\x02\x02\x02\x00\x00\x01\x00\x00\x01PowerOff..exit\n"s, 0},
+        {"5,000 INB in a row",
+         {{"t.hex", many_inb}},
+         {"-e2000", "-h", "t.hex"},
+         "load 't.hex'\n\x05\x00\x01PowerOff..exit\n"s,
+         0},
+        {"directories and empty names",
+         {{"d/"}, {"t.hex", names}},
+         {"-e2000", "-h", "t.hex"},
+         "load 't.hex'\n\x02\x02\x02\x02\x02\x00\x00\x01\x00\x00\x01PowerOff..exit\n"s,
+         0},
     };
     for (const Case& c : cases) check(c);
 }
@@ -177,15 +202,20 @@ TEST_F(Limits, ProgramsThatReachTheEdgesOfTheMachine) {
         // STD replaces the undefined opcode at 2006 with NOP, then the operand
         // of the LIA at 200D, so that 'Y' is printed instead of 'N'.
         {"a program that writes over its own code",
-         {{"t.hex", ".addr:2000 10 20 06 02 4D 52 16\n10 20 0E 02 59 52 02 4E 12 5C DB 5D\n" + power_off_hex}},
-         {"-e2000", "-h", "t.hex"}, "load 't.hex'\nYPowerOff..exit\n", 0},
+         {{"t.hex", ".addr:2000 10 20 06 02 4D 52 16\n10 20 0E 02 59 52 02 4E 12 5C DB 5D\n" +
+                        power_off_hex}},
+         {"-e2000", "-h", "t.hex"},
+         "load 't.hex'\nYPowerOff..exit\n",
+         0},
         // R = 1: CALL pushes the high byte of 2006 into I (00) and the low
         // byte into FF. The subroutine prints I and R, and RET reads the
         // address back across the wrap.
         {"the stack wraps around internal RAM",
          {{"t.hex", ".addr:2000 02 01 32 78 20 10 " + power_off_hex +
                         "\n.addr:2010 12 00 59 12 5C DB 5D 22 DB 5D 37\n"}},
-         {"-e2000", "-h", "t.hex"}, "load 't.hex'\n \xFFPowerOff..exit\n", 0},
+         {"-e2000", "-h", "t.hex"},
+         "load 't.hex'\n \xFFPowerOff..exit\n",
+         0},
     };
     for (const Case& c : cases) check(c);
 }

@@ -47,14 +47,20 @@ TEST_F(HexSourceLimits, LinePiecesNulBytesQuotesAndLongNames) {
     const Case cases[] = {
         // 1,100 hex digits: the first piece holds 1,023, so its last digit has
         // no partner; the second piece starts with the low digit of a pair.
-        {"hex pairs across a piece boundary", ".addr:3000\n" + repeat_text(550, "AB") + "\n",
+        {"hex pairs across a piece boundary",
+         ".addr:3000\n" + repeat_text(550, "AB") + "\n",
          {{0x3000, repeat(511, 0xAB) + repeat(38, 0xBA)}}},
-        {"a NUL inside a quote ends the quote and the line", "'ab\0cd' 12\n34\n"s, {{0, {0x61, 0x62, 0x34}}}},
+        {"a NUL inside a quote ends the quote and the line",
+         "'ab\0cd' 12\n34\n"s,
+         {{0, {0x61, 0x62, 0x34}}}},
         {"a file of NUL bytes stores nothing", "\0\0\0\n\0"s, {}},
-        {"a quote open at the end of the file takes nothing more", "12 'xyz", {{0, {0x12, 0x78, 0x79, 0x7A}}}},
+        {"a quote open at the end of the file takes nothing more",
+         "12 'xyz",
+         {{0, {0x12, 0x78, 0x79, 0x7A}}}},
         {"a lone quote at the end of the file stores nothing", "12 '", {{0, {0x12}}}},
         {"a label name of 200 characters is compared whole",
-         ".addr:2345 :" + n200 + " .addr:0 H" + n200 + " L" + n200 + " *" + n200.substr(0, 199) + "\n",
+         ".addr:2345 :" + n200 + " .addr:0 H" + n200 + " L" + n200 + " *" + n200.substr(0, 199) +
+             "\n",
          {{0, {0x23, 0x45, 0x00, 0x00}}}},
     };
     for (const Case& c : cases) {
