@@ -130,24 +130,38 @@ consteval int rows_of_length(std::uint16_t length) {
     return n;
 }
 
+consteval bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// For every row, the first row that carries the same mnemonic.
+consteval std::array<std::uint8_t, 256> first_row_of_mnemonic() {
+    std::array<std::uint8_t, 256> first{};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        std::size_t j = 0;
+        while (!same_text(instruction_table[i].mnemonic, instruction_table[j].mnemonic)) ++j;
+        first[i] = static_cast<std::uint8_t>(j);
+    }
+    return first;
+}
+inline constexpr std::array<std::uint8_t, 256> first_of = first_row_of_mnemonic();
+
 consteval int distinct_mnemonics() {
     int n = 0;
-    for (std::size_t i = 0; i < instruction_table.size(); ++i) {
-        bool seen = false;
-        for (std::size_t j = 0; j < i && !seen; ++j) {
-            seen = std::string_view(instruction_table[i].mnemonic) ==
-                   std::string_view(instruction_table[j].mnemonic);
-        }
-        n += seen ? 0 : 1;
-    }
+    for (std::size_t i = 0; i < first_of.size(); ++i) n += first_of[i] == i ? 1 : 0;
     return n;
 }
 
+// Rows share a handler exactly when they share a mnemonic.
 consteval bool shared_mnemonics_share_handlers() {
-    for (const InstructionEntry& a : instruction_table) {
-        for (const InstructionEntry& b : instruction_table) {
-            const bool same_name = std::string_view(a.mnemonic) == std::string_view(b.mnemonic);
-            if (same_name != (a.handler == b.handler)) return false;
+    for (std::size_t i = 0; i < first_of.size(); ++i) {
+        if (instruction_table[i].handler != instruction_table[first_of[i]].handler) return false;
+        if (first_of[i] != i) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (first_of[j] == j && instruction_table[j].handler == instruction_table[i].handler) {
+                return false;
+            }
         }
     }
     return true;
