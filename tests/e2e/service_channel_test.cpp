@@ -6,27 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/in_process.hpp"
 #include "support/run_tabrun.hpp"
 
 namespace tabrun::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes name(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
-
-Bytes word(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    for (std::uint8_t x : b) a.push_back(x);
-    return a;
-}
 
 std::string hex(std::uint8_t b) {
     static constexpr char digits[] = "0123456789ABCDEF";

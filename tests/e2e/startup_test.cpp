@@ -2,15 +2,11 @@
 // sees them: the exact standard output bytes and the exit status.
 #include <filesystem>
 
+#include "support/in_process.hpp"
 #include "support/run_tabrun.hpp"
 
 namespace tabrun::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// LIP 5F, LIA 08, EXAM, OUTC: switches the machine off.
-const Bytes power_off = {0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
 
 class Startup : public ScratchDir {
 protected:

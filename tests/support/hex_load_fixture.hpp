@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "cpu/machine_state.hpp"
-#include "host/process.hpp"
+#include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 #include "support/run_tabrun.hpp"
 
 namespace tabrun::testing {
-
-struct ProcessExit {
-    int status;
-};
 
 inline constexpr std::uint8_t filler = 0xEE;
 
@@ -35,13 +31,11 @@ protected:
         ScratchDir::SetUp();
         previous_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        standard_output.capture_into(&output_);
-        set_exit_hook([](int status) { throw ProcessExit{status}; });
+        capture_process(&output_);
         state_ = filled_machine();
     }
     void TearDown() override {
-        standard_output.capture_into(nullptr);
-        set_exit_hook(nullptr);
+        release_process();
         std::filesystem::current_path(previous_dir_);
         ScratchDir::TearDown();
     }

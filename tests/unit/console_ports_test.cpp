@@ -3,25 +3,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/process.hpp"
+#include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 
 namespace tabrun::testing {
 namespace {
 
-struct ProcessExit {
-    int status;
-};
-
 class ConsolePorts : public ::testing::Test {
 protected:
     void SetUp() override {
-        standard_output.capture_into(&output_);
-        set_exit_hook([](int status) { throw ProcessExit{status}; });
+        capture_process(&output_);
     }
     void TearDown() override {
-        standard_output.capture_into(nullptr);
-        set_exit_hook(nullptr);
+        release_process();
         set_console_input(nullptr);
         if (input_ != nullptr) std::fclose(input_);
     }

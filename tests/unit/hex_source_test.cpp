@@ -13,7 +13,6 @@ namespace tabrun::testing {
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 class HexSource : public HexLoadTest {
 protected:

@@ -13,7 +13,6 @@ namespace tabrun::testing {
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 struct Case {
     const char* name;
@@ -22,11 +21,6 @@ struct Case {
 };
 
 Bytes repeat(std::size_t n, std::uint8_t byte) { return Bytes(n, byte); }
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string repeat_text(std::size_t n, const std::string& piece) {
     std::string text;

@@ -5,19 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "host/process.hpp"
 #include "host/service_channel.hpp"
+#include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 #include "support/run_tabrun.hpp"
 
 namespace tabrun::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-struct ProcessExit {
-    int status;
-};
 
 // A command: code, count, arguments.
 Bytes command(std::uint8_t code, const Bytes& args = {}) {
@@ -26,34 +20,16 @@ Bytes command(std::uint8_t code, const Bytes& args = {}) {
     return c;
 }
 
-// A file name argument: its characters and the NUL.
-Bytes name(const std::string& text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
-
-Bytes word(std::uint16_t value) {
-    return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    for (std::uint8_t x : b) a.push_back(x);
-    return a;
-}
-
 class ServiceChannelTest : public ScratchDir {
 protected:
     void SetUp() override {
         ScratchDir::SetUp();
         reset_service_channel();
-        standard_output.capture_into(&output_);
-        set_exit_hook([](int status) { throw ProcessExit{status}; });
+        capture_process(&output_);
         machine_ = fresh_machine();
     }
     void TearDown() override {
-        standard_output.capture_into(nullptr);
-        set_exit_hook(nullptr);
+        release_process();
         ScratchDir::TearDown();
     }
 
