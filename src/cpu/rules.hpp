@@ -11,36 +11,36 @@ namespace tabrun {
 
 inline std::uint8_t flag(bool condition) { return condition ? 1 : 0; }
 
-// x + y: C on a carry out of bit 7, Z on a zero result.
-inline std::uint8_t add_rule(MachineState& s, unsigned x, unsigned y) {
+// x + y and x - y in a byte or a 16-bit word: C on a carry out of the top bit
+// or on a borrow, Z when every bit of the result is 0.
+template <typename Word>
+inline Word add_in(MachineState& s, unsigned x, unsigned y) {
     const unsigned sum = x + y;
-    const auto result = static_cast<std::uint8_t>(sum);
-    s.carry = flag(sum > 0xFF);
+    const auto result = static_cast<Word>(sum);
+    s.carry = flag(sum != result);
     s.zero = flag(result == 0);
     return result;
 }
-
-// x - y: C on a borrow, Z on a zero result.
-inline std::uint8_t sub_rule(MachineState& s, unsigned x, unsigned y) {
-    const auto result = static_cast<std::uint8_t>(x - y);
+template <typename Word>
+inline Word sub_in(MachineState& s, unsigned x, unsigned y) {
+    const auto result = static_cast<Word>(x - y);
     s.carry = flag(x < y);
     s.zero = flag(result == 0);
     return result;
 }
 
-// 16-bit W + BA and W - BA for ADB and SBB: the flags as for bytes, Z over all 16 bits.
+inline std::uint8_t add_rule(MachineState& s, unsigned x, unsigned y) {
+    return add_in<std::uint8_t>(s, x, y);
+}
+inline std::uint8_t sub_rule(MachineState& s, unsigned x, unsigned y) {
+    return sub_in<std::uint8_t>(s, x, y);
+}
+// W + BA and W - BA for ADB and SBB.
 inline std::uint16_t add_word_rule(MachineState& s, unsigned x, unsigned y) {
-    const unsigned sum = x + y;
-    const auto result = static_cast<std::uint16_t>(sum);
-    s.carry = flag(sum > 0xFFFF);
-    s.zero = flag(result == 0);
-    return result;
+    return add_in<std::uint16_t>(s, x, y);
 }
 inline std::uint16_t sub_word_rule(MachineState& s, unsigned x, unsigned y) {
-    const auto result = static_cast<std::uint16_t>(x - y);
-    s.carry = flag(x < y);
-    s.zero = flag(result == 0);
-    return result;
+    return sub_in<std::uint16_t>(s, x, y);
 }
 
 // AND or OR stored: Z from the result, C kept.
