@@ -19,7 +19,7 @@ namespace tabrun::testing {
 
 // Registers, flags and bytes to set before a step or to expect after it.
 // Fields left empty are not set (before) or must not change (after).
-struct StateSpec {
+struct StateChange {
     std::optional<std::uint16_t> pc = {};
     std::optional<std::uint16_t> dp = {};
     std::optional<std::uint8_t> p = {};
@@ -32,17 +32,17 @@ struct StateSpec {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> memory = {};  // address, value
 };
 
-inline void apply(MachineState& s, const StateSpec& spec) {
-    if (spec.pc) s.pc = *spec.pc;
-    if (spec.dp) s.dp = *spec.dp;
-    if (spec.p) s.p = *spec.p;
-    if (spec.q) s.q = *spec.q;
-    if (spec.r) s.r = *spec.r;
-    if (spec.case_count) s.case_count = *spec.case_count;
-    if (spec.carry) s.carry = *spec.carry;
-    if (spec.zero) s.zero = *spec.zero;
-    for (auto [index, value] : spec.iram) s.iram[index] = value;
-    for (auto [address, value] : spec.memory) s.memory[address] = value;
+inline void apply(MachineState& s, const StateChange& change) {
+    if (change.pc) s.pc = *change.pc;
+    if (change.dp) s.dp = *change.dp;
+    if (change.p) s.p = *change.p;
+    if (change.q) s.q = *change.q;
+    if (change.r) s.r = *change.r;
+    if (change.case_count) s.case_count = *change.case_count;
+    if (change.carry) s.carry = *change.carry;
+    if (change.zero) s.zero = *change.zero;
+    for (auto [index, value] : change.iram) s.iram[index] = value;
+    for (auto [address, value] : change.memory) s.memory[address] = value;
 }
 
 // A machine as start-up leaves it: every field 0, memory zeroed.
@@ -98,8 +98,8 @@ inline ::testing::AssertionResult same_state(const MachineState& expected, const
 struct Vector {
     const char* name = "";
     std::vector<std::uint8_t> code = {};
-    StateSpec before = {};
-    StateSpec after = {};
+    StateChange before = {};
+    StateChange after = {};
     std::uint16_t at = 0x2000;
 };
 

@@ -176,7 +176,7 @@ TEST(Block, Data) {
 
 TEST(Inert, ChangeNothingButPc) {
     // A busy machine, so that any write or flag change shows.
-    const StateSpec busy{.dp = 0x3000, .p = 0x10, .q = 0x20, .r = 0x50, .carry = 1, .zero = 1,
+    const StateChange busy{.dp = 0x3000, .p = 0x10, .q = 0x20, .r = 0x50, .carry = 1, .zero = 1,
                          .iram = {{reg::I, 0x03}, {reg::J, 0x02}, {reg::A, 0x81}, {reg::B, 0x30},
                                   {reg::X, 0x34}, {reg::X + 1, 0x12}, {reg::Y, 0x78}, {reg::Y + 1, 0x56},
                                   {0x10, 0x11}, {0x20, 0x22}},

@@ -44,8 +44,8 @@ TEST(CallReturn, RetAfterCallContinuesAfterTheCall) {
 
 TEST(Stack, PushPopAndReaveKeepTheFlags) {
     for (std::uint8_t flags : {0, 1}) {
-        const StateSpec f = {.carry = flags, .zero = flags};
-        auto with = [&f](StateSpec s) {
+        const StateChange f = {.carry = flags, .zero = flags};
+        auto with = [&f](StateChange s) {
             s.carry = f.carry;
             s.zero = f.zero;
             return s;

@@ -42,16 +42,16 @@ TEST(RelativeJumps, TakenOnlyWhenTheirFlagConditionHolds) {
                              {"JRCM", 0x3B, Condition::c_set}};
     for (std::uint8_t carry : {0, 1}) {
         for (std::uint8_t zero : {0, 1}) {
-            const StateSpec before = {.r = 0x50, .carry = carry, .zero = zero};
+            const StateChange before = {.r = 0x50, .carry = carry, .zero = zero};
             for (const Jump& j : forward) {
                 const std::string name = label(j, carry, zero);
-                StateSpec after = {};
+                StateChange after = {};
                 if (holds(j.condition, carry, zero)) after = {.pc = 0x2011, .iram = {{0x4F, 0x11}}};
                 run_vector({name.c_str(), {j.opcode, 0x10}, before, after});
             }
             for (const Jump& j : backward) {
                 const std::string name = label(j, carry, zero);
-                StateSpec after = {};
+                StateChange after = {};
                 if (holds(j.condition, carry, zero)) after = {.pc = 0x1FF1, .iram = {{0x4F, 0xF1}}};
                 run_vector({name.c_str(), {j.opcode, 0x10}, before, after});
             }
@@ -86,7 +86,7 @@ TEST(AbsoluteJumps, TakenOnlyWhenTheirFlagConditionHoldsAndWriteNoInternalRam) {
         for (std::uint8_t zero : {0, 1}) {
             for (const Jump& j : jumps) {
                 const std::string name = label(j, carry, zero);
-                StateSpec after = {};
+                StateChange after = {};
                 if (holds(j.condition, carry, zero)) after = {.pc = 0x3456};
                 run_vector({name.c_str(), {j.opcode, 0x34, 0x56},
                             {.r = 0x50, .carry = carry, .zero = zero, .iram = {{0x4F, 0x99}}}, after});
@@ -114,9 +114,9 @@ TEST(Case, ComparesCaseCountPlusOneEntriesThenTakesTheDefault) {
     const auto three_then_more = case_code(
         {{0x41, 0x30, 0x00}, {0x42, 0x30, 0x10}, {0x43, 0x30, 0x20}, {0x44, 0x35}, {0x00}});
     // Flags, R and case_count are set to show that CASE changes pc alone.
-    const StateSpec state = {.r = 0x50, .carry = 1, .zero = 1};
+    const StateChange state = {.r = 0x50, .carry = 1, .zero = 1};
     auto with_a = [&state](std::uint8_t count, std::uint8_t a) {
-        StateSpec s = state;
+        StateChange s = state;
         s.case_count = count;
         s.iram = {{reg::A, a}};
         return s;

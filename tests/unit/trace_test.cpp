@@ -18,7 +18,7 @@ TEST(Trace, DocumentedLines) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> code;
-        StateSpec state;
+        StateChange state;
         const char* line;
     };
     const Case cases[] = {
