@@ -61,10 +61,7 @@ void turn(MachineState& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_dir("cpu");
-    set_exit_hook(fuzz::throw_stop);
-    standard_output.capture_into(&output);
-    allocate_memory(machine);
+    fuzz::start_target("cpu", output, machine);
     return 0;
 }
 

@@ -31,10 +31,7 @@ void write_file(const char* name, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_dir("hex_source");
-    set_exit_hook(fuzz::throw_stop);
-    standard_output.capture_into(&output);
-    allocate_memory(machine);
+    fuzz::start_target("hex_source", output, machine);
     // "a" includes "in" back; it includes nothing twice, so that only an
     // input that does reaches the limit of files per load.
     write_file("a", ":a .addr:FFFE *a 'xyz' .qinclude:in Ha\n.include:in .equ:1234\n");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cpu/machine_state.hpp"
 #include "host/process.hpp"
 
 namespace tabrun::fuzz {
@@ -65,5 +66,15 @@ void clear_work_dir(const Names& keep) {
 // of the current directory, or "." and "..", which are our own directories.
 // Absolute paths and "../x" cannot be formed.
 inline std::uint8_t confined(std::uint8_t byte) { return byte == '/' ? '_' : byte; }
+
+// How every target starts: its scratch directory as the current directory,
+// exits turned into Stop, standard output collected in `output`, and the
+// machine's memory allocated.
+inline void start_target(const char* name, std::string& output, MachineState& machine) {
+    enter_scratch_dir(name);
+    set_exit_hook(throw_stop);
+    standard_output.capture_into(&output);
+    allocate_memory(machine);
+}
 
 }  // namespace tabrun::fuzz

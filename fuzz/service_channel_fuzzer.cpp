@@ -76,10 +76,7 @@ void outb(MachineState& s, std::uint8_t byte) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_scratch_dir("service_channel");
-    set_exit_hook(fuzz::throw_stop);
-    standard_output.capture_into(&output);
-    allocate_memory(machine);
+    fuzz::start_target("service_channel", output, machine);
     return 0;
 }
 
