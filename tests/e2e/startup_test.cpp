@@ -160,10 +160,10 @@ TEST_F(Startup, UndefinedOpcodeEndsTheRun) {
 
 TEST_F(Startup, OutaAndInaTalkToTheConsole) {
     // Reads and echoes three bytes of a two-byte input, then powers off.
-    const Bytes program = {0x4C, 0x12, 0x5C, 0xDB, 0x5D,  // INA, LIP 5C, EXAM, OUTA
-                           0x4C, 0xDB, 0x5D,              // INA, EXAM, OUTA
-                           0x4C, 0xDB, 0x5D,              // INA (end of input: FF), EXAM, OUTA
-                           0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
+    const Bytes program = Bytes{0x4C, 0x12, 0x5C, 0xDB, 0x5D,  // INA, LIP 5C, EXAM, OUTA
+                                0x4C, 0xDB, 0x5D,              // INA, EXAM, OUTA
+                                0x4C, 0xDB, 0x5D} +            // INA (end of input: FF), EXAM, OUTA
+                          power_off;
     write_file("echo.bin", program);
     const RunResult r = run({"-e2000", "echo.bin"}, "hi");
     EXPECT_EQ(r.out, banner() + "load 2000-17 bytes\nhi\xff" + "PowerOff..exit\n");
@@ -171,8 +171,7 @@ TEST_F(Startup, OutaAndInaTalkToTheConsole) {
 }
 
 TEST_F(Startup, OutaOutputInterleavesWithTheTrace) {
-    const Bytes program = {0x12, 0x5C, 0x02, 0x41, 0xDB, 0x5D,  // LIP 5C, LIA 41, EXAM, OUTA
-                           0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
+    const Bytes program = Bytes{0x12, 0x5C, 0x02, 0x41, 0xDB, 0x5D} + power_off;  // LIP 5C, LIA 41, EXAM, OUTA
     write_file("a.bin", program);
     const RunResult r = run({"-e2000", "-t", "a.bin"});
     EXPECT_EQ(r.out, banner() +
