@@ -116,8 +116,7 @@ char* format_ram_dump(char* out, const MachineState& s) {
     return out;
 }
 
-void trace_if_due(const MachineState& s, std::uint8_t op) {
-    if (!trace_due(s)) return;
+void trace_instruction(const MachineState& s, std::uint8_t op) {
     char* out = standard_output.reserve(trace_line_max + ram_dump_size);
     out = format_trace_line(out, s, op);
     if ((s.trace_flags & trace_bit::ram_dump) != 0) out = format_ram_dump(out, s);

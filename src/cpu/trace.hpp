@@ -13,9 +13,9 @@ inline bool trace_due(const MachineState& s) {
     return s.trace_flags != 0 && ((s.trace_flags & trace_bit::all_addresses) != 0 || s.pc >= 0x2000);
 }
 
-// Writes the trace line of opcode `op` at pc, and the RAM dump when asked,
-// if the trace condition holds. Kept out of line: it is the slow path.
-void trace_if_due(const MachineState& s, std::uint8_t op);
+// Writes the trace line of opcode `op` at pc, and the RAM dump when asked.
+// Kept out of line: it is the slow path.
+void trace_instruction(const MachineState& s, std::uint8_t op);
 
 // Formats the trace line of `op` at pc into `out` and returns the end.
 // Needs room for trace_line_max bytes.
