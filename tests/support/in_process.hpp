@@ -28,6 +28,18 @@ inline void release_process() {
     set_exit_hook(nullptr);
 }
 
+// Runs `action`, which is expected to end the process, and gives the exit
+// status; -1 when it returned instead.
+template <typename Action>
+int exit_status_of(Action action) {
+    try {
+        action();
+    } catch (const ProcessExit& e) {
+        return e.status;
+    }
+    return -1;
+}
+
 // LIP 5F, LIA 08, EXAM, OUTC: switches the machine off.
 inline const Bytes power_off = {0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
 

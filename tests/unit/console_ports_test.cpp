@@ -74,12 +74,7 @@ TEST_F(ConsolePorts, OutcPowersOffOnlyWithBit3OfPortC) {
         s.iram[reg::port_c] = port_c;
         s.memory[0x2000] = 0xDF;
         s.pc = 0x2000;
-        try {
-            step(s);
-            ADD_FAILURE() << "OUTC returned";
-        } catch (const ProcessExit& e) {
-            EXPECT_EQ(e.status, 0);
-        }
+        EXPECT_EQ(exit_status_of([&] { step(s); }), 0);
         EXPECT_EQ(output_, "PowerOff..exit\n");
     }
 }
@@ -96,12 +91,7 @@ TEST_F(ConsolePorts, UndefinedOpcodePrintsTheAddressAfterIt) {
     MachineState s = fresh_machine();
     s.memory[0x2010] = 0x16;
     s.pc = 0x2010;
-    try {
-        step(s);
-        ADD_FAILURE() << "ERR returned";
-    } catch (const ProcessExit& e) {
-        EXPECT_EQ(e.status, 1);
-    }
+    EXPECT_EQ(exit_status_of([&] { step(s); }), 1);
     EXPECT_EQ(output_, "2011 : 16 unknown opcode error\n");
 }
 

@@ -235,12 +235,7 @@ TEST_F(HexSource, FilesThatCannotBeRead) {
         EXPECT_EQ(output(), "");
         EXPECT_TRUE(same_state(before, state_));
         // Verbose: the open error and status 1.
-        try {
-            load_hex_source(state_, true, name);
-            ADD_FAILURE() << "no exit";
-        } catch (const ProcessExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
+        EXPECT_EQ(exit_status_of([&] { load_hex_source(state_, true, name); }), 1);
         EXPECT_EQ(output(), std::string("'").append(name).append("' open error\n"));
     }
     // A directory named in an include is skipped like a missing file.
