@@ -150,7 +150,7 @@ bool outputs_agree() {
 
 // The console report, keeping the time per item of every benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     // Colours only on a terminal, so that the report can be read from a file.
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
 

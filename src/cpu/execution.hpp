@@ -37,7 +37,8 @@ inline constexpr std::array<std::uint16_t, 256> pc_advance = [] {
 // undefined opcode, fatal load errors) leave through exit_process.
 inline void step(MachineState& s) {
     const std::uint8_t op = s.memory[s.pc];
-    if (trace_due(s)) [[unlikely]] trace_instruction(s, op);
+    if (trace_due(s)) [[unlikely]]
+        trace_instruction(s, op);
     s.pc = static_cast<std::uint16_t>(s.pc + detail::pc_advance[op]);
     detail::hot_handlers[op](s);
 }

@@ -41,7 +41,8 @@ void jp(MachineState& s) { jump_absolute_if(s, true); }
 // the first entry whose value equals A wins.
 void case_(MachineState& s) {
     const auto word_at = [&s](std::uint16_t at) {
-        return static_cast<std::uint16_t>(s.memory[at] << 8 | s.memory[static_cast<std::uint16_t>(at + 1)]);
+        return static_cast<std::uint16_t>(s.memory[at] << 8 |
+                                          s.memory[static_cast<std::uint16_t>(at + 1)]);
     };
     const std::uint8_t a = s.iram[reg::A];
     std::uint16_t entry = static_cast<std::uint16_t>(s.pc + 1);

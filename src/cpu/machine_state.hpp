@@ -65,8 +65,8 @@ inline std::uint8_t& mem(MachineState& s, std::uint16_t address) { return s.memo
 
 // 16-bit pair in internal RAM, low byte at `index`; the high byte wraps to 0x00 after 0xFF.
 inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
-    return static_cast<std::uint16_t>(s.iram[index] |
-                                      s.iram[static_cast<std::uint8_t>(index + 1)] << 8);
+    return static_cast<std::uint16_t>(s.iram[index] | s.iram[static_cast<std::uint8_t>(index + 1)]
+                                                          << 8);
 }
 inline void set_pair(MachineState& s, std::uint8_t index, std::uint16_t value) {
     s.iram[index] = static_cast<std::uint8_t>(value);

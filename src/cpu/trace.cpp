@@ -74,7 +74,9 @@ constexpr std::array<OpcodeTexts, 256> opcode_texts = [] {
 }  // namespace
 
 char* format_trace_line(char* out, const MachineState& s, std::uint8_t op) {
-    const auto at = [&s](int offset) { return s.memory[static_cast<std::uint16_t>(s.pc + offset)]; };
+    const auto at = [&s](int offset) {
+        return s.memory[static_cast<std::uint16_t>(s.pc + offset)];
+    };
     const OpcodeTexts& texts = opcode_texts[op];
 
     out = put_hex4(out, s.pc);
@@ -86,10 +88,17 @@ char* format_trace_line(char* out, const MachineState& s, std::uint8_t op) {
     char* const field = out;
     std::memset(field, ' ', 7);
     switch (instruction_table[op].length) {
-        case 2: put_hex2(field, at(1)); break;
-        case 3: put_hex2(put_hex2(field, at(1)), at(2)); break;
-        case 4: put_hex2(put_hex2(put_hex2(field, at(1)) + 1, at(2)), at(3)); break;
-        default: break;
+        case 2:
+            put_hex2(field, at(1));
+            break;
+        case 3:
+            put_hex2(put_hex2(field, at(1)), at(2));
+            break;
+        case 4:
+            put_hex2(put_hex2(put_hex2(field, at(1)) + 1, at(2)), at(3));
+            break;
+        default:
+            break;
     }
     out = field + 7;
 

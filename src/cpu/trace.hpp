@@ -10,7 +10,8 @@ namespace tabrun {
 
 // Whether the instruction at pc is traced under the current trace options.
 inline bool trace_due(const MachineState& s) {
-    return s.trace_flags != 0 && ((s.trace_flags & trace_bit::all_addresses) != 0 || s.pc >= 0x2000);
+    return s.trace_flags != 0 &&
+           ((s.trace_flags & trace_bit::all_addresses) != 0 || s.pc >= 0x2000);
 }
 
 // Writes the trace line of opcode `op` at pc, and the RAM dump when asked.

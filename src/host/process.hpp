@@ -13,7 +13,7 @@ namespace tabrun {
 // Standard output, collected in one large block and written out only when
 // the block fills, when the console needs it (OUTA, INA) and at exit.
 class OutputBuffer {
-public:
+  public:
     static constexpr std::size_t capacity = 128 * 1024;
 
     // Room for `n` bytes (n <= capacity) at the returned pointer; hand the
@@ -24,7 +24,10 @@ public:
     }
     void commit(char* end) { used_ = static_cast<std::size_t>(end - data_); }
 
-    void put(char c) { *reserve(1) = c; ++used_; }
+    void put(char c) {
+        *reserve(1) = c;
+        ++used_;
+    }
     void write(std::string_view text);
     void flush();
 
@@ -32,7 +35,7 @@ public:
     // goes back to standard output.
     void capture_into(std::string* sink) { flush(), sink_ = sink; }
 
-private:
+  private:
     char data_[capacity] = {};
     std::size_t used_ = 0;
     std::string* sink_ = nullptr;

@@ -80,7 +80,8 @@ void ServiceChannel::reset_responses() {
 
 std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const CommandBuffer& command) {
     switch (command[0]) {
-        case service::nothing: return status::done;
+        case service::nothing:
+            return status::done;
 
         case service::load_core: {
             const std::string name = name_at(command, argument_offset + 2);
@@ -124,7 +125,8 @@ std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const Command
             // Bits 3 to 10 of the generator's number.
             return static_cast<std::uint8_t>(random_value() >> 3);
 
-        default: return status::failed;
+        default:
+            return status::failed;
     }
 }
 

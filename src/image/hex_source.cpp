@@ -45,8 +45,9 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 // One pass over one file: the current address and what each token does.
 class HexPass {
-public:
-    HexPass(MachineState& state, HexLoad& load, int pass) : state_(state), load_(load), pass_(pass) {}
+  public:
+    HexPass(MachineState& state, HexLoad& load, int pass)
+        : state_(state), load_(load), pass_(pass) {}
 
     void read_line(std::string_view line) {
         for (std::size_t position = 0;;) {
@@ -57,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     // Bytes past the end of memory are dropped; nothing wraps to address 0.
     void store(std::uint8_t byte) {
         if (address_ < memory_size) state_.memory[address_] = byte;
@@ -79,20 +80,32 @@ private:
                 break;
             case ':':
                 // A label past the end of memory takes its address modulo 65,536.
-                if (pass_ == 0) define_label(load_.table, name, static_cast<std::uint16_t>(address_));
+                if (pass_ == 0)
+                    define_label(load_.table, name, static_cast<std::uint16_t>(address_));
                 break;
             case 'L':
-            case '!': store(static_cast<std::uint8_t>(label(name))); break;
-            case 'H': store(static_cast<std::uint8_t>(label(name) >> 8)); break;
-            case '*': store_word(label(name)); break;
-            case '_': store_word(static_cast<std::uint16_t>(label(name) - 0x2000)); break;
+            case '!':
+                store(static_cast<std::uint8_t>(label(name)));
+                break;
+            case 'H':
+                store(static_cast<std::uint8_t>(label(name) >> 8));
+                break;
+            case '*':
+                store_word(label(name));
+                break;
+            case '_':
+                store_word(static_cast<std::uint16_t>(label(name) - 0x2000));
+                break;
             case '@': {
                 // The relative jump operand: the distance from this very byte.
                 const std::uint64_t value = label(name);
-                store(static_cast<std::uint8_t>(value > address_ ? value - address_ : address_ - value));
+                store(static_cast<std::uint8_t>(value > address_ ? value - address_
+                                                                 : address_ - value));
                 break;
             }
-            case '.': directive(token); break;
+            case '.':
+                directive(token);
+                break;
             default:
                 // A last character without a partner is ignored.
                 for (std::size_t i = 0; i + 1 < token.size(); i += 2) {
@@ -189,7 +202,8 @@ bool load_hex_source(MachineState& state, bool verbose, const std::string& path)
     try {
         HexLoad load;  // the label table lives for this load only
         opened = read_hex_file(state, path, load, true);
-        if (opened && (state.trace_flags & trace_bit::label_table) != 0) print_symbol_table(load.table);
+        if (opened && (state.trace_flags & trace_bit::label_table) != 0)
+            print_symbol_table(load.table);
     } catch (const std::bad_alloc&) {
         fatal("malloc error");
     } catch (const std::length_error&) {

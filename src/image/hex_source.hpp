@@ -25,8 +25,8 @@ bool load_hex_source(MachineState& state, bool verbose, const std::string& path)
 // --- the pieces of a load, exposed for tests ------------------------------------------------
 
 inline constexpr std::size_t line_piece_length = 1023;  // longer lines are read in pieces
-inline constexpr int max_include_level = 32;           // the top-level file is level 0
-inline constexpr int max_files_per_load = 4096;        // includes counted
+inline constexpr int max_include_level = 32;            // the top-level file is level 0
+inline constexpr int max_files_per_load = 4096;         // includes counted
 
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {

@@ -31,7 +31,8 @@ void print_symbol_table(const SymbolTable& table) {
         standard_output.write(row.name);
         for (std::size_t n = row.name.size(); n < name_width; ++n) standard_output.put(' ');
         standard_output.put(' ');
-        for (int shift = 12; shift >= 0; shift -= 4) standard_output.put(digits[row.value >> shift & 0xF]);
+        for (int shift = 12; shift >= 0; shift -= 4)
+            standard_output.put(digits[row.value >> shift & 0xF]);
         standard_output.put('\n');
     }
 }

@@ -33,9 +33,15 @@ void apply_arguments(MachineState& state, int argc, char** argv) {
         }
         const std::string_view value = arg.size() > 1 ? arg.substr(2) : std::string_view{};
         switch (arg.size() > 1 ? arg[1] : '\0') {
-            case 'e': state.pc = parse_hex_number(value); break;
-            case 'l': load_address = parse_hex_number(value); break;
-            case 't': state.trace_flags = parse_hex_number(value) | trace_bit::on; break;
+            case 'e':
+                state.pc = parse_hex_number(value);
+                break;
+            case 'l':
+                load_address = parse_hex_number(value);
+                break;
+            case 't':
+                state.trace_flags = parse_hex_number(value) | trace_bit::on;
+                break;
             case 'h':
                 // The path is the rest of the argument, or else the next argument.
                 if (!value.empty()) {
@@ -46,7 +52,8 @@ void apply_arguments(MachineState& state, int argc, char** argv) {
                     usage_report();
                 }
                 break;
-            default: usage_report();
+            default:
+                usage_report();
         }
     }
 }

@@ -20,7 +20,7 @@ const Bytes power_off = {0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
 // Joins pieces of machine code into one image; a piece given with an offset
 // is placed there, the gap filled with undefined opcodes.
 class Image {
-public:
+  public:
     Image& add(const Bytes& code) {
         // Byte by byte: GCC 12 at -O2 misreads a range insert here as out of bounds.
         for (std::uint8_t b : code) bytes_.push_back(b);
@@ -32,14 +32,14 @@ public:
     }
     const Bytes& bytes() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 
 // Every run first fills memory with undefined opcodes, so that a wrong jump,
 // call or return ends the run with an error line instead of running for ever.
 class ControlFlow : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         write_file("err.bin", Bytes(0x10000, 0x16));
@@ -77,7 +77,7 @@ TEST_F(ControlFlow, SubroutineCalledTwiceReturnsAfterEachCall) {
 TEST_F(ControlFlow, LoopRunsItsBodyCounterPlusOneTimes) {
     for (int k : {0, 3, 255}) {
         Image prog;
-        prog.add({0x02, '|', 0x34})                          // LIA '|', PUSH: a marker under the counter
+        prog.add({0x02, '|', 0x34})  // LIA '|', PUSH: a marker under the counter
             .add({0x02, static_cast<std::uint8_t>(k), 0x34})  // LIA k, PUSH
             .add(print('*'))                                  // body at 0x2006
             .add({0x2F, 0x07})                                // LOOP back to 0x2006
@@ -85,7 +85,9 @@ TEST_F(ControlFlow, LoopRunsItsBodyCounterPlusOneTimes) {
             .add(power_off);
         write_file("prog.bin", prog.bytes());
         const RunResult r = run_program({"-e2000", "prog.bin"});
-        EXPECT_EQ(r.out, loaded("load 2000-25 bytes\n") + std::string(k + 1, '*') + "|PowerOff..exit\n") << k;
+        EXPECT_EQ(r.out,
+                  loaded("load 2000-25 bytes\n") + std::string(k + 1, '*') + "|PowerOff..exit\n")
+            << k;
         EXPECT_EQ(r.status, 0) << k;
     }
 }
@@ -99,10 +101,14 @@ Bytes dispatch(char selector) {
         .add({0x69})  // CASE at 0x2006
         .add({'a', 0x20, 0x20, 'b', 0x20, 0x28, 'c', 0x20, 0x30})
         .add({0x20, 0x38})  // default
-        .at(0x20, print('1')).add({0x37})
-        .at(0x28, print('2')).add({0x37})
-        .at(0x30, print('3')).add({0x37})
-        .at(0x38, print('?')).add({0x37})
+        .at(0x20, print('1'))
+        .add({0x37})
+        .at(0x28, print('2'))
+        .add({0x37})
+        .at(0x30, print('3'))
+        .add({0x37})
+        .at(0x38, print('?'))
+        .add({0x37})
         .at(0x40, print('!'))
         .add(power_off);
     return prog.bytes();
@@ -116,7 +122,8 @@ TEST_F(ControlFlow, SetCaseDispatchReturnsToTheAddressSetPushed) {
     for (const auto& c : cases) {
         write_file("prog.bin", dispatch(c.selector));
         const RunResult r = run_program({"-e2000", "prog.bin"});
-        EXPECT_EQ(r.out, loaded("load 2000-76 bytes\n") + c.printed + "PowerOff..exit\n") << c.selector;
+        EXPECT_EQ(r.out, loaded("load 2000-76 bytes\n") + c.printed + "PowerOff..exit\n")
+            << c.selector;
         EXPECT_EQ(r.status, 0) << c.selector;
     }
 }

@@ -8,7 +8,7 @@ namespace tabrun::testing {
 namespace {
 
 class Example : public ScratchDir {
-protected:
+  protected:
     static std::string source(const std::string& leaf) {
         return std::string(TABRUN_SOURCE_DIR) + "/examples/" + leaf;
     }

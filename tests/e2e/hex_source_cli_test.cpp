@@ -22,8 +22,8 @@ const std::string power_off = "PowerOff..exit\n";
 class HexSourceCli : public ScratchDir {};
 
 TEST_F(HexSourceCli, SysinitLoadsSilentlyBeforeTheArguments) {
-    write_file("sysinit", ":start .org:1\n.addr:2000 " + prints('A') + "\n.addr:3000 " + prints('B') +
-                              "\n.exec:2000\n");
+    write_file("sysinit", ":start .org:1\n.addr:2000 " + prints('A') + "\n.addr:3000 " +
+                              prints('B') + "\n.exec:2000\n");
     write_file("b.hex", ".exec:3000\n");
     write_file("low.hex", ".addr:1000 :off 12 5F 02 08 DB DF .exec:1000\n");
     const std::string errors = "command '.org:1' error\ncommand '.org:1' error\n";
@@ -48,7 +48,8 @@ TEST_F(HexSourceCli, SysinitLoadsSilentlyBeforeTheArguments) {
 }
 
 TEST_F(HexSourceCli, ArgumentsTakeEffectInTheirOrder) {
-    write_file("ab.hex", ".addr:2000 " + prints('A') + "\n.addr:3000 " + prints('B') + " .exec:3000\n");
+    write_file("ab.hex",
+               ".addr:2000 " + prints('A') + "\n.addr:3000 " + prints('B') + " .exec:3000\n");
     write_file("-t1", ".addr:3000 " + prints('T') + "\n");
     // Below 0x2000 the trace prints nothing, so the table shows alone.
     write_file("low.hex", ".addr:1000 :off 12 5F 02 08 DB DF .exec:1000\n");
@@ -83,8 +84,9 @@ TEST_F(HexSourceCli, HexSourcesThatCannotBeReadEndTheRun) {
 }
 
 TEST_F(HexSourceCli, CountdownExampleRuns) {
-    std::filesystem::copy_file(std::filesystem::path(TABRUN_SOURCE_DIR) / "examples" / "countdown.hex",
-                               path("countdown.hex"));
+    std::filesystem::copy_file(
+        std::filesystem::path(TABRUN_SOURCE_DIR) / "examples" / "countdown.hex",
+        path("countdown.hex"));
     const RunResult r = run({"-h", "countdown.hex"});
     EXPECT_EQ(r.out, banner() + "load 'countdown.hex'\n5 4 3 2 1 liftoff!\n" + power_off);
     EXPECT_EQ(r.status, 0);
@@ -102,8 +104,8 @@ TEST_F(HexSourceCli, AllocationFailureIsMallocError) {
         file << ".addr:1000 12 5F 02 08 DB DF .exec:1000\n";
         for (int i = 0; i < 1000000; ++i) file << ":l" << i << '\n';
     }
-    const std::string command = "cd '" + dir_.string() + "' && ulimit -v 60000 && '" + TABRUN_BINARY +
-                                "' -h big.hex > out.txt 2> err.txt";
+    const std::string command = "cd '" + dir_.string() + "' && ulimit -v 60000 && '" +
+                                TABRUN_BINARY + "' -h big.hex > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);

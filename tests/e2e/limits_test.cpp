@@ -27,7 +27,7 @@ std::string hex(unsigned byte) {
 struct Driver {
     std::string text = ".addr:2000\n";
     Driver& send(const std::vector<unsigned>& bytes) {
-        text += "12 5D\n";  // LIP 5D
+        text += "12 5D\n";                                             // LIP 5D
         for (unsigned b : bytes) text += "02 " + hex(b) + " DB DD\n";  // LIA b, EXAM, OUTB
         return *this;
     }
@@ -67,7 +67,7 @@ struct Case {
 };
 
 class Limits : public ScratchDir {
-protected:
+  protected:
     void check(const Case& c) {
         SCOPED_TRACE(c.name);
         for (const File& f : c.files) {

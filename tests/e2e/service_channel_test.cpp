@@ -19,7 +19,7 @@ std::string hex(std::uint8_t b) {
 
 // The hex source text of a driver program, built instruction by instruction.
 class Program {
-public:
+  public:
     explicit Program(std::uint16_t origin) {
         text_ = ".addr:" + hex(static_cast<std::uint8_t>(origin >> 8)) +
                 hex(static_cast<std::uint8_t>(origin)) + "\n";
@@ -46,7 +46,7 @@ public:
     Program& power_off() { return raw("12 5F 02 08 DB DF"); }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -56,7 +56,7 @@ std::string print_and_off(char c) {
 }
 
 class ServiceChannelRun : public ScratchDir {
-protected:
+  protected:
     RunResult run_program(const Program& p, std::vector<std::string> more_args = {}) {
         write_file("prog.hex", p.text());
         std::vector<std::string> args = {"-e2000", "-h", "prog.hex"};

@@ -9,7 +9,7 @@ namespace tabrun::testing {
 namespace {
 
 class Startup : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         write_file("off.bin", power_off);
@@ -171,7 +171,8 @@ TEST_F(Startup, OutaAndInaTalkToTheConsole) {
 }
 
 TEST_F(Startup, OutaOutputInterleavesWithTheTrace) {
-    const Bytes program = Bytes{0x12, 0x5C, 0x02, 0x41, 0xDB, 0x5D} + power_off;  // LIP 5C, LIA 41, EXAM, OUTA
+    const Bytes program =
+        Bytes{0x12, 0x5C, 0x02, 0x41, 0xDB, 0x5D} + power_off;  // LIP 5C, LIA 41, EXAM, OUTA
     write_file("a.bin", program);
     const RunResult r = run({"-e2000", "-t", "a.bin"});
     EXPECT_EQ(r.out, banner() +

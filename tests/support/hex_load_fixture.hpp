@@ -26,7 +26,7 @@ struct Stored {
 };
 
 class HexLoadTest : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         previous_dir_ = std::filesystem::current_path();
@@ -59,7 +59,8 @@ protected:
     static MachineState with_bytes(const MachineState& before, const std::vector<Stored>& stored) {
         MachineState expected = copy_of(before);
         for (const Stored& s : stored) {
-            for (std::size_t i = 0; i < s.bytes.size(); ++i) expected.memory[s.address + i] = s.bytes[i];
+            for (std::size_t i = 0; i < s.bytes.size(); ++i)
+                expected.memory[s.address + i] = s.bytes[i];
         }
         return expected;
     }

@@ -64,7 +64,8 @@ inline MachineState copy_of(const MachineState& s) {
 }
 
 // Reports every register, flag and byte in which `actual` differs from `expected`.
-inline ::testing::AssertionResult same_state(const MachineState& expected, const MachineState& actual) {
+inline ::testing::AssertionResult same_state(const MachineState& expected,
+                                             const MachineState& actual) {
     std::string diff;
     auto field = [&diff](const char* name, unsigned e, unsigned a) {
         if (e == a) return;
@@ -85,7 +86,8 @@ inline ::testing::AssertionResult same_state(const MachineState& expected, const
     }
     for (unsigned a = 0; a < memory_size; ++a) {
         if (expected.memory[a] != actual.memory[a]) {
-            field(("memory[" + std::to_string(a) + "]").c_str(), expected.memory[a], actual.memory[a]);
+            field(("memory[" + std::to_string(a) + "]").c_str(), expected.memory[a],
+                  actual.memory[a]);
         }
     }
     if (diff.empty()) return ::testing::AssertionSuccess();
@@ -104,7 +106,8 @@ struct Vector {
 };
 
 inline void place(MachineState& s, std::uint16_t at, const std::vector<std::uint8_t>& code) {
-    for (std::size_t i = 0; i < code.size(); ++i) s.memory[static_cast<std::uint16_t>(at + i)] = code[i];
+    for (std::size_t i = 0; i < code.size(); ++i)
+        s.memory[static_cast<std::uint16_t>(at + i)] = code[i];
 }
 
 inline void run_vector(const Vector& v) {

@@ -19,7 +19,7 @@ struct RunResult {
 
 // A fresh directory per test, removed afterwards; tabrun runs inside it.
 class ScratchDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -10,10 +10,8 @@ namespace tabrun::testing {
 namespace {
 
 class ConsolePorts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        capture_process(&output_);
-    }
+  protected:
+    void SetUp() override { capture_process(&output_); }
     void TearDown() override {
         release_process();
         set_console_input(nullptr);
@@ -66,7 +64,8 @@ TEST_F(ConsolePorts, OutaWritesPortAAndFlushes) {
 
 TEST_F(ConsolePorts, OutcPowersOffOnlyWithBit3OfPortC) {
     for (std::uint8_t port_c : {0x00, 0xF7}) {
-        run_vector({"OUTC without bit 0x08 does nothing", {0xDF}, {.iram = {{reg::port_c, port_c}}}, {}});
+        run_vector(
+            {"OUTC without bit 0x08 does nothing", {0xDF}, {.iram = {{reg::port_c, port_c}}}, {}});
     }
     for (std::uint8_t port_c : {0x08, 0xFF}) {
         output_.clear();
@@ -81,8 +80,14 @@ TEST_F(ConsolePorts, OutcPowersOffOnlyWithBit3OfPortC) {
 
 TEST_F(ConsolePorts, OutfAndTest) {
     run_vectors({
-        {"OUTF changes nothing", {0x5F}, {.carry = 1, .zero = 1, .iram = {{reg::port_f, 0xFF}}}, {}},
-        {"TEST clears Z only and skips its operand", {0x6B, 0xFF}, {.carry = 1, .zero = 1}, {.zero = 0}},
+        {"OUTF changes nothing",
+         {0x5F},
+         {.carry = 1, .zero = 1, .iram = {{reg::port_f, 0xFF}}},
+         {}},
+        {"TEST clears Z only and skips its operand",
+         {0x6B, 0xFF},
+         {.carry = 1, .zero = 1},
+         {.zero = 0}},
         {"TEST with Z clear", {0x6B, 0x00}, {}, {}},
     });
 }

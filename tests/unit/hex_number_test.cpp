@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "startup/hex_number.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tabrun {
 namespace {
@@ -11,12 +11,13 @@ TEST(ParseHexNumber, Forms) {
         std::uint16_t value;
     };
     const Case cases[] = {
-        {"2000", 0x2000}, {"$2000", 0x2000}, {"&2000", 0x2000}, {"2000xyz", 0x2000},
-        {"g", 0},         {"", 0},           {"$", 0},          {"$$12", 0},
-        {"12345", 0x2345}, {"aBcD", 0xABCD}, {"fFfF0", 0xFFF0}, {"8", 0x0008},
-        {"-1", 0},        {" 12", 0},        {"&$1", 0},         {"0012", 0x0012},
+        {"2000", 0x2000},  {"$2000", 0x2000}, {"&2000", 0x2000}, {"2000xyz", 0x2000},
+        {"g", 0},          {"", 0},           {"$", 0},          {"$$12", 0},
+        {"12345", 0x2345}, {"aBcD", 0xABCD},  {"fFfF0", 0xFFF0}, {"8", 0x0008},
+        {"-1", 0},         {" 12", 0},        {"&$1", 0},        {"0012", 0x0012},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_hex_number(c.text), c.value) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_hex_number(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

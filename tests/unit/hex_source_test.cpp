@@ -1,12 +1,13 @@
 // The hex source reader in-process: text in, bytes at addresses, pc and the
 // printed lines out, with the rest of the machine unchanged.
+#include "image/hex_source.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "image/hex_source.hpp"
 #include "support/hex_load_fixture.hpp"
 
 namespace tabrun::testing {
@@ -15,7 +16,7 @@ namespace {
 using namespace std::string_literals;
 
 class HexSource : public HexLoadTest {
-protected:
+  protected:
     // Writes `text` as t.hex and loads it.
     bool load(const std::string& text, bool verbose = false) {
         write_file("t.hex", text);
@@ -46,35 +47,56 @@ TEST_F(HexSource, TokensDirectivesAndLabels) {
         {"comment characters inside a token", "12;34\n", {{0, {0x12, 0x43}}}},
         {"unpaired last character", "123 4\n", {{0, {0x12}}}},
         {"digits of either case", "1a2B\n", {{0, {0x1A, 0x2B}}}},
-        {"hex pairs reject no character", "GZ gz lh +- \xC3\xA9\n", {{0, {0x03, 0x03, 0x51, 0xBD, 0xC2}}}},
-        {"separators are 01-20 and comma only", "12\x01" "34\t56\x7f" "78\n", {{0, {0x12, 0x34, 0x56, 0x87}}}},
+        {"hex pairs reject no character",
+         "GZ gz lh +- \xC3\xA9\n",
+         {{0, {0x03, 0x03, 0x51, 0xBD, 0xC2}}}},
+        {"separators are 01-20 and comma only",
+         "12\x01"
+         "34\t56\x7f"
+         "78\n",
+         {{0, {0x12, 0x34, 0x56, 0x87}}}},
         {"CR LF lines", "12 34\r\n56\r\n", {{0, {0x12, 0x34, 0x56}}}},
         {"NUL ends the line", "12\0 34\n56"s, {{0, {0x12, 0x56}}}},
         {"a comment ends with its piece", long_comment, {{0, {0x12}}}},
-        {"NUL ignores the rest of a long line", long_with_nul, {{0, repeat(499, 'x')}, {499, {0x12}}}},
+        {"NUL ignores the rest of a long line",
+         long_with_nul,
+         {{0, repeat(499, 'x')}, {499, {0x12}}}},
         // Quoted text.
         {"quoted texts", "'AB' \"C,D\"\n", {{0, {0x41, 0x42, 0x43, 0x2C, 0x44}}}},
-        {"quotes hold the other quote and comment characters", "'a\"; #b' \"'\"\n",
+        {"quotes hold the other quote and comment characters",
+         "'a\"; #b' \"'\"\n",
          {{0, {0x61, 0x22, 0x3B, 0x20, 0x23, 0x62, 0x27}}}},
-        {"closing quote ends the token; empty quotes store nothing", "'ab'cd '' \"\" 12\n",
+        {"closing quote ends the token; empty quotes store nothing",
+         "'ab'cd '' \"\" 12\n",
          {{0, {0x61, 0x62, 0xCD, 0x12}}}},
         {"unclosed quote takes the line feed", "'AB\n12\n", {{0, {0x41, 0x42, 0x0A, 0x12}}}},
         {"unclosed quote takes CR LF", "'AB\r\n", {{0, {0x41, 0x42, 0x0D, 0x0A}}}},
-        {"unclosed quote ends with its piece", long_quote, {{0, repeat(1022, 'x')}, {1022, repeat(39, 0x11)}}},
+        {"unclosed quote ends with its piece",
+         long_quote,
+         {{0, repeat(1022, 'x')}, {1022, repeat(39, 0x11)}}},
         // Labels and the two passes.
         {"forward 16-bit reference", ".addr:2000 *target\n:target\n", {{0x2000, {0x20, 0x02}}}},
         {"distance back", ".addr:2000 :loop 00 2D @loop\n", {{0x2000, {0x00, 0x2D, 0x02}}}},
-        {"every kind forward", ".addr:2000 Hf Lf !f *f _f @f :f\n",
+        {"every kind forward",
+         ".addr:2000 Hf Lf !f *f _f @f :f\n",
          {{0x2000, {0x20, 0x08, 0x08, 0x20, 0x08, 0x00, 0x08, 0x01}}}},
-        {"every kind of 2345", ".addr:2345 :v .addr:0 Hv Lv !v *v _v\n",
+        {"every kind of 2345",
+         ".addr:2345 :v .addr:0 Hv Lv !v *v _v\n",
          {{0, {0x23, 0x45, 0x45, 0x23, 0x45, 0x03, 0x45}}}},
         {"value less 2000 wraps", ".addr:1000 :w .addr:0 _w\n", {{0, {0xF0, 0x00}}}},
         {"distance modulo 256", ".addr:1000 :far .addr:2234 @far\n", {{0x2234, {0x34}}}},
-        {"undefined labels give 0", "*nowhere Lnowhere @nowhere\n", {{0, {0x00, 0x00, 0x00, 0x03}}}},
-        {"names are case-sensitive", ".addr:12 :Ab .addr:0 LAb Lab LAB\n", {{0, {0x12, 0x00, 0x00}}}},
-        {".equ: sets the latest label", ":port .equ:5C Lport Lfwd :fwd .equ:$77\n", {{0, {0x5C, 0x77}}}},
+        {"undefined labels give 0",
+         "*nowhere Lnowhere @nowhere\n",
+         {{0, {0x00, 0x00, 0x00, 0x03}}}},
+        {"names are case-sensitive",
+         ".addr:12 :Ab .addr:0 LAb Lab LAB\n",
+         {{0, {0x12, 0x00, 0x00}}}},
+        {".equ: sets the latest label",
+         ":port .equ:5C Lport Lfwd :fwd .equ:$77\n",
+         {{0, {0x5C, 0x77}}}},
         {"the first definition counts; .equ: changes the second",
-         ".addr:10 :d .addr:20 :d .equ:77 .addr:0 Ld\n", {{0, {0x10}}}},
+         ".addr:10 :d .addr:20 :d .equ:77 .addr:0 Ld\n",
+         {{0, {0x10}}}},
         {".equ: before any label is ignored", ".equ:1234 .addr:20 :a *a\n", {{0x20, {0x00, 0x20}}}},
         {"long names are compared whole",
          ".addr:11 :abcdefghijklmnopq .addr:22 :abcdefghijklmnopr .addr:0 Labcdefghijklmnopq "
@@ -85,13 +107,19 @@ TEST_F(HexSource, TokensDirectivesAndLabels) {
         {"the last .exec: counts", ".exec:1000 .exec:$2040\n", {}, "", 0x2040},
         {".exec: without digits", ".exec:\n", {}, "", 0},
         {".addr: without digits", ".addr:2000 11 .addr: 22\n", {{0, {0x22}}, {0x2000, {0x11}}}},
-        {"unknown directives, once per pass", ".org:2000 12\n.ADDR:3000 . 34 .addr\n", {{0, {0x12, 0x34}}},
-         "command '.org:2000' error\ncommand '.ADDR:3000' error\ncommand '.' error\ncommand '.addr' error\n"
-         "command '.org:2000' error\ncommand '.ADDR:3000' error\ncommand '.' error\ncommand '.addr' error\n"},
-        {"an include that cannot be opened is ignored", ".include:missing.hex 12 .qinclude:missing.hex 34\n",
+        {"unknown directives, once per pass",
+         ".org:2000 12\n.ADDR:3000 . 34 .addr\n",
+         {{0, {0x12, 0x34}}},
+         "command '.org:2000' error\ncommand '.ADDR:3000' error\ncommand '.' error\ncommand "
+         "'.addr' error\n"
+         "command '.org:2000' error\ncommand '.ADDR:3000' error\ncommand '.' error\ncommand "
+         "'.addr' error\n"},
+        {"an include that cannot be opened is ignored",
+         ".include:missing.hex 12 .qinclude:missing.hex 34\n",
          {{0, {0x12, 0x34}}}},
         // The end of memory.
-        {"bytes past ffff are dropped; a label there wraps", ".addr:FFFE 11 22 33 'ab' :end .addr:10 *end\n",
+        {"bytes past ffff are dropped; a label there wraps",
+         ".addr:FFFE 11 22 33 'ab' :end .addr:10 *end\n",
          {{0xFFFE, {0x11, 0x22}}, {0x10, {0x00, 0x03}}}},
     };
     for (const Case& c : cases) {
@@ -160,9 +188,12 @@ TEST_F(HexSource, IncludeAndQinclude) {
         std::string printed;
     };
     const Variant variants[] = {
-        {".include:", {0x20, 0x00, 0x00, 0x00, 0x30, 0x06},
-         "command '.bad:1' error\ncommand '.bad:1' error\ncommand '.oops' error\ncommand '.oops' error\n"},
-        {".qinclude:", {0x20, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {".include:",
+         {0x20, 0x00, 0x00, 0x00, 0x30, 0x06},
+         "command '.bad:1' error\ncommand '.bad:1' error\ncommand '.oops' error\ncommand '.oops' "
+         "error\n"},
+        {".qinclude:",
+         {0x20, 0x00, 0x00, 0x00, 0x00, 0x00},
          "command '.bad:1' error\ncommand '.oops' error\ncommand '.oops' error\n"},
     };
     for (const Variant& v : variants) {
@@ -172,9 +203,12 @@ TEST_F(HexSource, IncludeAndQinclude) {
         const MachineState before = copy_of(state_);
         EXPECT_TRUE(load(".addr:2000 :before\n" + std::string(v.directive) +
                          "inc.hex .oops\n.addr:2100 *fwd *after :after\n"));
-        EXPECT_EQ(output(), v.printed + "before           2000\nfwd              3006\nafter            2104\n");
-        EXPECT_TRUE(same_state(with_bytes(before, {{0x3000, v.included}, {0x2100, {0x30, 0x06, 0x21, 0x04}}}),
-                               state_));
+        EXPECT_EQ(
+            output(),
+            v.printed + "before           2000\nfwd              3006\nafter            2104\n");
+        EXPECT_TRUE(same_state(
+            with_bytes(before, {{0x3000, v.included}, {0x2100, {0x30, 0x06, 0x21, 0x04}}}),
+            state_));
     }
 }
 
@@ -186,7 +220,8 @@ TEST_F(HexSource, IncludedFilesStartAtZeroAndLeaveTheIncludersAddress) {
     // Include paths are taken from the current directory, not from the
     // including file's directory.
     EXPECT_TRUE(load_hex_source(state_, false, "sub/main.hex"));
-    EXPECT_TRUE(same_state(with_bytes(filled_machine(), {{0, {0x33}}, {0x2000, {0x11, 0x22}}}), state_));
+    EXPECT_TRUE(
+        same_state(with_bytes(filled_machine(), {{0, {0x33}}, {0x2000, {0x11, 0x22}}}), state_));
 }
 
 TEST_F(HexSource, IncludeCyclesEnd) {

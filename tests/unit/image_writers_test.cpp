@@ -1,12 +1,13 @@
 // The binary and hex dump writers: exact file bytes, the cut at the end of
 // memory, the failure paths, and the round trip through the readers.
+#include "image/image_writers.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "image/hex_source.hpp"
-#include "image/image_writers.hpp"
 #include "startup/core_image.hpp"
 #include "support/hex_load_fixture.hpp"
 
@@ -14,11 +15,12 @@ namespace tabrun::testing {
 namespace {
 
 class ImageWriters : public HexLoadTest {
-protected:
+  protected:
     void SetUp() override {
         HexLoadTest::SetUp();
         // A distinct byte at every address: the low byte of address * 7 + 1.
-        for (std::uint32_t a = 0; a < memory_size; ++a) state_.memory[a] = static_cast<std::uint8_t>(a * 7 + 1);
+        for (std::uint32_t a = 0; a < memory_size; ++a)
+            state_.memory[a] = static_cast<std::uint8_t>(a * 7 + 1);
     }
 };
 
@@ -56,9 +58,11 @@ TEST_F(ImageWriters, BinaryImage) {
     EXPECT_TRUE(save_binary_image(state_, 0x2000, 0, "b.bin"));
     EXPECT_EQ(read_file("b.bin"), "");  // an existing file is emptied
     EXPECT_TRUE(save_binary_image(state_, 0x2000, 5, "b.bin"));
-    EXPECT_EQ(read_file("b.bin"), std::string(reinterpret_cast<const char*>(&state_.memory[0x2000]), 5));
+    EXPECT_EQ(read_file("b.bin"),
+              std::string(reinterpret_cast<const char*>(&state_.memory[0x2000]), 5));
     EXPECT_TRUE(save_binary_image(state_, 0xFFFE, 0x10, "b.bin"));
-    EXPECT_EQ(read_file("b.bin"), std::string(reinterpret_cast<const char*>(&state_.memory[0xFFFE]), 2));
+    EXPECT_EQ(read_file("b.bin"),
+              std::string(reinterpret_cast<const char*>(&state_.memory[0xFFFE]), 2));
     EXPECT_EQ(output(), "");
 }
 
@@ -68,7 +72,8 @@ TEST_F(ImageWriters, HexDumpsReadBackToTheSameBytes) {
         ASSERT_TRUE(save_hex_dump(state_, 0x2FF8, length, "d.hex"));
         MachineState loaded = filled_machine();
         MachineState expected = copy_of(loaded);
-        for (std::uint32_t i = 0; i < length; ++i) expected.memory[0x2FF8 + i] = state_.memory[0x2FF8 + i];
+        for (std::uint32_t i = 0; i < length; ++i)
+            expected.memory[0x2FF8 + i] = state_.memory[0x2FF8 + i];
         EXPECT_TRUE(load_hex_source(loaded, false, "d.hex"));
         EXPECT_TRUE(same_state(expected, loaded));  // pc included
     }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cpu/instruction_table.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tabrun {
 namespace {
@@ -12,10 +12,10 @@ TEST(InstructionTable, SpotRows) {
         const char* mnemonic;
     };
     const Row rows[] = {
-        {0x00, 2, "LII"},  {0x10, 3, "LIDP"}, {0x16, 1, "ERR"},   {0x2F, 2, "LOOP"},
-        {0x4E, 2, "WAIT"}, {0x69, 255, "CASE"}, {0x6B, 2, "TEST"}, {0x77, 2, "RZ"},
-        {0x7A, 4, "SET"},  {0x80, 1, "LP"},   {0xBF, 1, "LP"},    {0xD3, 1, "WRITE"},
-        {0xD8, 1, "REAVE"}, {0xDE, 1, "ERR"}, {0xDF, 1, "OUTC"},  {0xE0, 2, "CAL"},
+        {0x00, 2, "LII"},   {0x10, 3, "LIDP"},   {0x16, 1, "ERR"},  {0x2F, 2, "LOOP"},
+        {0x4E, 2, "WAIT"},  {0x69, 255, "CASE"}, {0x6B, 2, "TEST"}, {0x77, 2, "RZ"},
+        {0x7A, 4, "SET"},   {0x80, 1, "LP"},     {0xBF, 1, "LP"},   {0xD3, 1, "WRITE"},
+        {0xD8, 1, "REAVE"}, {0xDE, 1, "ERR"},    {0xDF, 1, "OUTC"}, {0xE0, 2, "CAL"},
         {0xFF, 2, "CAL"},
     };
     for (const Row& row : rows) {

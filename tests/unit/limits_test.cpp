@@ -29,7 +29,7 @@ std::string repeat_text(std::size_t n, const std::string& piece) {
 }
 
 class HexSourceLimits : public HexLoadTest {
-protected:
+  protected:
     bool load(const std::string& text) {
         write_file("t.hex", text);
         return load_hex_source(state_, false, "t.hex");

@@ -1,11 +1,12 @@
 // The host service channel driven in-process: OUTB and INB executed as
 // instructions on the process's one channel, the framing, the answer queue
 // and the services.
+#include "host/service_channel.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "host/service_channel.hpp"
 #include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 #include "support/run_tabrun.hpp"
@@ -21,7 +22,7 @@ Bytes command(std::uint8_t code, const Bytes& args = {}) {
 }
 
 class ServiceChannelTest : public ScratchDir {
-protected:
+  protected:
     void SetUp() override {
         ScratchDir::SetUp();
         reset_service_channel();

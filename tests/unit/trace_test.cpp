@@ -1,9 +1,10 @@
 // The trace line and RAM dump formats, byte for byte.
+#include "cpu/trace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cpu/trace.hpp"
 #include "support/machine_fixture.hpp"
 
 namespace tabrun::testing {
@@ -23,17 +24,26 @@ TEST(Trace, DocumentedLines) {
     };
     const Case cases[] = {
         {"LII", {0x00, 0x05}, {}, "2000: 00 05     (2) p:00 q:00 r:00 dp:0000 f:00 LII\n"},
-        {"CALL", {0x78, 0x20, 0x40}, {.pc = 0x2008, .r = 0x5D, .zero = 1},
+        {"CALL",
+         {0x78, 0x20, 0x40},
+         {.pc = 0x2008, .r = 0x5D, .zero = 1},
          "2008: 78 2040   (3) p:00 q:00 r:5d dp:0000 f:01 CALL\n"},
-        {"SET", {0x7A, 0x03, 0x20, 0x40},
+        {"SET",
+         {0x7A, 0x03, 0x20, 0x40},
          {.pc = 0x2002, .dp = 0x1234, .p = 0x0C, .q = 0x02, .r = 0x5B, .carry = 1},
          "2002: 7a 03 2040(4) p:0c q:02 r:5b dp:1234 f:10 SET\n"},
-        {"CASE", {0x69}, {.pc = 0x2005, .r = 0x5D, .zero = 1},
+        {"CASE",
+         {0x69},
+         {.pc = 0x2005, .r = 0x5D, .zero = 1},
          "2005: 69        (255) p:00 q:00 r:5d dp:0000 f:01 CASE\n"},
         {"LP", {0xA3}, {.p = 0xFF}, "2000: a3        (1) p:ff q:00 r:00 dp:0000 f:00 LP\n"},
-        {"operand wraps at 0xFFFF", {0x79, 0xAB, 0xCD}, {.pc = 0xFFFE},
+        {"operand wraps at 0xFFFF",
+         {0x79, 0xAB, 0xCD},
+         {.pc = 0xFFFE},
          "fffe: 79 abcd   (3) p:00 q:00 r:00 dp:0000 f:00 JP\n"},
-        {"REAVE", {0xD8}, {.dp = 0xFFFF, .carry = 1, .zero = 1},
+        {"REAVE",
+         {0xD8},
+         {.dp = 0xFFFF, .carry = 1, .zero = 1},
          "2000: d8        (1) p:00 q:00 r:00 dp:ffff f:11 REAVE\n"},
         {"undefined", {0x16}, {}, "2000: 16        (1) p:00 q:00 r:00 dp:0000 f:00 ERR\n"},
     };
