@@ -1,31 +1,249 @@
-#include "cpu/execution.hpp"
+// The execution loop. Every opcode has a label of its own, expanded from the
+// instruction table's rows, with its handler inlined there and the dispatch
+// to the next instruction copied after it, so pc and the memory base stay in
+// registers for the whole run. Without labels as values (a GNU extension
+// that g++ and clang++ share), or with TABRUN_PORTABLE_DISPATCH, the same
+// expansion becomes the cases of a standard switch.
+//
+// The loop comes in variants, chosen once per run: the unlimited run with
+// no breakpoint and no trace pays for nothing else; a run with a step limit
+// or an interrupt request counts down a budget; a run with breakpoints also
+// looks pc up in a byte map; a traced run does all of that and writes the
+// trace line.
+#include <cstdio>
+#include <type_traits>
+
+#include "cpu/arithmetic.hpp"
+#include "cpu/block.hpp"
+#include "cpu/call_stack.hpp"
+#include "cpu/cpu.hpp"
+#include "cpu/inert.hpp"
+#include "cpu/jump.hpp"
+#include "cpu/load_store.hpp"
+#include "cpu/logic.hpp"
+#include "cpu/ports.hpp"
+#include "cpu/undefined.hpp"
+#include "tabrun/instruction_table.hpp"
+#include "tabrun/processor.hpp"
+#include "tabrun/trace.hpp"
+
+#if !defined(TABRUN_PORTABLE_DISPATCH) && !defined(__GNUC__)
+#define TABRUN_PORTABLE_DISPATCH 1
+#endif
 
 namespace tabrun {
 
 namespace {
 
-// One untraced turn: fetch, step pc past the instruction, run its handler.
-// `memory` is the state's own block, held in a register by the caller.
-inline void untraced_turn(MachineState& s, const std::uint8_t* memory) {
-    const std::uint8_t op = memory[s.pc];
-    s.pc = static_cast<std::uint16_t>(s.pc + detail::pc_advance[op]);
-    detail::hot_handlers[op](s);
+// What a variant of the loop checks before each instruction.
+namespace feature {
+inline constexpr unsigned counted = 1;  // a budget of steps, and interrupt requests
+inline constexpr unsigned breaks = 2;   // breakpoints
+inline constexpr unsigned traced = 4;   // the trace
+}  // namespace feature
+
+// How many instructions run between two looks at the interrupt request.
+constexpr std::uint32_t chunk = 16384;
+
+// The breakpoint map of a traced run without breakpoints.
+constexpr std::uint8_t no_breakpoints[memory_size] = {};
+
+constexpr int status_of(StopReason reason) {
+    switch (reason) {
+        case StopReason::power_off: return 0;
+        case StopReason::undefined_opcode:
+        case StopReason::fatal_error: return 1;
+        case StopReason::step_limit: return 3;
+        case StopReason::interrupted: return 130;
+        case StopReason::breakpoint: return 0;
+    }
+    return 1;
 }
+
+Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps) {
+    Stop stop;
+    stop.reason = reason;
+    stop.status = status_of(reason);
+    stop.pc = state.pc;
+    stop.steps = steps;
+    if (reason == StopReason::power_off) {
+        stop.message = "PowerOff..exit";
+    } else if (reason == StopReason::undefined_opcode) {
+        // pc is past the opcode: the line gives that address, then the opcode.
+        char line[40];
+        std::snprintf(line, sizeof line, "%04x : %02x unknown opcode error", state.pc,
+                      state.memory[static_cast<std::uint16_t>(state.pc - 1)]);
+        stop.message = line;
+    }
+    return stop;
+}
+
+// pc after the loop's advance: the length, or nothing for CASE.
+constexpr std::uint16_t advance(std::uint16_t length) { return length == sets_own_pc ? 0 : length; }
+
+// Runs a handler and says whether the run goes on: only the handlers that
+// can end a run return a value, so for the others the test folds away.
+template <auto handler>
+TABRUN_OP bool execute(Cpu& s) {
+    if constexpr (std::is_void_v<decltype(handler(s))>) {
+        handler(s);
+        return true;
+    } else {
+        return handler(s);
+    }
+}
+
+#define TABRUN_EXECUTE(handler) \
+    if (!execute<&ops::handler>(s)) [[unlikely]] goto handler_stopped;
+
+template <unsigned Features>
+Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
+              std::atomic<bool>* interrupt) {
+    constexpr bool counted = (Features & feature::counted) != 0;
+    constexpr bool breaks = (Features & feature::breaks) != 0;
+    constexpr bool traced = (Features & feature::traced) != 0;
+
+    Cpu s(state, host);
+    [[maybe_unused]] const std::uint8_t* const breakpoint_at =
+        limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
+    [[maybe_unused]] Output& trace_output = host.trace_output();
+
+    // The budget counts down before each instruction; the instruction that
+    // finds it at 0 does not run. `left` is what remains after this chunk.
+    std::uint64_t left = limits.max_steps;
+    std::uint32_t allowed = 0;  // steps of this chunk
+    std::uint32_t budget = 0;
+    std::uint64_t done = 0;  // steps of the chunks before
+    const auto next_chunk = [&] {
+        allowed = left < chunk ? static_cast<std::uint32_t>(left) : chunk;
+        left -= allowed;
+        budget = allowed + 1;
+    };
+    const auto steps = [&] { return counted ? done + allowed + 1 - budget : 0; };
+    if constexpr (counted) next_chunk();
+    StopReason reason = StopReason::step_limit;
+
+    // Before an instruction: the breakpoint (not for the first instruction of
+    // the run), the budget, the trace.
+#define TABRUN_BEFORE_BUDGET()                                             \
+    if constexpr (counted) {                                               \
+        if (--budget == 0) [[unlikely]] goto chunk_done;                   \
+    }                                                                      \
+    if constexpr (traced) {                                                \
+        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] {             \
+            s.store_pc();                                                  \
+            write_trace(state, trace_output);                              \
+        }                                                                  \
+    }
+#define TABRUN_BEFORE()                                                    \
+    if constexpr (breaks) {                                                \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]] goto at_breakpoint;     \
+    }                                                                      \
+    TABRUN_BEFORE_BUDGET()
+
+#ifndef TABRUN_PORTABLE_DISPATCH
+#pragma GCC diagnostic push
+// Labels as values are the point of this loop.
+#pragma GCC diagnostic ignored "-Wpedantic"
+#define TABRUN_LABEL_ADDRESS(code, length, handler, mnemonic, shape) &&op_##code,
+    static const void* const labels[256] = {TABRUN_INSTRUCTIONS(TABRUN_LABEL_ADDRESS)};
+#undef TABRUN_LABEL_ADDRESS
+#define TABRUN_DISPATCH() goto* labels[s.memory[s.pc]]
+
+[[maybe_unused]] first_instruction:
+    TABRUN_BEFORE_BUDGET()
+    TABRUN_DISPATCH();
+
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                  \
+    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length));   \
+    TABRUN_EXECUTE(handler)                                                   \
+    TABRUN_BEFORE()                                                           \
+    TABRUN_DISPATCH();
+    TABRUN_INSTRUCTIONS(TABRUN_LABEL)
+#undef TABRUN_LABEL
+#undef TABRUN_DISPATCH
+#pragma GCC diagnostic pop
+#else
+[[maybe_unused]] first_instruction:
+    TABRUN_BEFORE_BUDGET()
+    for (;;) {
+        switch (s.memory[s.pc]) {
+#define TABRUN_CASE(code, length, handler, mnemonic, shape)                   \
+    case code:                                                                \
+        s.pc = static_cast<std::uint16_t>(s.pc + advance(length));            \
+        TABRUN_EXECUTE(handler)                                               \
+        break;
+            TABRUN_INSTRUCTIONS(TABRUN_CASE)
+#undef TABRUN_CASE
+        }
+        TABRUN_BEFORE()
+    }
+#endif
+#undef TABRUN_BEFORE
+#undef TABRUN_BEFORE_BUDGET
+
+[[maybe_unused]] chunk_done:
+    // The budget of a chunk ran out before the instruction at pc.
+    if constexpr (counted) {
+        done += allowed;
+        allowed = 0;
+        budget = 1;
+        if (left == 0) {
+            reason = StopReason::step_limit;
+            goto stopped;
+        }
+        if (interrupt != nullptr && interrupt->exchange(false)) {
+            reason = StopReason::interrupted;
+            goto stopped;
+        }
+        next_chunk();
+        goto first_instruction;
+    }
+
+[[maybe_unused]] at_breakpoint:
+    reason = StopReason::breakpoint;
+    goto stopped;
+
+handler_stopped:
+    reason = s.stop;
+
+stopped:
+    s.store_pc();
+    return make_stop(state, reason, steps());
+}
+
+#undef TABRUN_EXECUTE
 
 }  // namespace
 
-void run_machine(MachineState& s) {
-    // trace_flags is fixed once the command line has been read, so the
-    // untraced loop needs no trace test at all. Two turns a pass save the
-    // jump back on every other instruction.
-    if (s.trace_flags == 0) {
-        const std::uint8_t* const memory = s.memory.get();
-        for (;;) {
-            untraced_turn(s, memory);
-            untraced_turn(s, memory);
-        }
+Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
+                   std::atomic<bool>* interrupt) {
+    if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
+    using namespace feature;
+    if (state.trace_flags != 0) return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
+    if (!limits.breakpoints.empty()) return run_loop<counted | breaks>(state, host, limits, interrupt);
+    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
+        return run_loop<counted>(state, host, limits, interrupt);
     }
-    for (;;) step(s);
+    return run_loop<0>(state, host, limits, interrupt);
+}
+
+Stop step(MachineState& state, Host& host) {
+    RunLimits limits;
+    limits.max_steps = 1;
+    return run_processor(state, host, limits);
+}
+
+const char* stop_reason_name(StopReason reason) {
+    switch (reason) {
+        case StopReason::power_off: return "power-off";
+        case StopReason::undefined_opcode: return "undefined opcode";
+        case StopReason::fatal_error: return "fatal error";
+        case StopReason::step_limit: return "step limit";
+        case StopReason::breakpoint: return "breakpoint";
+        case StopReason::interrupted: return "interrupted";
+    }
+    return "unknown";
 }
 
 }  // namespace tabrun

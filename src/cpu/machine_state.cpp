@@ -1,23 +1,28 @@
-#include "cpu/machine_state.hpp"
+#include "tabrun/machine_state.hpp"
 
-#include <bit>
 #include <cstring>
 #include <new>
 
-#include "host/process.hpp"
-
 namespace tabrun {
 
-void check_host_byte_order() {
-    if constexpr (std::endian::native != std::endian::little) {
-        fatal("compile missing. you need -DBIGENDIAN option");
-    }
+bool allocate_memory(MachineState& state) {
+    state.memory.reset(new (std::nothrow) std::uint8_t[memory_size]);
+    if (!state.memory) return false;
+    std::memset(state.memory.get(), 0, memory_size);
+    return true;
 }
 
-void allocate_memory(MachineState& state) {
-    state.memory.reset(new (std::nothrow) std::uint8_t[memory_size]);
-    if (!state.memory) fatal("memory error");
-    std::memset(state.memory.get(), 0, memory_size);
+MachineState copy_state(const MachineState& state) {
+    MachineState copy;
+    copy.pc = state.pc, copy.dp = state.dp, copy.trace_flags = state.trace_flags;
+    copy.p = state.p, copy.q = state.q, copy.r = state.r, copy.case_count = state.case_count;
+    copy.carry = state.carry, copy.zero = state.zero;
+    std::memcpy(copy.iram, state.iram, sizeof copy.iram);
+    if (state.memory) {
+        copy.memory.reset(new std::uint8_t[memory_size]);
+        std::memcpy(copy.memory.get(), state.memory.get(), memory_size);
+    }
+    return copy;
 }
 
 }  // namespace tabrun

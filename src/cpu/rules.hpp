@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
-#include "cpu/machine_state.hpp"
+#include "cpu/cpu.hpp"
 
 namespace tabrun {
 
-inline std::uint8_t flag(bool condition) { return condition ? 1 : 0; }
+TABRUN_OP std::uint8_t flag(bool condition) { return condition ? 1 : 0; }
 
 // x + y and x - y in a byte or a 16-bit word: C on a carry out of the top bit
 // or on a borrow, Z when every bit of the result is 0.
 template <typename Word>
-inline Word add_in(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP Word add_in(Cpu& s, unsigned x, unsigned y) {
     const unsigned sum = x + y;
     const auto result = static_cast<Word>(sum);
     s.carry = flag(sum != result);
@@ -22,52 +22,52 @@ inline Word add_in(MachineState& s, unsigned x, unsigned y) {
     return result;
 }
 template <typename Word>
-inline Word sub_in(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP Word sub_in(Cpu& s, unsigned x, unsigned y) {
     const auto result = static_cast<Word>(x - y);
     s.carry = flag(x < y);
     s.zero = flag(result == 0);
     return result;
 }
 
-inline std::uint8_t add_rule(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP std::uint8_t add_rule(Cpu& s, unsigned x, unsigned y) {
     return add_in<std::uint8_t>(s, x, y);
 }
-inline std::uint8_t sub_rule(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP std::uint8_t sub_rule(Cpu& s, unsigned x, unsigned y) {
     return sub_in<std::uint8_t>(s, x, y);
 }
 // W + BA and W - BA for ADB and SBB.
-inline std::uint16_t add_word_rule(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP std::uint16_t add_word_rule(Cpu& s, unsigned x, unsigned y) {
     return add_in<std::uint16_t>(s, x, y);
 }
-inline std::uint16_t sub_word_rule(MachineState& s, unsigned x, unsigned y) {
+TABRUN_OP std::uint16_t sub_word_rule(Cpu& s, unsigned x, unsigned y) {
     return sub_in<std::uint16_t>(s, x, y);
 }
 
 // AND or OR stored: Z from the result, C kept.
-inline std::uint8_t logic_rule(MachineState& s, std::uint8_t result) {
+TABRUN_OP std::uint8_t logic_rule(Cpu& s, std::uint8_t result) {
     s.zero = flag(result == 0);
     return result;
 }
 
 // x AND y formed but not stored: Z from it, C kept.
-inline void test_rule(MachineState& s, std::uint8_t x, std::uint8_t y) {
+TABRUN_OP void test_rule(Cpu& s, std::uint8_t x, std::uint8_t y) {
     s.zero = flag((x & y) == 0);
 }
 
 // x against y: the flags of x - y, nothing stored.
-inline void compare_rule(MachineState& s, std::uint8_t x, std::uint8_t y) {
+TABRUN_OP void compare_rule(Cpu& s, std::uint8_t x, std::uint8_t y) {
     s.carry = flag(x < y);
     s.zero = flag(x == y);
 }
 
 // The register increments and decrements; every one also points Q at its register.
-inline void increment_rule(MachineState& s, std::uint8_t index) {
+TABRUN_OP void increment_rule(Cpu& s, std::uint8_t index) {
     const auto value = static_cast<std::uint8_t>(s.iram[index] + 1);
     s.iram[index] = value;
     s.carry = s.zero = flag(value == 0);
     s.q = index;
 }
-inline void decrement_rule(MachineState& s, std::uint8_t index) {
+TABRUN_OP void decrement_rule(Cpu& s, std::uint8_t index) {
     const auto value = static_cast<std::uint8_t>(s.iram[index] - 1);
     s.iram[index] = value;
     s.zero = flag(value == 0);
@@ -76,21 +76,21 @@ inline void decrement_rule(MachineState& s, std::uint8_t index) {
 }
 
 // ANID, ORID, TSID and SZ leave a copy of memory[DP] just below the top of the stack.
-inline void stack_slot_copy(MachineState& s) {
+TABRUN_OP void stack_slot_copy(Cpu& s) {
     s.iram[static_cast<std::uint8_t>(s.r - 1)] = mem_at_dp(s);
 }
 
 // --- stack ---------------------------------------------------------------------------------
 
-inline void push(MachineState& s, std::uint8_t value) { s.iram[--s.r] = value; }
-inline std::uint8_t pop(MachineState& s) { return s.iram[s.r++]; }
+TABRUN_OP void push(Cpu& s, std::uint8_t value) { s.iram[--s.r] = value; }
+TABRUN_OP std::uint8_t pop(Cpu& s) { return s.iram[s.r++]; }
 
 // A return address: high byte pushed first, so it lies low byte first at R.
-inline void push_address(MachineState& s, std::uint16_t address) {
+TABRUN_OP void push_address(Cpu& s, std::uint16_t address) {
     push(s, static_cast<std::uint8_t>(address >> 8));
     push(s, static_cast<std::uint8_t>(address));
 }
-inline std::uint16_t pop_address(MachineState& s) {
+TABRUN_OP std::uint16_t pop_address(Cpu& s) {
     const std::uint8_t low = pop(s);
     const std::uint8_t high = pop(s);
     return static_cast<std::uint16_t>(high << 8 | low);
@@ -99,15 +99,15 @@ inline std::uint16_t pop_address(MachineState& s) {
 // --- jumps ---------------------------------------------------------------------------------
 
 // Relative targets count from the operand byte at pc - 1.
-inline std::uint16_t forward_target(const MachineState& s) {
+TABRUN_OP std::uint16_t forward_target(const Cpu& s) {
     return static_cast<std::uint16_t>(s.pc - 1 + operand(s));
 }
-inline std::uint16_t backward_target(const MachineState& s) {
+TABRUN_OP std::uint16_t backward_target(const Cpu& s) {
     return static_cast<std::uint16_t>(s.pc - 1 - operand(s));
 }
 
 // A taken relative jump leaves the low byte of its target just below the top of the stack.
-inline void relative_jump(MachineState& s, std::uint16_t target) {
+TABRUN_OP void relative_jump(Cpu& s, std::uint16_t target) {
     s.pc = target;
     s.iram[static_cast<std::uint8_t>(s.r - 1)] = static_cast<std::uint8_t>(target);
 }

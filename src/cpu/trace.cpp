@@ -1,10 +1,9 @@
-#include "cpu/trace.hpp"
+#include "tabrun/trace.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "cpu/instruction_table.hpp"
-#include "host/process.hpp"
+#include "tabrun/instruction_table.hpp"
 
 namespace tabrun {
 
@@ -73,7 +72,8 @@ constexpr std::array<OpcodeTexts, 256> opcode_texts = [] {
 
 }  // namespace
 
-char* format_trace_line(char* out, const MachineState& s, std::uint8_t op) {
+char* format_trace_line(char* out, const MachineState& s) {
+    const std::uint8_t op = s.memory[s.pc];
     const auto at = [&s](int offset) {
         return s.memory[static_cast<std::uint16_t>(s.pc + offset)];
     };
@@ -125,11 +125,11 @@ char* format_ram_dump(char* out, const MachineState& s) {
     return out;
 }
 
-void trace_instruction(const MachineState& s, std::uint8_t op) {
-    char* out = standard_output.reserve(trace_line_max + ram_dump_size);
-    out = format_trace_line(out, s, op);
+void write_trace(const MachineState& s, Output& output) {
+    char* out = output.reserve(trace_line_max + ram_dump_size);
+    out = format_trace_line(out, s);
     if ((s.trace_flags & trace_bit::ram_dump) != 0) out = format_ram_dump(out, s);
-    standard_output.commit(out);
+    output.commit(out);
 }
 
 }  // namespace tabrun

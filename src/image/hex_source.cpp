@@ -6,8 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "host/process.hpp"
-#include "startup/hex_number.hpp"
+#include "tabrun/files.hpp"
 
 namespace tabrun {
 
@@ -32,8 +31,8 @@ struct FileCloser {
 
 // The whole content of the file, or nothing when it cannot be opened or read
 // (a directory opens but does not read): then no byte of it is used.
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+std::optional<std::string> read_whole_file(const FileAccess& files, const std::string& path) {
+    const std::unique_ptr<std::FILE, FileCloser> file(files.open(path, "r"));
     if (file == nullptr) return std::nullopt;
     std::string text;
     char chunk[64 * 1024];
@@ -46,8 +45,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 // One pass over one file: the current address and what each token does.
 class HexPass {
   public:
-    HexPass(MachineState& state, HexLoad& load, int pass)
-        : state_(state), load_(load), pass_(pass) {}
+    HexPass(HexLoad& load, int pass) : state_(load.context.state), load_(load), pass_(pass) {}
 
     void read_line(std::string_view line) {
         for (std::size_t position = 0;;) {
@@ -61,7 +59,10 @@ class HexPass {
   private:
     // Bytes past the end of memory are dropped; nothing wraps to address 0.
     void store(std::uint8_t byte) {
-        if (address_ < memory_size) state_.memory[address_] = byte;
+        if (address_ < memory_size) {
+            state_.memory[address_] = byte;
+            if (load_.context.loaded != nullptr) load_.context.loaded->set(address_);
+        }
         ++address_;
     }
     // 16-bit values go high byte first, as the instruction stream carries addresses.
@@ -128,13 +129,14 @@ class HexPass {
         } else if (is(".equ:")) {
             if (pass_ == 0) change_latest_label(load_.table, parse_hex_number(argument));
         } else if (is(".include:")) {
-            if (pass_ == 0) read_hex_file(state_, std::string(argument), load_, true);
+            if (pass_ == 0) read_hex_file(std::string(argument), load_, true);
         } else if (is(".qinclude:")) {
-            if (pass_ == 0) read_hex_file(state_, std::string(argument), load_, false);
+            if (pass_ == 0) read_hex_file(std::string(argument), load_, false);
         } else {
-            standard_output.write("command '");
-            standard_output.write(token);
-            standard_output.write("' error\n");
+            Output& output = load_.context.output;
+            output.write("command '");
+            output.write(token);
+            output.write("' error\n");
         }
     }
 
@@ -160,8 +162,8 @@ Token next_token(std::string_view line, std::size_t position) {
     return {line.substr(position, end - position), end};
 }
 
-void read_hex_pass(MachineState& state, std::string_view text, HexLoad& load, int pass) {
-    HexPass reader(state, load, pass);
+void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
+    HexPass reader(load, pass);
     std::size_t position = 0;
     while (position < text.size()) {
         // A line up to and including its line feed, in pieces of at most
@@ -183,43 +185,52 @@ void read_hex_pass(MachineState& state, std::string_view text, HexLoad& load, in
     }
 }
 
-bool read_hex_file(MachineState& state, const std::string& path, HexLoad& load, bool both_passes) {
+bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     // Include cycles end at these limits; the files beyond them are skipped
     // as a file that cannot be opened is.
     if (load.open_files > max_include_level || load.files_read >= max_files_per_load) return false;
-    const std::optional<std::string> text = read_whole_file(path);
+    const std::optional<std::string> text = read_whole_file(load.context.files, path);
     if (!text) return false;
     ++load.files_read;
     ++load.open_files;
-    read_hex_pass(state, *text, load, 0);
-    if (both_passes) read_hex_pass(state, *text, load, 1);
+    read_hex_pass(*text, load, 0);
+    if (both_passes) read_hex_pass(*text, load, 1);
     --load.open_files;
     return true;
 }
 
-bool load_hex_source(MachineState& state, bool verbose, const std::string& path) {
-    bool opened = false;
+LoadResult load_hex_source(LoadContext& context, const std::string& path, bool verbose) {
+    LoadResult result;
+    Output& output = context.output;
     try {
-        HexLoad load;  // the label table lives for this load only
-        opened = read_hex_file(state, path, load, true);
-        if (opened && (state.trace_flags & trace_bit::label_table) != 0)
-            print_symbol_table(load.table);
+        HexLoad load{context};  // the label table lives for this load only
+        result.loaded = read_hex_file(path, load, true);
+        if (result.loaded && (context.state.trace_flags & trace_bit::label_table) != 0) {
+            print_symbol_table(load.table, output);
+        }
+        if (result.loaded && context.labels != nullptr) {
+            context.labels->insert(context.labels->end(), load.table.rows.begin(),
+                                   load.table.rows.end());
+        }
     } catch (const std::bad_alloc&) {
-        fatal("malloc error");
+        result.fatal = fatal_stop("malloc error");
     } catch (const std::length_error&) {
-        fatal("malloc error");
+        result.fatal = fatal_stop("malloc error");
     }
-    if (verbose && !opened) {
-        standard_output.write("'");
-        standard_output.write(path);
-        fatal("' open error");
+    if (!result.fatal && verbose && !result.loaded) {
+        result.fatal = fatal_stop("'" + path + "' open error");
+    }
+    if (result.fatal) {
+        result.fatal->pc = context.state.pc;
+        result.loaded = false;
+        return result;
     }
     if (verbose) {
-        standard_output.write("load '");
-        standard_output.write(path);
-        standard_output.write("'\n");
+        output.write("load '");
+        output.write(path);
+        output.write("'\n");
     }
-    return opened;
+    return result;
 }
 
 }  // namespace tabrun

@@ -8,19 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "cpu/machine_state.hpp"
 #include "image/symbol_table.hpp"
+#include "tabrun/loaders.hpp"
+#include "tabrun/machine_state.hpp"
 
 namespace tabrun {
-
-// Reads the hex source file at `path` into memory in two passes, so that
-// labels may be used before they are defined; ".exec:" sets pc. Returns
-// whether the file was opened and read. With `verbose` on, a file that cannot
-// be opened prints "'path' open error" and exits with status 1, and a load
-// prints "load 'path'"; with it off, a missing file is skipped silently.
-// Unknown directives and, with trace bit 0x0008, the label table are printed
-// either way. An allocation failure prints "malloc error" and exits with 1.
-bool load_hex_source(MachineState& state, bool verbose, const std::string& path);
 
 // --- the pieces of a load, exposed for tests ------------------------------------------------
 
@@ -30,6 +22,8 @@ inline constexpr int max_files_per_load = 4096;         // includes counted
 
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {
+    explicit HexLoad(LoadContext& c) : context(c) {}
+    LoadContext& context;
     SymbolTable table;
     int open_files = 0;  // files being read right now: the level of the next one
     int files_read = 0;  // files read so far, the top-level file included
@@ -50,9 +44,9 @@ Token next_token(std::string_view line, std::size_t position);
 // pass 1 over it. A file that cannot be opened or read, one that would open
 // at a level above max_include_level, and one beyond max_files_per_load are
 // skipped: the result is false and nothing is printed or stored.
-bool read_hex_file(MachineState& state, const std::string& path, HexLoad& load, bool both_passes);
+bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.
-void read_hex_pass(MachineState& state, std::string_view text, HexLoad& load, int pass);
+void read_hex_pass(std::string_view text, HexLoad& load, int pass);
 
 }  // namespace tabrun

@@ -1,8 +1,7 @@
-#include "image/image_writers.hpp"
-
 #include <cstdio>
 
-#include "host/process.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/loaders.hpp"
 
 namespace tabrun {
 
@@ -16,26 +15,26 @@ std::uint16_t length_within_memory(std::uint16_t start, std::uint16_t length) {
 
 // Closes the file and reports "write error" once when a write or the close
 // failed. Gives whether the whole file was written.
-bool finish(std::FILE* file, bool written) {
+bool finish(std::FILE* file, bool written, Output& output) {
     if (std::fclose(file) != 0) written = false;
-    if (!written) print_line("write error");
+    if (!written) output.write_line("write error");
     return written;
 }
 
 }  // namespace
 
-bool save_binary_image(const MachineState& state, std::uint16_t start, std::uint16_t length,
-                       const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+bool save_binary_image(const MachineState& state, Output& output, const FileAccess& files,
+                       std::uint16_t start, std::uint16_t length, const std::string& path) {
+    std::FILE* file = files.open(path, "wb");
     if (file == nullptr) return false;
     const std::uint16_t count = length_within_memory(start, length);
     const bool written = std::fwrite(state.memory.get() + start, 1, count, file) == count;
-    return finish(file, written);
+    return finish(file, written, output);
 }
 
-bool save_hex_dump(const MachineState& state, std::uint16_t start, std::uint16_t length,
-                   const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& files,
+                   std::uint16_t start, std::uint16_t length, const std::string& path) {
+    std::FILE* file = files.open(path, "w");
     if (file == nullptr) return false;
     const std::uint16_t count = length_within_memory(start, length);
     // The header is a comment for the reader, then the address directive.
@@ -55,7 +54,7 @@ bool save_hex_dump(const MachineState& state, std::uint16_t start, std::uint16_t
             used = 0;
         }
     }
-    return finish(file, written);
+    return finish(file, written, output);
 }
 
 }  // namespace tabrun

@@ -1,6 +1,5 @@
 #include "image/symbol_table.hpp"
 
-#include "host/process.hpp"
 
 namespace tabrun {
 
@@ -24,16 +23,16 @@ void change_latest_label(SymbolTable& table, std::uint16_t value) {
     if (!table.rows.empty()) table.rows.back().value = value;
 }
 
-void print_symbol_table(const SymbolTable& table) {
+void print_symbol_table(const SymbolTable& table, Output& output) {
     static constexpr char digits[] = "0123456789abcdef";
     static constexpr std::size_t name_width = 16;
     for (const SymbolEntry& row : table.rows) {
-        standard_output.write(row.name);
-        for (std::size_t n = row.name.size(); n < name_width; ++n) standard_output.put(' ');
-        standard_output.put(' ');
+        output.write(row.name);
+        for (std::size_t n = row.name.size(); n < name_width; ++n) output.put(' ');
+        output.put(' ');
         for (int shift = 12; shift >= 0; shift -= 4)
-            standard_output.put(digits[row.value >> shift & 0xF]);
-        standard_output.put('\n');
+            output.put(digits[row.value >> shift & 0xF]);
+        output.put('\n');
     }
 }
 

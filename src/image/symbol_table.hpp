@@ -10,12 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tabrun {
+#include "tabrun/loaders.hpp"
+#include "tabrun/output.hpp"
 
-struct SymbolEntry {
-    std::string name;  // kept whole, whatever its length
-    std::uint16_t value = 0;
-};
+namespace tabrun {
 
 struct SymbolTable {
     // Room for this many rows is taken at the start of a load; the table
@@ -50,6 +48,6 @@ void change_latest_label(SymbolTable& table, std::uint16_t value);
 // Prints every row in order of definition, "name value": the name padded
 // with blanks to 16 characters (longer names whole), the value as four
 // lower-case hex digits.
-void print_symbol_table(const SymbolTable& table);
+void print_symbol_table(const SymbolTable& table, Output& output);
 
 }  // namespace tabrun

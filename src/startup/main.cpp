@@ -1,15 +1,34 @@
-// The tabrun executable: a thin entry point on the emulator library.
+// The tabrun executable: the command line on one machine, and the one place
+// where the process ends, with the status of the Stop that ended the run.
+#include <unistd.h>
+
+#include <bit>
 #include <new>
 
-#include "host/process.hpp"
 #include "startup/startup.hpp"
+#include "tabrun/streams.hpp"
 
 int main(int argc, char** argv) {
+    tabrun::FdOutput output(STDOUT_FILENO);
+    tabrun::FdInput input(STDIN_FILENO);
+    int status = 1;
     try {
-        tabrun::start(argc, argv);
+        output.write_line(tabrun::banner);
+        if constexpr (std::endian::native != std::endian::little) {
+            output.write_line("compile missing. you need -DBIGENDIAN option");
+        } else {
+            tabrun::Machine machine(output, input);
+            tabrun::RunLimits limits;
+            limits.interruptible = false;  // nothing interrupts tabrun: the fastest loop
+            const tabrun::Stop stop = tabrun::run_command_line(machine, argc, argv, limits);
+            if (!stop.message.empty()) output.write_line(stop.message);
+            status = stop.status;
+        }
     } catch (const std::bad_alloc&) {
-        tabrun::fatal("memory error");
+        output.write_line("memory error");
     } catch (...) {
-        tabrun::fatal("internal error");
+        output.write_line("internal error");
     }
+    output.flush();
+    return status;
 }

@@ -1,73 +1,59 @@
 #include "startup/startup.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
-
-#include "cpu/execution.hpp"
-#include "cpu/machine_state.hpp"
-#include "host/process.hpp"
-#include "image/hex_source.hpp"
-#include "startup/core_image.hpp"
-#include "startup/hex_number.hpp"
 
 namespace tabrun {
 
 namespace {
 
-constexpr std::string_view banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers";
-constexpr std::string_view usage =
-    "usage: tabrun [-e<execadr>] [-h <hexfile>] [-l<loadadr>] [-t<l>] [<corefile>]";
 constexpr std::uint16_t default_load_address = 0x2000;
 
-[[noreturn]] void usage_report() { fatal(usage); }
-
-// Works through the arguments from left to right; each takes effect at once.
-void apply_arguments(MachineState& state, int argc, char** argv) {
+// Works through the arguments; the first fatal error ends the work.
+std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
+    MachineState& state = machine.state();
     std::uint16_t load_address = default_load_address;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        LoadResult load;
         if (arg.empty() || arg[0] != '-') {
-            load_core_image(state, load_address, std::string(arg), true);
+            load = machine.load_core_image(load_address, std::string(arg));
+            if (load.fatal) return load.fatal;
             continue;
         }
         const std::string_view value = arg.size() > 1 ? arg.substr(2) : std::string_view{};
         switch (arg.size() > 1 ? arg[1] : '\0') {
-            case 'e':
-                state.pc = parse_hex_number(value);
-                break;
-            case 'l':
-                load_address = parse_hex_number(value);
-                break;
-            case 't':
-                state.trace_flags = parse_hex_number(value) | trace_bit::on;
-                break;
+            case 'e': state.pc = parse_hex_number(value); break;
+            case 'l': load_address = parse_hex_number(value); break;
+            case 't': state.trace_flags = parse_hex_number(value) | trace_bit::on; break;
             case 'h':
                 // The path is the rest of the argument, or else the next argument.
                 if (!value.empty()) {
-                    load_hex_source(state, true, std::string(value));
+                    load = machine.load_hex_source(std::string(value));
                 } else if (i + 1 < argc) {
-                    load_hex_source(state, true, argv[++i]);
+                    load = machine.load_hex_source(argv[++i]);
                 } else {
-                    usage_report();
+                    return fatal_stop(std::string(usage));
                 }
+                if (load.fatal) return load.fatal;
                 break;
-            default:
-                usage_report();
+            default: return fatal_stop(std::string(usage));
         }
     }
+    return std::nullopt;
 }
 
 }  // namespace
 
-void start(int argc, char** argv) {
-    print_line(banner);
-    check_host_byte_order();
-    static MachineState state;
-    allocate_memory(state);
-    load_hex_source(state, false, "sysinit");
-    apply_arguments(state, argc, argv);
-    run_machine(state);
+Stop run_command_line(Machine& machine, int argc, char** argv, const RunLimits& limits) {
+    LoadResult sysinit = machine.load_hex_source("sysinit", false);
+    if (sysinit.fatal) return *sysinit.fatal;
+    if (std::optional<Stop> stop = apply_arguments(machine, argc, argv)) {
+        stop->pc = machine.state().pc;
+        return *stop;
+    }
+    return machine.run(limits);
 }
 
 }  // namespace tabrun

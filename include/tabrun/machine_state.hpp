@@ -1,5 +1,7 @@
 // The whole emulated processor: registers, flags, the 64 KiB external memory
 // and the 256-byte internal RAM that holds the register file and the stack.
+// A plain record: the processor's handlers and every tool read and write it
+// directly.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@ inline constexpr std::uint32_t iram_size = 0x100;
 struct MachineState {
     std::uint16_t pc = 0;           // next instruction; past the current one while a handler runs
     std::uint16_t dp = 0;           // data pointer
-    std::uint16_t trace_flags = 0;  // set from the command line only
+    std::uint16_t trace_flags = 0;  // the trace options of -t
     std::uint8_t p = 0;
     std::uint8_t q = 0;
     std::uint8_t r = 0;  // stack pointer into iram, the stack grows downward
@@ -51,41 +53,16 @@ inline constexpr std::uint16_t all_addresses = 0x0004;
 inline constexpr std::uint16_t label_table = 0x0008;
 }  // namespace trace_bit
 
-// Prints the byte-order message and exits with status 1 unless the host is
-// little-endian.
-void check_host_byte_order();
+// Gives `state` its zeroed 64 KiB memory; false when the allocation fails.
+bool allocate_memory(MachineState& state);
 
-// Gives `state` its zeroed 64 KiB memory; prints "memory error" and exits
-// with status 1 when the allocation fails.
-void allocate_memory(MachineState& state);
-
-// --- accessors shared by the handlers -----------------------------------------------------
-
-inline std::uint8_t& mem(MachineState& s, std::uint16_t address) { return s.memory[address]; }
+// A copy of `state`, memory included (null memory stays null).
+MachineState copy_state(const MachineState& state);
 
 // 16-bit pair in internal RAM, low byte at `index`; the high byte wraps to 0x00 after 0xFF.
 inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
-    return static_cast<std::uint16_t>(s.iram[index] | s.iram[static_cast<std::uint8_t>(index + 1)]
-                                                          << 8);
+    return static_cast<std::uint16_t>(s.iram[index] |
+                                      s.iram[static_cast<std::uint8_t>(index + 1)] << 8);
 }
-inline void set_pair(MachineState& s, std::uint8_t index, std::uint16_t value) {
-    s.iram[index] = static_cast<std::uint8_t>(value);
-    s.iram[static_cast<std::uint8_t>(index + 1)] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// Operand bytes, found behind the opcode once the loop has advanced pc.
-inline std::uint8_t operand(const MachineState& s) {
-    return s.memory[static_cast<std::uint16_t>(s.pc - 1)];
-}
-inline std::uint8_t operand_at(const MachineState& s, int back) {
-    return s.memory[static_cast<std::uint16_t>(s.pc - back)];
-}
-// The 16-bit address of a length-3 instruction, high byte next to the opcode.
-inline std::uint16_t address_operand(const MachineState& s) {
-    return static_cast<std::uint16_t>(operand_at(s, 2) << 8 | operand_at(s, 1));
-}
-
-inline std::uint8_t& iram_at_p(MachineState& s) { return s.iram[s.p]; }
-inline std::uint8_t& mem_at_dp(MachineState& s) { return s.memory[s.dp]; }
 
 }  // namespace tabrun

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "cpu/machine_state.hpp"
+#include <optional>
+
+#include "tabrun/loaders.hpp"
+#include "tabrun/machine_state.hpp"
+#include "tabrun/run.hpp"
 
 namespace tabrun {
 
@@ -42,6 +46,11 @@ inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not w
 
 using CommandBuffer = std::uint8_t[command_capacity];
 
+// What the services may do beyond the defaults.
+struct ServiceOptions {
+    bool read_only = false;  // services 3 and 4 answer 02 and write nothing
+};
+
 // Neither buffer is ever cleared: running a command only moves the positions
 // back to the start, so bytes of earlier commands and answers stay behind
 // until they are overwritten.
@@ -57,7 +66,9 @@ struct ServiceChannel {
     // when this byte completes it. A count of 0xFF is no count: the byte after
     // it is. Bytes past the end of command_buffer are not stored, but the
     // framing still counts them.
-    void send(MachineState& state, std::uint8_t byte);
+    // A fatal error of a load (an allocation failure) is given back; the run
+    // stops with it.
+    std::optional<Stop> send(LoadContext& context, std::uint8_t byte);
 
     // INB: the next byte of the answer queue. Past the end of the queue it
     // gives 0x00 and the read position stays at the end.
@@ -65,30 +76,19 @@ struct ServiceChannel {
 
     // Performs the service that `command` names and returns its status byte;
     // answer bytes of its own are queued before it with push_response.
-    std::uint8_t dispatch_service(MachineState& state, const CommandBuffer& command);
+    std::uint8_t dispatch_service(LoadContext& context, const CommandBuffer& command);
 
     void push_response(std::uint8_t byte);
     void reset_responses();
+
+    // The next number, 0 to 32767, of the generator behind service 7: the seed
+    // starts at 1 and each call sets it to seed * 214013 + 2531011 (mod 2^32),
+    // giving bits 16 to 30 of the new seed.
+    std::uint16_t random_value();
+
+    ServiceOptions options;
+    std::uint32_t random_seed = 1;
+    std::optional<Stop> fatal;  // set by a service whose load met a fatal error
 };
-
-// The one channel of the process, alive from start-up to exit.
-extern ServiceChannel service_channel;
-
-// Puts the process's channel and the random generator back to their start
-// state, for in-process tests and fuzzers.
-void reset_service_channel();
-
-// Whether `path` names an existing entry of the file system (a directory
-// counts), tested without opening it.
-bool file_exists(const std::string& path);
-
-// The size of the regular file at `path` when it can be opened for reading,
-// else 0.
-std::uint64_t file_size(const std::string& path);
-
-// The next number, 0 to 32767, of the generator behind service 7: the seed
-// starts at 1 and each call sets it to seed * 214013 + 2531011 (mod 2^32),
-// giving bits 16 to 30 of the new seed.
-std::uint16_t random_value();
 
 }  // namespace tabrun

@@ -1,22 +1,14 @@
-#include "host/service_channel.hpp"
+#include "services/service_channel.hpp"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "host/process.hpp"
-#include "image/hex_source.hpp"
-#include "image/image_writers.hpp"
-#include "startup/core_image.hpp"
+#include "tabrun/files.hpp"
 
 namespace tabrun {
 
-constinit ServiceChannel service_channel;
-
 namespace {
-
-constexpr std::uint32_t random_start_seed = 1;
-std::uint32_t random_seed = random_start_seed;
 
 // Command layout: code at 0, count at 1, arguments from 2 on. The dispatcher
 // reads every argument at its fixed offset, whatever the count says.
@@ -45,7 +37,7 @@ constexpr const char* not_available_text =
 
 }  // namespace
 
-void ServiceChannel::send(MachineState& state, std::uint8_t byte) {
+std::optional<Stop> ServiceChannel::send(LoadContext& context, std::uint8_t byte) {
     if (command_pos < command_capacity) command_buffer[command_pos++] = byte;
     bool complete = false;
     if (pending_count == framing::awaiting_count) {
@@ -57,10 +49,13 @@ void ServiceChannel::send(MachineState& state, std::uint8_t byte) {
     } else {
         pending_count = framing::awaiting_count;
     }
-    if (!complete) return;
+    if (!complete) return std::nullopt;
     reset_responses();
     command_pos = 0;
-    push_response(dispatch_service(state, command_buffer));
+    push_response(dispatch_service(context, command_buffer));
+    std::optional<Stop> stop;
+    stop.swap(fatal);
+    return stop;
 }
 
 std::uint8_t ServiceChannel::receive() {
@@ -78,23 +73,29 @@ void ServiceChannel::reset_responses() {
     response_write = 0;
 }
 
-std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const CommandBuffer& command) {
+std::uint8_t ServiceChannel::dispatch_service(LoadContext& context, const CommandBuffer& command) {
+    const FileAccess& files = context.files;
+    // A load's result: 01 when it was read, 02 when not; a fatal error stops the run.
+    const auto load_status = [this](LoadResult result) {
+        if (result.fatal) fatal = std::move(result.fatal);
+        return done_if(result.loaded);
+    };
     switch (command[0]) {
         case service::nothing:
             return status::done;
 
         case service::load_core: {
             const std::string name = name_at(command, argument_offset + 2);
-            if (!file_exists(name)) return status::failed;
-            return done_if(
-                load_core_image(state, word_at(command, argument_offset), name, false).has_value());
+            if (!files.exists(name)) return status::failed;
+            return load_status(
+                load_core_image(context, word_at(command, argument_offset), name, false));
         }
 
         case service::load_hex: {
             // An ".exec:" in the file sets pc: execution goes on there after this OUTB.
             const std::string name = name_at(command, argument_offset);
-            if (!file_exists(name)) return status::failed;
-            return done_if(load_hex_source(state, false, name));
+            if (!files.exists(name)) return status::failed;
+            return load_status(load_hex_source(context, name, false));
         }
 
         case service::save_binary:
@@ -102,20 +103,22 @@ std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const Command
             const std::uint16_t start = word_at(command, argument_offset);
             const std::uint16_t length = word_at(command, argument_offset + 2);
             const std::string name = name_at(command, argument_offset + 4);
-            const bool written = command[0] == service::save_binary
-                                     ? save_binary_image(state, start, length, name)
-                                     : save_hex_dump(state, start, length, name);
+            if (options.read_only) return status::failed;
+            const bool written =
+                command[0] == service::save_binary
+                    ? save_binary_image(context.state, context.output, files, start, length, name)
+                    : save_hex_dump(context.state, context.output, files, start, length, name);
             return done_if(written);
         }
 
         case service::not_available:
-            print_line(not_available_text);
+            context.output.write_line(not_available_text);
             push_response(0x00);
             return status::not_available;
 
         case service::file_size: {
             // Only the low 16 bits of the size are reported, high byte first.
-            const std::uint64_t size = file_size(name_at(command, argument_offset));
+            const std::uint64_t size = files.size(name_at(command, argument_offset));
             push_response(static_cast<std::uint8_t>(size >> 8));
             push_response(static_cast<std::uint8_t>(size));
             return status::done;
@@ -130,33 +133,7 @@ std::uint8_t ServiceChannel::dispatch_service(MachineState& state, const Command
     }
 }
 
-void reset_service_channel() {
-    service_channel = ServiceChannel{};
-    random_seed = random_start_seed;
-}
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
-std::uint64_t file_size(const std::string& path) {
-    // Only a regular file has a size that means something: a directory opens
-    // on some systems, and its end position depends on the file system.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return 0;
-    std::uint64_t size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        if (end > 0) size = static_cast<std::uint64_t>(end);
-    }
-    std::fclose(file);
-    return size;
-}
-
-std::uint16_t random_value() {
+std::uint16_t ServiceChannel::random_value() {
     random_seed = random_seed * 214013u + 2531011u;
     return static_cast<std::uint16_t>(random_seed >> 16 & 0x7FFF);
 }

@@ -1,4 +1,4 @@
-#include "startup/hex_number.hpp"
+#include "tabrun/loaders.hpp"
 
 namespace tabrun {
 

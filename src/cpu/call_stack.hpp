@@ -1,31 +1,33 @@
 // Calls and returns, byte pushes and pops, the counted LOOP with REAVE, and
 // SET, which prepares a CASE dispatch. Only LOOP changes the flags.
-#include "cpu/handlers.hpp"
+#pragma once
+
+#include "cpu/cpu.hpp"
 #include "cpu/rules.hpp"
 
 namespace tabrun::ops {
 
-void call(MachineState& s) {
+TABRUN_OP void call(Cpu& s) {
     const std::uint16_t target = address_operand(s);
     push_address(s, s.pc);
     s.pc = target;
 }
 
 // The low five bits of the opcode are bits 8-12 of the target.
-void cal(MachineState& s) {
+TABRUN_OP void cal(Cpu& s) {
     const auto target = static_cast<std::uint16_t>((operand_at(s, 2) & 0x1F) << 8 | operand(s));
     push_address(s, s.pc);
     s.pc = target;
 }
 
-void ret(MachineState& s) { s.pc = pop_address(s); }
-void push(MachineState& s) { tabrun::push(s, s.iram[reg::A]); }
-void pop(MachineState& s) { s.iram[reg::A] = tabrun::pop(s); }
-void reave(MachineState& s) { s.iram[s.r] = 0; }
+TABRUN_OP void ret(Cpu& s) { s.pc = pop_address(s); }
+TABRUN_OP void push(Cpu& s) { tabrun::push(s, s.iram[reg::A]); }
+TABRUN_OP void pop(Cpu& s) { s.iram[reg::A] = tabrun::pop(s); }
+TABRUN_OP void reave(Cpu& s) { s.iram[s.r] = 0; }
 
 // Counts down the byte at the top of the stack: jumps back while it was not
 // yet 0, drops it and sets C once it was.
-void loop(MachineState& s) {
+TABRUN_OP void loop(Cpu& s) {
     const std::uint8_t counter = s.iram[s.r];
     const auto left = static_cast<std::uint8_t>(counter - 1);
     s.iram[s.r] = left;
@@ -42,7 +44,7 @@ void loop(MachineState& s) {
 
 // case_count for the next CASE, and the continuation address pushed as a
 // return address, so that the selected routine's RET goes on there.
-void set(MachineState& s) {
+TABRUN_OP void set(Cpu& s) {
     s.case_count = operand_at(s, 3);
     tabrun::push(s, operand_at(s, 2));
     tabrun::push(s, operand_at(s, 1));

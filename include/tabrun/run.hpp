@@ -1,0 +1,80 @@
+// How a run is bounded and how it ends: the limits a caller gives a run, and
+// the Stop it gets back.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace tabrun {
+
+enum class StopReason : std::uint8_t {
+    power_off,         // OUTC with bit 0x08 of port C
+    undefined_opcode,  // one of the 25 undefined opcodes
+    fatal_error,       // a fatal error of a loader (or the command line): see message
+    step_limit,        // the run's max_steps were executed
+    breakpoint,        // pc reached a breakpoint; that instruction has not run
+    interrupted,       // interrupt() was called while the machine ran
+};
+
+// The name of a reason in lower case, "power-off" or "step limit", say.
+const char* stop_reason_name(StopReason reason);
+
+struct Stop {
+    StopReason reason = StopReason::step_limit;
+    // The exit status tabrun ends with for this stop: 0 at power-off, 1 for
+    // an undefined opcode or a fatal error; a stop that does not end the
+    // program gives 3 at the step limit, 130 when interrupted and 0 at a
+    // breakpoint.
+    int status = 0;
+    std::uint16_t pc = 0;  // where execution goes on
+    // The line tabrun prints for this stop: "PowerOff..exit", the unknown
+    // opcode line, the loader's message; empty for the others.
+    std::string message;
+    std::uint64_t steps = 0;  // instructions executed by the run
+
+    // Whether the program itself has ended (power-off, undefined opcode, fatal error).
+    bool ended() const {
+        return reason == StopReason::power_off || reason == StopReason::undefined_opcode ||
+               reason == StopReason::fatal_error;
+    }
+};
+
+// A set of breakpoint addresses, any of the 65,536. The map behind it is
+// allocated only once an address is set.
+class Breakpoints {
+public:
+    Breakpoints() = default;
+    Breakpoints(std::initializer_list<std::uint16_t> addresses);
+    Breakpoints(const Breakpoints& other);
+    Breakpoints& operator=(const Breakpoints& other);
+    Breakpoints(Breakpoints&&) noexcept = default;
+    Breakpoints& operator=(Breakpoints&&) noexcept = default;
+
+    void set(std::uint16_t address);
+    void clear(std::uint16_t address);
+    bool contains(std::uint16_t address) const { return map_ && map_[address] != 0; }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+
+    // One byte per address, non-zero where a breakpoint is set; null when empty.
+    const std::uint8_t* map() const { return count_ == 0 ? nullptr : map_.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> map_;
+    std::size_t count_ = 0;
+};
+
+inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t>::max();
+
+struct RunLimits {
+    std::uint64_t max_steps = no_step_limit;  // 1 is a single step; 0 returns at once
+    Breakpoints breakpoints = {};
+    // Whether interrupt() can stop this run. An unlimited run without
+    // breakpoints that cannot be interrupted takes the fastest loop.
+    bool interruptible = true;
+};
+
+}  // namespace tabrun

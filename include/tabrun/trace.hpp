@@ -1,0 +1,30 @@
+// The instruction trace: one line per traced instruction, showing the state
+// before it runs, optionally followed by a dump of internal RAM.
+#pragma once
+
+#include <cstdint>
+
+#include "tabrun/machine_state.hpp"
+#include "tabrun/output.hpp"
+
+namespace tabrun {
+
+// Whether an instruction at `pc` is traced under the trace options `flags`.
+inline bool trace_due(std::uint16_t flags, std::uint16_t pc) {
+    return flags != 0 && ((flags & trace_bit::all_addresses) != 0 || pc >= 0x2000);
+}
+
+// Formats the trace line of the instruction at pc into `out` and returns
+// the end. Needs room for trace_line_max bytes.
+inline constexpr int trace_line_max = 80;
+char* format_trace_line(char* out, const MachineState& s);
+
+// Formats the dump of iram[0x00..0x5E] with its newline; needs ram_dump_size bytes.
+inline constexpr int ram_dump_size = 95 * 3 + 1;
+char* format_ram_dump(char* out, const MachineState& s);
+
+// Writes the trace line of the instruction at pc to `out`, and the RAM dump
+// when the trace options ask for it.
+void write_trace(const MachineState& s, Output& out);
+
+}  // namespace tabrun

@@ -1,0 +1,89 @@
+#include "tabrun/machine.hpp"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "services/service_channel.hpp"
+#include "tabrun/streams.hpp"
+
+namespace tabrun {
+
+Machine::Machine() : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
+    output_ = own_output_.get();
+    input_ = own_input_.get();
+    if (!allocate_memory(state_)) throw std::bad_alloc();
+    services_ = std::make_unique<ServiceChannel>();
+    loaded_ = std::make_unique<MemoryMap>();
+}
+
+Machine::Machine(Output& output, Input& input) : output_(&output), input_(&input) {
+    if (!allocate_memory(state_)) throw std::bad_alloc();
+    services_ = std::make_unique<ServiceChannel>();
+    loaded_ = std::make_unique<MemoryMap>();
+}
+
+Machine::~Machine() { output_->flush(); }
+
+ServiceOptions& Machine::service_options() { return services_->options; }
+
+LoadContext Machine::load_context() {
+    return LoadContext{state_, *output_, files_, loaded_.get(), &labels_};
+}
+
+Stop Machine::run(const RunLimits& limits) {
+    Stop stop = run_processor(state_, *this, limits, &interrupt_);
+    if (stop.reason == StopReason::fatal_error && service_stop_) {
+        stop.message = std::move(service_stop_->message);
+        service_stop_.reset();
+    }
+    return stop;
+}
+
+Stop Machine::step() {
+    RunLimits limits;
+    limits.max_steps = 1;
+    return run(limits);
+}
+
+LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {
+    LoadContext context = load_context();
+    return tabrun::load_core_image(context, address, path, verbose);
+}
+
+LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
+    LoadContext context = load_context();
+    return tabrun::load_hex_source(context, path, verbose);
+}
+
+bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path) {
+    return tabrun::save_binary_image(state_, *output_, files_, start, length, path);
+}
+
+bool Machine::save_hex_dump(std::uint16_t start, std::uint16_t length, const std::string& path) {
+    return tabrun::save_hex_dump(state_, *output_, files_, start, length, path);
+}
+
+// Everything printed so far reaches the console before INA waits for a key.
+int Machine::console_read() {
+    output_->flush();
+    if (trace_output_ != nullptr) trace_output_->flush();
+    return input_->read_byte();
+}
+
+void Machine::console_write(std::uint8_t byte) {
+    output_->put(static_cast<char>(byte));
+    output_->flush();
+}
+
+bool Machine::service_send(MachineState& state, std::uint8_t byte) {
+    LoadContext context{state, *output_, files_, loaded_.get(), &labels_};
+    service_stop_ = services_->send(context, byte);
+    return !service_stop_.has_value();
+}
+
+std::uint8_t Machine::service_receive() { return services_->receive(); }
+
+Output& Machine::trace_output() { return trace_output_ != nullptr ? *trace_output_ : *output_; }
+
+}  // namespace tabrun
