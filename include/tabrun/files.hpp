@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tabrun {
@@ -13,6 +15,14 @@ class FileAccess {
 public:
     // Names relative to the current directory, absolute names as given.
     FileAccess() = default;
+
+    // Every name resolved beneath the directory `root`: neither "..", nor an
+    // absolute name, nor a symbolic link leads out of it. Nothing when the
+    // directory cannot be opened.
+    static std::optional<FileAccess> beneath(const std::string& root);
+
+    // Whether names are kept beneath a root directory.
+    bool confined() const { return root_ != nullptr; }
 
     // A stream on the file at `path` in the fopen `mode`, or null when it
     // cannot be opened.
@@ -25,6 +35,10 @@ public:
     // The size of the regular file at `path` when it can be opened for
     // reading, else 0.
     std::uint64_t size(const std::string& path) const;
+
+private:
+    struct Root;
+    std::shared_ptr<const Root> root_;  // the open root directory, when confined
 };
 
 }  // namespace tabrun

@@ -5,6 +5,17 @@
 
 namespace tabrun {
 
+struct FileAccess::Root {
+    std::string path;
+};
+
+std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
+    // Not yet confined: to be resolved beneath an open directory descriptor.
+    FileAccess files;
+    files.root_ = std::make_shared<const Root>(Root{root});
+    return files;
+}
+
 std::FILE* FileAccess::open(const std::string& path, const char* mode) const {
     return std::fopen(path.c_str(), mode);
 }
