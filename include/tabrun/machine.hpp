@@ -26,7 +26,7 @@ struct ServiceChannel;
 struct ServiceOptions;
 
 class Machine : private Host {
-public:
+  public:
     // A zeroed machine on standard output and standard input; the files that
     // loads and services name are found from the current directory. Throws
     // std::bad_alloc when its memory cannot be had.
@@ -42,6 +42,9 @@ public:
     Output& output() { return *output_; }
 
     // Runs from state().pc until the program ends or a limit is reached.
+    // A run whose output (or trace output) has gone for good, a pipe whose
+    // reader has left, stops with fatal_error, status 1 and no message: at
+    // once at OUTA, within the interrupt bound when only the trace writes.
     Stop run(const RunLimits& limits = {});
     // One instruction.
     Stop step();
@@ -51,8 +54,7 @@ public:
     void interrupt() noexcept { interrupt_.store(true); }
 
     // The loaders on this machine, with the messages of tabrun when verbose.
-    LoadResult load_core_image(std::uint16_t address, const std::string& path,
-                               bool verbose = true);
+    LoadResult load_core_image(std::uint16_t address, const std::string& path, bool verbose = true);
     LoadResult load_hex_source(const std::string& path, bool verbose = true);
     bool save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path);
     bool save_hex_dump(std::uint16_t start, std::uint16_t length, const std::string& path);
@@ -63,16 +65,19 @@ public:
     const MemoryMap& loaded() const { return *loaded_; }
 
     // Where the trace goes; null puts it back on the machine's output.
-    void set_trace_output(Output* output) { trace_output_ = output; }
+    void set_trace_output(Output* output);
+    // Whether the output or the trace output has gone for good.
+    bool output_gone() const;
 
     // Where files are found, and what the host services may do.
     void set_file_access(const FileAccess& files) { files_ = files; }
     const FileAccess& file_access() const { return files_; }
     ServiceOptions& service_options();
 
-private:
+  private:
     int console_read() override;
     void console_write(std::uint8_t byte) override;
+    bool console_gone() override;
     bool service_send(MachineState& state, std::uint8_t byte) override;
     std::uint8_t service_receive() override;
     Output& trace_output() override;

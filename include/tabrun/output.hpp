@@ -5,6 +5,7 @@
 // implement the sinks and sources.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace tabrun {
 
 class Output {
-public:
+  public:
     static constexpr std::size_t capacity = 128 * 1024;
 
     Output();
@@ -21,14 +22,18 @@ public:
     Output& operator=(const Output&) = delete;
 
     // Room for `n` bytes (n <= capacity) at the returned pointer; hand the
-    // end of what was written back with commit().
+    // end of what was written back with commit(). Bytes count as committed
+    // only once commit() has them, so a signal handler that writes out the
+    // committed bytes never sees a half-made line.
     char* reserve(std::size_t n) {
-        if (capacity - used_ < n) flush();
-        return data_.get() + used_;
+        if (capacity - used_.load(std::memory_order_relaxed) < n) flush();
+        return data_.get() + used_.load(std::memory_order_relaxed);
     }
     void commit(char* end) {
-        used_ = static_cast<std::size_t>(end - data_.get());
-        if (line_mode_) [[unlikely]] flush();
+        std::atomic_signal_fence(std::memory_order_release);
+        used_.store(static_cast<std::size_t>(end - data_.get()), std::memory_order_relaxed);
+        if (line_mode_) [[unlikely]]
+            flush();
     }
 
     void put(char c) {
@@ -37,7 +42,7 @@ public:
         commit(at + 1);
     }
     void write(std::string_view text);
-    void write_line(std::string_view line);  // the line and its newline
+    void write_line(std::string_view line);  // the line and its newline, committed together
 
     // Hands everything collected to the sink.
     void flush();
@@ -48,26 +53,48 @@ public:
 
     // Whether the sink has failed to take some output.
     bool failed() const { return failed_; }
+    // Whether the sink has gone for good (a reader that has closed its
+    // pipe): nothing more reaches it.
+    bool gone() const { return gone_.load(std::memory_order_relaxed); }
+    // `flag` is set when the sink goes for good, so that a run writing into
+    // it can stop; null forgets it. One flag per output.
+    void set_gone_flag(std::atomic<bool>* flag) { gone_flag_ = flag; }
 
-    // What has been collected and not yet handed on (for a last write-out
-    // from a signal handler, say).
-    const char* pending_data() const { return data_.get(); }
-    std::size_t pending_size() const { return used_; }
+    // The committed bytes that the sink has not taken yet (for a last
+    // write-out from a signal handler, say). Async-signal-safe.
+    const char* pending_data() const {
+        return data_.get() + delivered_.load(std::memory_order_relaxed);
+    }
+    std::size_t pending_size() const {
+        const std::size_t used = used_.load(std::memory_order_relaxed);
+        const std::size_t delivered = delivered_.load(std::memory_order_relaxed);
+        return used > delivered ? used - delivered : 0;
+    }
 
-protected:
-    // Takes `size` bytes; reports a failure with mark_failed().
+  protected:
+    // Takes `size` bytes; reports a failure with mark_failed(), and the
+    // bytes taken so far with mark_delivered() when a signal handler may
+    // need to write out the rest.
     virtual void deliver(const char* data, std::size_t size) = 0;
     void mark_failed() { failed_ = true; }
+    void mark_gone();
+    void mark_delivered(std::size_t n) {
+        std::atomic_signal_fence(std::memory_order_release);
+        delivered_.store(delivered_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
-    std::size_t used_ = 0;
+    std::atomic<std::size_t> used_ = 0;       // committed bytes
+    std::atomic<std::size_t> delivered_ = 0;  // of them, taken by the sink during a delivery
     bool line_mode_ = false;
     bool failed_ = false;
+    std::atomic<bool> gone_ = false;
+    std::atomic<bool>* gone_flag_ = nullptr;
 };
 
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     // The next byte, or -1 at the end of input.
     virtual int read_byte() = 0;

@@ -14,7 +14,7 @@
 namespace tabrun {
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // INA: the next console byte, or -1 at the end of input. Output printed
@@ -22,6 +22,9 @@ public:
     virtual int console_read() = 0;
     // OUTA: one console byte, written out at once.
     virtual void console_write(std::uint8_t byte) = 0;
+    // Whether the console output has gone for good (a reader that has left
+    // its pipe): the OUTA that finds it so ends the run with fatal_error.
+    virtual bool console_gone() { return false; }
     // OUTB: the next byte of a host service command; the byte that completes
     // a command runs it, on `state` (a load may move pc). False when the
     // service met a fatal error: the run then stops with fatal_error.

@@ -2,6 +2,7 @@
 // a string, a C stream or a file descriptor.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,68 +13,85 @@ namespace tabrun {
 
 // Collects the output in a string.
 class StringOutput : public Output {
-public:
+  public:
     explicit StringOutput(std::string& text) : text_(text) {}
     ~StringOutput() override { flush(); }
 
-protected:
+  protected:
     void deliver(const char* data, std::size_t size) override { text_.append(data, size); }
 
-private:
+  private:
     std::string& text_;
 };
 
 // Writes to a C stream, flushing it after every delivery.
 class FileOutput : public Output {
-public:
+  public:
     explicit FileOutput(std::FILE* stream) : stream_(stream) {}
     ~FileOutput() override { flush(); }
 
-protected:
+  protected:
     void deliver(const char* data, std::size_t size) override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
 // Writes to a file descriptor with write(2), all of it: an interrupted or
 // partial write is resumed, and a descriptor that would block is waited on.
 // A failed write marks the output failed; after a reader has gone for good
-// (EPIPE) nothing more is written.
+// (EPIPE, with SIGPIPE ignored) nothing more is written and the output is
+// gone.
 class FdOutput : public Output {
-public:
+  public:
     explicit FdOutput(int fd) : fd_(fd) {}
     ~FdOutput() override { flush(); }
     int fd() const { return fd_; }
 
-protected:
+    // For a handler of a signal that is to end the process (SIGINT, say):
+    // writes out every committed byte that no write has taken yet, then
+    // restores the default action of `signal`, unblocks it and raises it, so
+    // that the process ends as that signal ends a process. A trace line still
+    // being formatted is not written. When the signal comes in the middle of
+    // a write(2) of this output, whose progress cannot be known here, the
+    // handler returns instead; that write is finished and the rest written
+    // out when it returns, and then the signal is raised. A second signal
+    // meanwhile ends the process at once. Async-signal-safe.
+    void end_on_signal(int signal) noexcept;
+
+  protected:
     void deliver(const char* data, std::size_t size) override;
 
-private:
+  private:
+    // Writes out the committed bytes that no write has taken, as far as the
+    // descriptor takes them; async-signal-safe.
+    void write_out_pending() noexcept;
+
     int fd_;
-    bool gone_ = false;
+    volatile std::sig_atomic_t in_write_ = 0;         // a write(2) of deliver() is under way
+    volatile std::sig_atomic_t deferred_signal_ = 0;  // the signal to raise once it has returned
 };
 
 // Console input from a string, then the end of input.
 class StringInput : public Input {
-public:
+  public:
     explicit StringInput(std::string text) : text_(std::move(text)) {}
     int read_byte() override {
         return position_ < text_.size() ? static_cast<unsigned char>(text_[position_++]) : -1;
     }
 
-private:
+  private:
     std::string text_;
     std::size_t position_ = 0;
 };
 
 // Console input from a C stream.
 class FileInput : public Input {
-public:
+  public:
     explicit FileInput(std::FILE* stream) : stream_(stream) {}
     int read_byte() override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
@@ -81,11 +99,11 @@ private:
 // byte is taken that the program has not asked for. A descriptor that would
 // block is waited on; only the real end of input or an error ends it.
 class FdInput : public Input {
-public:
+  public:
     explicit FdInput(int fd) : fd_(fd) {}
     int read_byte() override;
 
-private:
+  private:
     int fd_;
     bool ended_ = false;
 };

@@ -12,7 +12,15 @@ TABRUN_OP void ina(Cpu& s) {
     s.iram[reg::A] = c < 0 ? 0xFF : static_cast<std::uint8_t>(c);
 }
 
-TABRUN_OP void outa(Cpu& s) { s.host.console_write(s.iram[reg::port_a]); }
+// A console whose reader has gone for good ends the run: nothing written
+// from then on could reach anyone.
+TABRUN_OP bool outa(Cpu& s) {
+    s.host.console_write(s.iram[reg::port_a]);
+    if (!s.host.console_gone()) [[likely]]
+        return true;
+    s.stop = StopReason::fatal_error;
+    return false;
+}
 
 // Bit 0x08 of port C switches the machine off, and the run ends.
 TABRUN_OP bool outc(Cpu& s) {

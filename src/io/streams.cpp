@@ -1,8 +1,10 @@
 #include "tabrun/streams.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace tabrun {
@@ -19,6 +21,19 @@ bool wait_for(int fd, short events) {
     }
 }
 
+// Ends the process as `signal` ends one: the default action, unblocked.
+void raise_with_default_action(int signal) noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
 }  // namespace
 
 void FileOutput::deliver(const char* data, std::size_t size) {
@@ -27,21 +42,71 @@ void FileOutput::deliver(const char* data, std::size_t size) {
 }
 
 void FdOutput::deliver(const char* data, std::size_t size) {
-    while (size > 0 && !gone_) {
+    if (gone()) return;
+    while (size > 0) {
+        in_write_ = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const ssize_t n = ::write(fd_, data, size);
+        const int error = errno;
+        if (n > 0) {
+            mark_delivered(static_cast<std::size_t>(n));
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        in_write_ = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (deferred_signal_ != 0) {
+            // A signal came during that write: now its progress is known.
+            write_out_pending();
+            raise_with_default_action(deferred_signal_);
+            return;
+        }
+        if (n > 0) continue;
+        if (n < 0 && error == EINTR) continue;
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && wait_for(fd_, POLLOUT)) continue;
+        if (n < 0 && error == EPIPE) {
+            mark_gone();
+        } else {
+            mark_failed();
+        }
+        return;
+    }
+}
+
+void FdOutput::write_out_pending() noexcept {
+    if (gone()) return;
+    const char* data = pending_data();
+    std::size_t size = pending_size();
+    while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
-            continue;
+        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT)) {
+        } else {
+            return;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_for(fd_, POLLOUT)) continue;
-        }
-        if (n < 0 && errno == EPIPE) gone_ = true;
-        mark_failed();
+    }
+}
+
+void FdOutput::end_on_signal(int signal) noexcept {
+    const int saved_errno = errno;
+    if (in_write_ != 0) {
+        // The write under way may have taken bytes that are not yet counted:
+        // deliver() finishes and raises the signal. A second one ends at once.
+        deferred_signal_ = signal;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        errno = saved_errno;
         return;
     }
+    write_out_pending();
+    raise_with_default_action(signal);
+    errno = saved_errno;
 }
 
 int FileInput::read_byte() {

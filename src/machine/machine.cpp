@@ -9,21 +9,51 @@
 
 namespace tabrun {
 
-Machine::Machine() : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
+namespace {
+
+Stop output_gone_stop(std::uint16_t pc, std::uint64_t steps = 0) {
+    Stop stop;
+    stop.reason = StopReason::fatal_error;
+    stop.status = 1;
+    stop.pc = pc;
+    stop.steps = steps;
+    return stop;
+}
+
+}  // namespace
+
+Machine::Machine()
+    : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
     output_ = own_output_.get();
     input_ = own_input_.get();
     if (!allocate_memory(state_)) throw std::bad_alloc();
     services_ = std::make_unique<ServiceChannel>();
     loaded_ = std::make_unique<MemoryMap>();
+    output_->set_gone_flag(&interrupt_);
 }
 
 Machine::Machine(Output& output, Input& input) : output_(&output), input_(&input) {
     if (!allocate_memory(state_)) throw std::bad_alloc();
     services_ = std::make_unique<ServiceChannel>();
     loaded_ = std::make_unique<MemoryMap>();
+    output_->set_gone_flag(&interrupt_);
 }
 
-Machine::~Machine() { output_->flush(); }
+Machine::~Machine() {
+    output_->set_gone_flag(nullptr);
+    if (trace_output_ != nullptr) trace_output_->set_gone_flag(nullptr);
+    output_->flush();
+}
+
+void Machine::set_trace_output(Output* output) {
+    if (trace_output_ != nullptr) trace_output_->set_gone_flag(nullptr);
+    trace_output_ = output;
+    if (trace_output_ != nullptr) trace_output_->set_gone_flag(&interrupt_);
+}
+
+bool Machine::output_gone() const {
+    return output_->gone() || (trace_output_ != nullptr && trace_output_->gone());
+}
 
 ServiceOptions& Machine::service_options() { return services_->options; }
 
@@ -31,8 +61,12 @@ LoadContext Machine::load_context() {
     return LoadContext{state_, *output_, files_, loaded_.get(), &labels_};
 }
 
+// An output gone for good stops the run: OUTA ends it at once, and a traced
+// run sees the interrupt request that the output raises.
 Stop Machine::run(const RunLimits& limits) {
+    if (output_gone()) return output_gone_stop(state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
+    if (output_gone() && !stop.ended()) return output_gone_stop(stop.pc, stop.steps);
     if (stop.reason == StopReason::fatal_error && service_stop_) {
         stop.message = std::move(service_stop_->message);
         service_stop_.reset();
@@ -56,7 +90,8 @@ LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
     return tabrun::load_hex_source(context, path, verbose);
 }
 
-bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path) {
+bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length,
+                                const std::string& path) {
     return tabrun::save_binary_image(state_, *output_, files_, start, length, path);
 }
 
@@ -75,6 +110,8 @@ void Machine::console_write(std::uint8_t byte) {
     output_->put(static_cast<char>(byte));
     output_->flush();
 }
+
+bool Machine::console_gone() { return output_->gone(); }
 
 bool Machine::service_send(MachineState& state, std::uint8_t byte) {
     LoadContext context{state, *output_, files_, loaded_.get(), &labels_};
