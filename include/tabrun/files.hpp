@@ -3,41 +3,79 @@
 // FileAccess keeps every name beneath one directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tabrun {
 
 class FileAccess {
-public:
+  public:
     // Names relative to the current directory, absolute names as given.
     FileAccess() = default;
 
     // Every name resolved beneath the directory `root`: neither "..", nor an
-    // absolute name, nor a symbolic link leads out of it. Nothing when the
-    // directory cannot be opened.
+    // absolute name, nor a symbolic link leads out of it (links that stay
+    // inside are followed). Nothing when the directory cannot be opened or
+    // the system cannot confine names. A name that would lead out is
+    // refused as a missing file is.
     static std::optional<FileAccess> beneath(const std::string& root);
 
     // Whether names are kept beneath a root directory.
     bool confined() const { return root_ != nullptr; }
 
-    // A stream on the file at `path` in the fopen `mode`, or null when it
-    // cannot be opened.
+    // A stream on the file at `path` in the fopen `mode` ("r", "rb", "w",
+    // "wb", "a", "ab", with or without "+"), or null when it cannot be opened.
     std::FILE* open(const std::string& path, const char* mode) const;
 
     // Whether `path` names an existing entry (a directory counts), tested
-    // without opening it.
+    // without opening it for reading.
     bool exists(const std::string& path) const;
 
     // The size of the regular file at `path` when it can be opened for
     // reading, else 0.
     std::uint64_t size(const std::string& path) const;
 
-private:
+    enum class ReadStatus {
+        done,         // `data` holds the file, or its first `limit` bytes
+        cannot_open,  // missing, refused or not permitted
+        read_error,   // opened but not read to its end (a directory, say)
+        too_large,    // more than `limit` bytes, and the whole file was asked for
+    };
+    // Reads the file at `path` into `data` (replacing it), at most `limit`
+    // bytes. With `whole`, a file larger than that is too_large, found out
+    // by reading one byte past the bound at most; without it, the bytes past
+    // `limit` are left unread. Nothing is allocated beyond the bound. A FIFO
+    // waits for its writer.
+    ReadStatus read(const std::string& path, std::size_t limit, bool whole,
+                    std::string& data) const;
+
+    enum class SaveStatus {
+        saved,
+        cannot_create,  // no file could be made there (a missing directory, a directory)
+        write_error,    // a write failed; a regular file keeps its old contents
+    };
+    // Writes `data` as the whole content of the file at `path`. A regular
+    // file, or a new one, is written into a temporary file beside it and
+    // renamed into place, so that readers see the old file or the new one,
+    // never a part; a replaced file keeps its mode. A symbolic link is
+    // followed to its target. Other files (a FIFO, a device) are written
+    // directly. When the directory does not let a file be made beside an
+    // existing file, that file is rewritten in place. SIGPIPE and SIGXFSZ
+    // are held back while it writes: a reader that leaves a FIFO, or a file
+    // past the size limit, is a write_error and never ends the process.
+    SaveStatus save(const std::string& path, std::string_view data) const;
+
+  private:
     struct Root;
+    // A descriptor for `path` opened with `flags`, resolved as this access
+    // resolves names; -1 when it cannot be opened or is refused.
+    int open_fd(const std::string& path, int flags, unsigned mode = 0) const;
+
     std::shared_ptr<const Root> root_;  // the open root directory, when confined
 };
 

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "tabrun/files.hpp"
 #include "tabrun/loaders.hpp"
@@ -16,16 +18,16 @@ Stop fatal_stop(std::string message) {
 LoadResult load_core_image(LoadContext& context, std::uint16_t address, const std::string& path,
                            bool verbose) {
     MachineState& state = context.state;
-    std::FILE* file = context.files.open(path, "rb");
-    std::size_t stored = 0;
-    bool readable = file != nullptr;
-    if (readable) {
-        const std::size_t room = memory_size - address;
-        stored = std::fread(state.memory.get() + address, 1, room, file);
-        // A directory opens but does not read; it counts as a file that cannot be opened.
-        readable = std::ferror(file) == 0;
-        std::fclose(file);
-    }
+    // The file is read whole, as far as memory has room, before a byte is
+    // stored: a file that fails part way leaves memory as it was. A
+    // directory opens but does not read; it counts as a file that cannot be
+    // opened.
+    std::string bytes;
+    const std::size_t room = memory_size - address;
+    const bool readable =
+        context.files.read(path, room, false, bytes) == FileAccess::ReadStatus::done;
+    const std::size_t stored = readable ? bytes.size() : 0;
+    if (stored > 0) std::memcpy(state.memory.get() + address, bytes.data(), stored);
     LoadResult result;
     if (!readable) {
         if (verbose) {

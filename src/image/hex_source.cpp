@@ -1,7 +1,6 @@
 #include "image/hex_source.hpp"
 
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -23,23 +22,6 @@ bool is_separator(char c) {
 std::uint8_t nibble(char c) {
     const auto u = static_cast<unsigned char>(c);
     return static_cast<std::uint8_t>((u > '9' ? u - 7 : u) & 0x0F);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole content of the file, or nothing when it cannot be opened or read
-// (a directory opens but does not read): then no byte of it is used.
-std::optional<std::string> read_whole_file(const FileAccess& files, const std::string& path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(files.open(path, "r"));
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char chunk[64 * 1024];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-    if (std::ferror(file.get()) != 0) return std::nullopt;
-    return text;
 }
 
 // One pass over one file: the current address and what each token does.
@@ -189,12 +171,20 @@ bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     // Include cycles end at these limits; the files beyond them are skipped
     // as a file that cannot be opened is.
     if (load.open_files > max_include_level || load.files_read >= max_files_per_load) return false;
-    const std::optional<std::string> text = read_whole_file(load.context.files, path);
-    if (!text) return false;
+    // A file larger than the bound, or than what the load may still read,
+    // counts as one that cannot be read; so does one that fails part way:
+    // then no byte of it is used.
+    const std::size_t left = max_text_per_load - load.text_read;
+    std::string text;
+    if (load.context.files.read(path, left < max_file_size ? left : max_file_size, true, text) !=
+        FileAccess::ReadStatus::done) {
+        return false;
+    }
+    load.text_read += text.size();
     ++load.files_read;
     ++load.open_files;
-    read_hex_pass(*text, load, 0);
-    if (both_passes) read_hex_pass(*text, load, 1);
+    read_hex_pass(text, load, 0);
+    if (both_passes) read_hex_pass(text, load, 1);
     --load.open_files;
     return true;
 }

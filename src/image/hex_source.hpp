@@ -16,17 +16,20 @@ namespace tabrun {
 
 // --- the pieces of a load, exposed for tests ------------------------------------------------
 
-inline constexpr std::size_t line_piece_length = 1023;  // longer lines are read in pieces
-inline constexpr int max_include_level = 32;            // the top-level file is level 0
-inline constexpr int max_files_per_load = 4096;         // includes counted
+inline constexpr std::size_t line_piece_length = 1023;          // longer lines are read in pieces
+inline constexpr int max_include_level = 32;                    // the top-level file is level 0
+inline constexpr int max_files_per_load = 4096;                 // includes counted
+inline constexpr std::size_t max_file_size = 64 * 1024 * 1024;  // bytes of one file
+inline constexpr std::size_t max_text_per_load = 256 * 1024 * 1024;  // all files of a load
 
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {
     explicit HexLoad(LoadContext& c) : context(c) {}
     LoadContext& context;
     SymbolTable table;
-    int open_files = 0;  // files being read right now: the level of the next one
-    int files_read = 0;  // files read so far, the top-level file included
+    int open_files = 0;         // files being read right now: the level of the next one
+    int files_read = 0;         // files read so far, the top-level file included
+    std::size_t text_read = 0;  // bytes of those files
 };
 
 struct Token {
@@ -42,8 +45,10 @@ Token next_token(std::string_view line, std::size_t position);
 
 // Opens `path`, reads it whole, then runs pass 0 and, with `both_passes`,
 // pass 1 over it. A file that cannot be opened or read, one that would open
-// at a level above max_include_level, and one beyond max_files_per_load are
-// skipped: the result is false and nothing is printed or stored.
+// at a level above max_include_level, one beyond max_files_per_load, one
+// larger than max_file_size and one that would take the load past
+// max_text_per_load are skipped: the result is false and nothing is printed
+// or stored.
 bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.

@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "tabrun/files.hpp"
 #include "tabrun/loaders.hpp"
@@ -13,48 +14,55 @@ std::uint16_t length_within_memory(std::uint16_t start, std::uint16_t length) {
     return static_cast<std::uint16_t>(length < room ? length : room);
 }
 
-// Closes the file and reports "write error" once when a write or the close
-// failed. Gives whether the whole file was written.
-bool finish(std::FILE* file, bool written, Output& output) {
-    if (std::fclose(file) != 0) written = false;
-    if (!written) output.write_line("write error");
-    return written;
+// Saves the content whole; reports "write error" once when a write failed.
+// Gives whether the whole file was written.
+bool save(Output& output, const FileAccess& files, const std::string& path,
+          std::string_view content) {
+    switch (files.save(path, content)) {
+        case FileAccess::SaveStatus::saved:
+            return true;
+        case FileAccess::SaveStatus::cannot_create:
+            return false;
+        case FileAccess::SaveStatus::write_error:
+            break;
+    }
+    output.write_line("write error");
+    return false;
 }
 
 }  // namespace
 
 bool save_binary_image(const MachineState& state, Output& output, const FileAccess& files,
                        std::uint16_t start, std::uint16_t length, const std::string& path) {
-    std::FILE* file = files.open(path, "wb");
-    if (file == nullptr) return false;
     const std::uint16_t count = length_within_memory(start, length);
-    const bool written = std::fwrite(state.memory.get() + start, 1, count, file) == count;
-    return finish(file, written, output);
+    const std::string_view bytes(reinterpret_cast<const char*>(state.memory.get()) + start, count);
+    return save(output, files, path, bytes);
 }
 
 bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& files,
                    std::uint16_t start, std::uint16_t length, const std::string& path) {
-    std::FILE* file = files.open(path, "w");
-    if (file == nullptr) return false;
     const std::uint16_t count = length_within_memory(start, length);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto hex4 = [](std::string& text, std::uint16_t value) {
+        for (int shift = 12; shift >= 0; shift -= 4) text.push_back(digits[value >> shift & 0x0F]);
+    };
     // The header is a comment for the reader, then the address directive.
-    bool written = std::fprintf(file, "# %04X byte\n.addr:%04X\n", count, start) > 0;
+    std::string text;
+    text.reserve(32 + std::size_t{count} * 3);
+    text += "# ";
+    hex4(text, count);
+    text += " byte\n.addr:";
+    hex4(text, start);
+    text += '\n';
     // 16 bytes a line, each followed by a blank except the 16th, which ends
     // the line; a short last line keeps its blank and has no line feed.
-    static constexpr char digits[] = "0123456789ABCDEF";
-    char line[16 * 3];
-    std::size_t used = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t byte = state.memory[start + i];
-        line[used++] = digits[byte >> 4];
-        line[used++] = digits[byte & 0x0F];
-        line[used++] = i % 16 == 15 ? '\n' : ' ';
-        if (used == sizeof line || i + 1 == count) {
-            if (std::fwrite(line, 1, used, file) != used) written = false;
-            used = 0;
-        }
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+        text += i % 16 == 15 ? '\n' : ' ';
     }
-    return finish(file, written, output);
+    return save(output, files, path, text);
 }
 
 }  // namespace tabrun

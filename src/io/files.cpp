@@ -1,44 +1,309 @@
 #include "tabrun/files.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tabrun {
 
 struct FileAccess::Root {
-    std::string path;
+    explicit Root(int descriptor) : fd(descriptor) {}
+    ~Root() { ::close(fd); }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    int fd;  // opened with O_PATH | O_DIRECTORY
 };
 
+namespace {
+
+// Closes a descriptor at the end of its scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes it now, reporting whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+int openat2_beneath(int root, const std::string& path, int flags, unsigned mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
+    // The kernel refuses a mode without O_CREAT or O_TMPFILE.
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        // The kernel may ask for a retry when a rename raced the lookup.
+        if (errno != EINTR && errno != EAGAIN) return -1;
+    }
+}
+
+// Writes all of `data`; false at the first failed write.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds back SIGPIPE and SIGXFSZ for its lifetime; those that the writes
+// meanwhile raised are taken away before the mask is restored, so a failed
+// write is only a failed write.
+class QuietWrites {
+  public:
+    QuietWrites() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        sigaddset(&set_, SIGXFSZ);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        pipe_was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        fsize_was_pending_ = sigismember(&pending, SIGXFSZ) == 1;
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~QuietWrites() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        take_away(pending, SIGPIPE, pipe_was_pending_);
+        take_away(pending, SIGXFSZ, fsize_was_pending_);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    QuietWrites(const QuietWrites&) = delete;
+    QuietWrites& operator=(const QuietWrites&) = delete;
+
+  private:
+    static void take_away(const sigset_t& pending, int signal, bool was_pending) {
+        if (was_pending || sigismember(&pending, signal) != 1) return;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        const timespec now{0, 0};
+        while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+    sigset_t set_;
+    sigset_t old_;
+    bool pipe_was_pending_ = false;
+    bool fsize_was_pending_ = false;
+};
+
+// Makes a new file with a name of its own in `dir`; gives its descriptor
+// and name, or -1.
+int create_temporary(int dir, std::string& name) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned long seed =
+        static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 20;
+    for (unsigned long attempt = 0; attempt < 100; ++attempt) {
+        name = ".tabrun-" + std::to_string(getpid()) + "-" +
+               std::to_string((seed + attempt * 7919) % 1000000) + ".tmp";
+        const int fd =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+int open_flags(const char* mode) {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            return plus ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
 std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
-    // Not yet confined: to be resolved beneath an open directory descriptor.
+    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     FileAccess files;
-    files.root_ = std::make_shared<const Root>(Root{root});
+    files.root_ = std::make_shared<const Root>(fd);
+    // A kernel without openat2 could not keep names beneath the root.
+    const int probe = files.open_fd(".", O_PATH | O_DIRECTORY);
+    if (probe < 0) return std::nullopt;
+    ::close(probe);
     return files;
 }
 
+int FileAccess::open_fd(const std::string& path, int flags, unsigned mode) const {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (root_ != nullptr) return openat2_beneath(root_->fd, path, flags, mode);
+    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+
 std::FILE* FileAccess::open(const std::string& path, const char* mode) const {
-    return std::fopen(path.c_str(), mode);
+    const int flags = open_flags(mode);
+    if (flags < 0) return nullptr;
+    const int fd = open_fd(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 bool FileAccess::exists(const std::string& path) const {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    const int fd = open_fd(path, O_PATH);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 std::uint64_t FileAccess::size(const std::string& path) const {
-    // Only a regular file has a size that means something: a directory opens
-    // on some systems, and its end position depends on the file system.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;
-    std::FILE* file = open(path, "rb");
-    if (file == nullptr) return 0;
-    std::uint64_t size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        if (end > 0) size = static_cast<std::uint64_t>(end);
+    // Only a regular file has a size that means something; O_NONBLOCK keeps
+    // a FIFO from waiting for a writer.
+    const Descriptor fd(open_fd(path, O_RDONLY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t limit, bool whole,
+                                        std::string& data) const {
+    data.clear();
+    const Descriptor fd(open_fd(path, O_RDONLY));
+    if (!fd.valid()) return ReadStatus::cannot_open;
+    // A regular file says how large it is: one past the bound is not read.
+    struct stat st {};
+    std::size_t expected = 0;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (whole && size > limit) return ReadStatus::too_large;
+        expected = size < limit ? static_cast<std::size_t>(size) : limit;
     }
-    std::fclose(file);
-    return size;
+    // Read up to the bound, and with `whole` one byte past it to know.
+    const std::size_t bound = whole ? limit + 1 : limit;
+    data.reserve(expected + 1 < bound ? expected + 1 : bound);
+    constexpr std::size_t chunk = 64 * 1024;
+    for (;;) {
+        if (data.size() == bound) break;
+        if (data.capacity() == data.size()) {
+            const std::size_t grown = data.size() * 2 > chunk ? data.size() * 2 : chunk;
+            data.reserve(grown < bound ? grown : bound);
+        }
+        const std::size_t size = data.size();
+        const std::size_t room = data.capacity() - size;
+        data.resize(data.capacity());
+        const ssize_t n = ::read(fd.get(), data.data() + size, room);
+        data.resize(size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        data.clear();
+        return ReadStatus::read_error;
+    }
+    if (whole && data.size() > limit) {
+        data.clear();
+        return ReadStatus::too_large;
+    }
+    return ReadStatus::done;
+}
+
+FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_view data) const {
+    const QuietWrites quiet;
+    std::string target = path;
+    for (int links = 0;; ++links) {
+        // The directory of the target, and its last name there.
+        const std::size_t slash = target.find_last_of('/');
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        const std::string dir = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : target.substr(0, slash);
+        if (base.empty() || base == "." || base == "..") return SaveStatus::cannot_create;
+        const Descriptor directory(open_fd(dir, O_PATH | O_DIRECTORY));
+        if (!directory.valid()) return SaveStatus::cannot_create;
+
+        struct stat st {};
+        const bool existed =
+            ::fstatat(directory.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!existed && errno != ENOENT) return SaveStatus::cannot_create;
+        if (existed && S_ISLNK(st.st_mode)) {
+            // Follow the link to its target, which may itself be a link.
+            if (links >= 40) return SaveStatus::cannot_create;
+            char link[4096];
+            const ssize_t n = ::readlinkat(directory.get(), base.c_str(), link, sizeof link);
+            if (n <= 0 || static_cast<std::size_t>(n) == sizeof link)
+                return SaveStatus::cannot_create;
+            const std::string_view to(link, static_cast<std::size_t>(n));
+            if (to[0] == '/' || slash == std::string::npos) {
+                target = to;
+            } else {
+                target = dir;
+                target += '/';
+                target += to;
+            }
+            continue;
+        }
+        if (existed && S_ISDIR(st.st_mode)) return SaveStatus::cannot_create;
+
+        const auto write_in_place = [&] {
+            Descriptor fd(::openat(directory.get(), base.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd.valid()) return SaveStatus::cannot_create;
+            const bool written = write_all(fd.get(), data);
+            return fd.close() && written ? SaveStatus::saved : SaveStatus::write_error;
+        };
+        // A FIFO or a device takes the bytes as they come.
+        if (existed && !S_ISREG(st.st_mode)) return write_in_place();
+
+        std::string temporary;
+        Descriptor fd(create_temporary(directory.get(), temporary));
+        if (!fd.valid()) {
+            if (existed && (errno == EACCES || errno == EPERM)) return write_in_place();
+            return SaveStatus::cannot_create;
+        }
+        bool written = !existed || ::fchmod(fd.get(), st.st_mode & 07777) == 0;
+        written = write_all(fd.get(), data) && written;
+        written = fd.close() && written;
+        if (written) {
+            written =
+                ::renameat(directory.get(), temporary.c_str(), directory.get(), base.c_str()) == 0;
+        }
+        if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);
+        return written ? SaveStatus::saved : SaveStatus::write_error;
+    }
 }
 
 }  // namespace tabrun
