@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -137,6 +138,15 @@ int create_temporary(int dir, std::string& name) {
     return -1;
 }
 
+// Gives `text` room for exactly `capacity` bytes (at least its size): the
+// string's own growth may double past a bound.
+void exact_capacity(std::string& text, std::size_t capacity) {
+    std::string room;
+    room.reserve(capacity);
+    room.append(text);
+    text.swap(room);
+}
+
 int open_flags(const char* mode) {
     const bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
@@ -202,40 +212,37 @@ std::uint64_t FileAccess::size(const std::string& path) const {
 
 FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t limit, bool whole,
                                         std::string& data) const {
-    data.clear();
+    std::string().swap(data);
     const Descriptor fd(open_fd(path, O_RDONLY));
     if (!fd.valid()) return ReadStatus::cannot_open;
+    // Read up to the bound, and with `whole` one byte past it to know.
+    const std::size_t bound = whole ? limit + 1 : limit;
     // A regular file says how large it is: one past the bound is not read.
     struct stat st {};
-    std::size_t expected = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (whole && size > limit) return ReadStatus::too_large;
-        expected = size < limit ? static_cast<std::size_t>(size) : limit;
+        // One more byte to see the end (or a file that grew).
+        exact_capacity(data, size < bound ? static_cast<std::size_t>(size) + 1 : bound);
     }
-    // Read up to the bound, and with `whole` one byte past it to know.
-    const std::size_t bound = whole ? limit + 1 : limit;
-    data.reserve(expected + 1 < bound ? expected + 1 : bound);
-    constexpr std::size_t chunk = 64 * 1024;
-    for (;;) {
-        if (data.size() == bound) break;
-        if (data.capacity() == data.size()) {
-            const std::size_t grown = data.size() * 2 > chunk ? data.size() * 2 : chunk;
-            data.reserve(grown < bound ? grown : bound);
-        }
-        const std::size_t size = data.size();
-        const std::size_t room = data.capacity() - size;
-        data.resize(data.capacity());
-        const ssize_t n = ::read(fd.get(), data.data() + size, room);
-        data.resize(size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n > 0) continue;
+    char chunk[64 * 1024];
+    while (data.size() < bound) {
+        const std::size_t want = std::min(sizeof chunk, bound - data.size());
+        const ssize_t n = ::read(fd.get(), chunk, want);
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        data.clear();
-        return ReadStatus::read_error;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string().swap(data);
+            return ReadStatus::read_error;
+        }
+        const std::size_t needed = data.size() + static_cast<std::size_t>(n);
+        if (needed > data.capacity()) {
+            exact_capacity(data, std::min(std::max(needed, data.capacity() * 2), bound));
+        }
+        data.append(chunk, static_cast<std::size_t>(n));
     }
     if (whole && data.size() > limit) {
-        data.clear();
+        std::string().swap(data);
         return ReadStatus::too_large;
     }
     return ReadStatus::done;
