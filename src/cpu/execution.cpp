@@ -113,6 +113,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     [[maybe_unused]] Output& trace_output = host.trace_output();
+    [[maybe_unused]] RamDumpCache dump_cache;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -139,7 +140,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     if constexpr (traced) {                                    \
         if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
             s.store_pc();                                      \
-            write_trace(state, trace_output);                  \
+            write_trace(state, trace_output, &dump_cache);     \
         }                                                      \
     }
 #define TABRUN_BEFORE()                            \
@@ -223,13 +224,15 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
     using namespace feature;
-    if (state.trace_flags != 0)
+    const bool bounded =
+        limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
+    const bool breaking = !limits.breakpoints.empty();
+    if (state.trace_flags != 0) {
+        if (!bounded && !breaking) return run_loop<traced>(state, host, limits, interrupt);
         return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
-    if (!limits.breakpoints.empty())
-        return run_loop<counted | breaks>(state, host, limits, interrupt);
-    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
-        return run_loop<counted>(state, host, limits, interrupt);
     }
+    if (breaking) return run_loop<counted | breaks>(state, host, limits, interrupt);
+    if (bounded) return run_loop<counted>(state, host, limits, interrupt);
     return run_loop<0>(state, host, limits, interrupt);
 }
 
