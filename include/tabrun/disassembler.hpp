@@ -1,8 +1,8 @@
 // Turning bytes back into instructions, on the one instruction table.
 //
 //   tabrun::LabelIndex labels(machine.labels());
-//   tabrun::DecodedInstruction d = tabrun::decode(machine.state().memory, machine.state().pc, &labels);
-//   d.text;    // "2008: 78 20 40     CALL  print"
+//   tabrun::DecodedInstruction d = tabrun::decode(machine.state().memory, machine.state().pc,
+//   &labels); d.text;    // "2008: 78 20 40     CALL  print"
 //
 //   tabrun::ListingOptions options;
 //   options.entries = {machine.state().pc};
@@ -28,7 +28,7 @@ namespace tabrun {
 // more than once means its first definition, as a load's own references do;
 // an address with several names shows the first one defined.
 class LabelIndex {
-public:
+  public:
     LabelIndex() = default;
     explicit LabelIndex(const std::vector<SymbolEntry>& labels);
 
@@ -44,7 +44,7 @@ public:
     const std::vector<SymbolEntry>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
 
-private:
+  private:
     std::vector<SymbolEntry> entries_;
     std::unordered_map<std::string, std::uint16_t> by_name_;
     std::unordered_map<std::uint16_t, std::size_t> by_address_;  // index into entries_
@@ -97,12 +97,11 @@ struct ListingOptions {
 //
 // The traversal follows each path from the entries through fall-throughs,
 // jumps, calls, CAL and LOOP. A path ends at RET, JP, JRP, JRM, OUTC (with
-// which programs switch the machine off), an undefined opcode, a byte that is not loaded or already belongs to another line, and
-// at CASE. SET's continuation address starts a path of its own. A CASE table
-// is decoded when the case count that reaches it can be decided from the
-// bytes: every path that reaches the CASE comes from a SET with the same
-// count (or from the start, where the count is 0), and none of them passes
-// the return point of a call or SET's continuation, where the count is
+// which programs switch the machine off), an undefined opcode, a byte that is not loaded or already
+// belongs to another line, and at CASE. SET's continuation address starts a path of its own. A CASE
+// table is decoded when the case count that reaches it can be decided from the bytes: every path
+// that reaches the CASE comes from a SET with the same count (or from the start, where the count is
+// 0), and none of them passes the return point of a call or SET's continuation, where the count is
 // whatever the code before the return left. Its entries' targets and its
 // default are followed in turn. In a linear sweep no table is decoded.
 std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const LabelIndex& labels,

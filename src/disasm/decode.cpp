@@ -35,14 +35,22 @@ Operands read_operands(const std::uint8_t* memory, std::uint16_t address) {
     switch (o.row->shape) {
         using enum OperandShape;
         case word:
-        case target: o.address = static_cast<std::uint16_t>(o.bytes[1] << 8 | o.bytes[2]); break;
-        case forward: o.address = static_cast<std::uint16_t>(from_operand + o.bytes[1]); break;
+        case target:
+            o.address = static_cast<std::uint16_t>(o.bytes[1] << 8 | o.bytes[2]);
+            break;
+        case forward:
+            o.address = static_cast<std::uint16_t>(from_operand + o.bytes[1]);
+            break;
         case backward:
-        case loop: o.address = static_cast<std::uint16_t>(from_operand - o.bytes[1]); break;
+        case loop:
+            o.address = static_cast<std::uint16_t>(from_operand - o.bytes[1]);
+            break;
         case cal:
             o.address = static_cast<std::uint16_t>((o.opcode & 0x1F) << 8 | o.bytes[1]);
             break;
-        case set: o.address = static_cast<std::uint16_t>(o.bytes[2] << 8 | o.bytes[3]); break;
+        case set:
+            o.address = static_cast<std::uint16_t>(o.bytes[2] << 8 | o.bytes[3]);
+            break;
         default:
             o.address = 0;
             o.has_address = false;
@@ -83,7 +91,8 @@ void append_mnemonic_and_operands(std::string& out, const Operands& o, const Lab
     switch (o.row->shape) {
         using enum OperandShape;
         case none:
-        case case_table: break;
+        case case_table:
+            break;
         case byte:
             operands();
             append_hex2(out, o.bytes[1]);

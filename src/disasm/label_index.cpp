@@ -39,8 +39,10 @@ std::string LabelIndex::describe(std::uint16_t address) const {
             if (offset != 0) {
                 text += '+';
                 if (offset >= 10) text += "0x";
-                if (offset >= 0x10) disasm::append_hex2(text, static_cast<std::uint8_t>(offset));
-                else text += "0123456789abcdef"[offset];
+                if (offset >= 0x10)
+                    disasm::append_hex2(text, static_cast<std::uint8_t>(offset));
+                else
+                    text += "0123456789abcdef"[offset];
             }
             return text;
         }

@@ -10,9 +10,9 @@ namespace tabrun {
 
 namespace {
 
-using disasm::Operands;
 using disasm::append_hex2;
 using disasm::append_hex4;
+using disasm::Operands;
 using disasm::pad_to;
 
 // What starts at an address. Bytes inside a line are `inside`.
@@ -32,7 +32,7 @@ struct Flow {
 
 // The bytes of every line, by start address.
 class Layout {
-public:
+  public:
     Layout(const std::uint8_t* memory, const MemoryMap& loaded)
         : memory_(memory), loaded_(loaded), kind_(memory_size), length_(memory_size) {}
 
@@ -76,7 +76,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const std::uint8_t* memory_;
     const MemoryMap& loaded_;
     std::vector<Kind> kind_;
@@ -98,10 +98,14 @@ void sweep(Layout& layout, std::uint16_t from) {
 // The traversal: follows control from the entries, carrying the case count
 // that SET gives, and decodes the CASE tables whose count is decided.
 class Traversal {
-public:
+  public:
     Traversal(Layout& layout, const ListingOptions& options)
-        : layout_(layout), options_(options), count_(memory_size), value_(memory_size),
-          table_count_(memory_size, -1), poisoned_(memory_size) {}
+        : layout_(layout),
+          options_(options),
+          count_(memory_size),
+          value_(memory_size),
+          table_count_(memory_size, -1),
+          poisoned_(memory_size) {}
 
     void run() {
         // A CASE decoded with one count and later reached with another (or
@@ -114,7 +118,7 @@ public:
         }
     }
 
-private:
+  private:
     std::optional<std::uint16_t> traverse() {
         layout_.reset();
         std::fill(count_.begin(), count_.end(), Count::unreached);
@@ -145,8 +149,8 @@ private:
         } else {
             if (layout_.kind(a) != Kind::instruction) return std::nullopt;
             // The join of what reaches the address: one known count, or unknown.
-            const bool same = count_[a] == flow.count &&
-                              (flow.count != Count::known || value_[a] == flow.value);
+            const bool same =
+                count_[a] == flow.count && (flow.count != Count::known || value_[a] == flow.value);
             if (same || count_[a] == Count::unknown) return std::nullopt;
             count_[a] = Count::unknown;
             o = disasm::read_operands(layout_.memory(), a);
@@ -161,16 +165,21 @@ private:
             case disasm::op::ret:
             // Programs end with OUTC, which switches the machine off when bit
             // 0x08 of port C is set; what follows one is rarely code.
-            case disasm::op::outc: return std::nullopt;
+            case disasm::op::outc:
+                return std::nullopt;
             case disasm::op::jp:
             case disasm::op::jrp:
-            case disasm::op::jrm: go(o.address, count, value); return std::nullopt;
+            case disasm::op::jrm:
+                go(o.address, count, value);
+                return std::nullopt;
             case disasm::op::set:
                 go(o.address, Count::unknown, 0);  // where a RET goes on, later
                 go(next, Count::known, o.bytes[1]);
                 return std::nullopt;
-            case disasm::op::case_: return case_table(a, count, value);
-            default: break;
+            case disasm::op::case_:
+                return case_table(a, count, value);
+            default:
+                break;
         }
         const OperandShape shape = o.row->shape;
         if (shape == OperandShape::cal || o.opcode == disasm::op::call) {
@@ -245,9 +254,12 @@ constexpr std::size_t hex_comment_column = 28;
 
 // Walks the layout in address order and hands each line to a writer.
 class Writer {
-public:
+  public:
     Writer(const Layout& layout, const LabelIndex& labels, bool hex)
-        : layout_(layout), memory_(layout.memory()), labels_(labels), hex_(hex),
+        : layout_(layout),
+          memory_(layout.memory()),
+          labels_(labels),
+          hex_(hex),
           by_address_(labels_by_address(labels)) {}
 
     std::string write(std::optional<std::uint16_t> exec) {
@@ -283,7 +295,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     // A label is placed where its address starts a line or is a data byte;
     // the hex source defines the others with ".equ:".
     bool placed(std::uint16_t address) const {
@@ -442,7 +454,8 @@ private:
         };
         const std::string* name = nullptr;
         if (!wraps && kind == Kind::instruction && o.has_address) name = label(o.address);
-        if (!wraps && kind == Kind::case_entry) name = label(word(static_cast<std::uint16_t>(a + 1)));
+        if (!wraps && kind == Kind::case_entry)
+            name = label(word(static_cast<std::uint16_t>(a + 1)));
         if (!wraps && kind == Kind::case_default) name = label(word(a));
         if (name == nullptr) {
             pairs(0);
@@ -457,8 +470,12 @@ private:
             switch (o.row->shape) {
                 using enum OperandShape;
                 case word:
-                case target: reference('*', *name); break;
-                case cal: reference('L', *name); break;  // the opcode carries the high bits
+                case target:
+                    reference('*', *name);
+                    break;
+                case cal:
+                    reference('L', *name);
+                    break;  // the opcode carries the high bits
                 case set:
                     out_ += ' ';
                     hex_byte(o.bytes[1]);

@@ -100,12 +100,23 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
     int c;
     while ((c = getopt_long(argc, argv, "-e:h:l:t::s:", long_options, nullptr)) != -1) {
         switch (c) {
-            case 1: args.loads.push_back({Load::core_image, optarg}); break;
-            case 'e': args.loads.push_back({Load::exec_address, optarg}); break;
-            case 'h': args.loads.push_back({Load::hex_source, optarg}); break;
-            case 'l': args.loads.push_back({Load::load_address, optarg}); break;
-            case 't': break;
-            case 's': args.entries.emplace_back(optarg); break;
+            case 1:
+                args.loads.push_back({Load::core_image, optarg});
+                break;
+            case 'e':
+                args.loads.push_back({Load::exec_address, optarg});
+                break;
+            case 'h':
+                args.loads.push_back({Load::hex_source, optarg});
+                break;
+            case 'l':
+                args.loads.push_back({Load::load_address, optarg});
+                break;
+            case 't':
+                break;
+            case 's':
+                args.entries.emplace_back(optarg);
+                break;
             case opt_linear:
                 args.linear = strict_hex(optarg);
                 if (!args.linear) {
@@ -113,8 +124,12 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                     return std::nullopt;
                 }
                 break;
-            case opt_hex: args.hex = true; break;
-            case opt_sysinit: args.sysinit = true; break;
+            case opt_hex:
+                args.hex = true;
+                break;
+            case opt_sysinit:
+                args.sysinit = true;
+                break;
             case opt_help:
                 std::fputs(usage_text, stdout);
                 done = true;
@@ -123,7 +138,9 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 std::printf("tabdis (tabrun) %s\n", TABRUN_VERSION);
                 done = true;
                 return std::nullopt;
-            default: usage_error(""); return std::nullopt;  // getopt has said what was wrong
+            default:
+                usage_error("");
+                return std::nullopt;  // getopt has said what was wrong
         }
     }
     for (int i = optind; i < argc; ++i) args.loads.push_back({Load::core_image, argv[i]});
@@ -157,7 +174,9 @@ bool load(tabrun::Machine& machine, const Arguments& args) {
             case Load::exec_address:
                 machine.state().pc = tabrun::parse_hex_number(item.argument);
                 break;
-            case Load::load_address: load_address = tabrun::parse_hex_number(item.argument); break;
+            case Load::load_address:
+                load_address = tabrun::parse_hex_number(item.argument);
+                break;
             case Load::hex_source:
                 if (failed(machine.load_hex_source(item.argument, false), item.argument)) {
                     return false;

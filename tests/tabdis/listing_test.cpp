@@ -95,8 +95,8 @@ LabelIndex sample_labels() {
                        {"loop", 0x1ff1},
                        {"cont", 0x2100},
                        {"text", 0x1234},
-                       {"print", 0x3000},   // defined again: the first one counts
-                       {"alias", 0x2040}}); // a second name for print's address
+                       {"print", 0x3000},    // defined again: the first one counts
+                       {"alias", 0x2040}});  // a second name for print's address
 }
 
 TEST(Labels, ReplaceTheAddressesTheyName) {
@@ -175,8 +175,9 @@ TEST(Traversal, LeavesACaseTableUndecidedWithoutItsCount) {
     const Image image = case_program();
     // Entered at the CASE: the count is not known.
     const std::string from_case = image.list_from({0x3000, 0x2006});
-    EXPECT_NE(from_case.find("2006: 69           CASE\n"
-                             "2007: 41 20 12 42 20 14 20 16 00 00 00 37 00 37 00 37  |A .B . ....7.7.7|\n"),
+    EXPECT_NE(from_case.find(
+                  "2006: 69           CASE\n"
+                  "2007: 41 20 12 42 20 14 20 16 00 00 00 37 00 37 00 37  |A .B . ....7.7.7|\n"),
               std::string::npos)
         << from_case;
     // Reached from two SETs with different counts: undecided as well.
@@ -204,10 +205,11 @@ TEST(Traversal, LeavesACaseTableUndecidedWithoutItsCount) {
 
 TEST(Traversal, FollowsCalAndLoopAndListsDataBetweenCode) {
     Image image;
-    image.at(0x0030, {0xd0, 0x37})                   // SC; RET, reached by CAL only
+    image
+        .at(0x0030, {0xd0, 0x37})                    // SC; RET, reached by CAL only
         .at(0x2000, {0xe0, 0x30, 0x79, 0x20, 0x19})  // CAL 0030; JP 2019
-        .at(0x2005, {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', ',', ' ', 'h', 'e',
-                     'r', 'e', ' ', 'I', 'a'})
+        .at(0x2005, {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
+                     'd', ',', ' ', 'h', 'e', 'r', 'e', ' ', 'I', 'a'})
         .at(0x2019, {0x4d, 0x2f, 0x02, 0xdf});  // NOP; LOOP 2019; OUTC
     const LabelIndex labels({{"sub", 0x0030}, {"here", 0x2012}});
     EXPECT_EQ(image.list_from({0x2000}, labels),

@@ -77,9 +77,8 @@ TEST(InstructionReference, FamilyTablesMatchTheTable) {
             ++seen[op];
             const InstructionEntry& entry = instruction_table[op];
             EXPECT_EQ(row[0], entry.mnemonic);
-            const std::string length = entry.length == sets_own_pc
-                                           ? std::string("1 + table")
-                                           : std::to_string(entry.length);
+            const std::string length = entry.length == sets_own_pc ? std::string("1 + table")
+                                                                   : std::to_string(entry.length);
             EXPECT_EQ(row[2], length);
         }
     }

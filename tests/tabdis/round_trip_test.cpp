@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RoundTrip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tabdis-round-trip-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -39,8 +39,7 @@ protected:
 
     // Lists `source` as a hex source, loads that into a fresh machine and
     // compares what both hold.
-    void expect_round_trip(QuietMachine& source, const LabelIndex& labels,
-                           ListingOptions options) {
+    void expect_round_trip(QuietMachine& source, const LabelIndex& labels, ListingOptions options) {
         options.hex = true;
         options.exec = source.machine.state().pc;
         const std::string text =
@@ -59,8 +58,8 @@ protected:
         for (std::uint32_t a = 0; a < memory_size && differences < 5; ++a) {
             if (want[a] != got[a]) {
                 ++differences;
-                ADD_FAILURE() << "memory[" << std::hex << a << "] is " << int{got[a]}
-                              << ", not " << int{want[a]};
+                ADD_FAILURE() << "memory[" << std::hex << a << "] is " << int{got[a]} << ", not "
+                              << int{want[a]};
             }
         }
         const LabelIndex reloaded(copy.machine.labels());
@@ -129,7 +128,8 @@ TEST_F(RoundTrip, RandomImages) {
         linear.linear = static_cast<std::uint16_t>(random());
         expect_round_trip(source, labels, linear);
         ListingOptions traversal;
-        for (int i = 0; i < 8; ++i) traversal.entries.push_back(static_cast<std::uint16_t>(random()));
+        for (int i = 0; i < 8; ++i)
+            traversal.entries.push_back(static_cast<std::uint16_t>(random()));
         expect_round_trip(source, labels, traversal);
         expect_round_trip(source, LabelIndex(), traversal);
     }

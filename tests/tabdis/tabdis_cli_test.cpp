@@ -22,7 +22,7 @@ struct Result {
 };
 
 class TabdisCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tabdis-cli-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -143,6 +143,21 @@ TEST_F(TabdisCli, HexOutputReadsBackToTheSameListing) {
     EXPECT_NE(hex.out.find(".exec:2000\n"), std::string::npos) << hex.out;
 }
 
+// The README shows a listing; it must be what tabdis prints.
+TEST_F(TabdisCli, TheReadmeExampleIsTrue) {
+    std::ifstream in(TABRUN_SOURCE_DIR "/README.md");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    const std::string command = "$ build/tabdis -h examples/echo.hex\n";
+    const std::size_t start = readme.find(command);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t body = start + command.size();
+    const std::string shown = readme.substr(body, readme.find("```", body) - body);
+    fs::copy_file(fs::path(TABRUN_SOURCE_DIR) / "examples" / "echo.hex", dir_ / "echo.hex");
+    EXPECT_EQ(run({"-h", "echo.hex"}).out, shown);
+}
+
 TEST_F(TabdisCli, HelpAndVersionOnStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -155,13 +170,13 @@ TEST_F(TabdisCli, HelpAndVersionOnStandardOutput) {
 
 TEST_F(TabdisCli, UsageErrorsGiveStatus2OnStandardError) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-x"},                                 // an unknown option
-        {"--frobnicate"},                       // an unknown long option
-        {"-h"},                                 // -h without its file
-        {"hello.hex", "-s"},                    // -s without its address
-        {"-hhello.hex", "-s", "nowhere"},       // neither a label nor a number
-        {"-hhello.hex", "-s", "12345"},         // too many digits
-        {"-hhello.hex", "--linear", "20zz"},    // a malformed number
+        {"-x"},                               // an unknown option
+        {"--frobnicate"},                     // an unknown long option
+        {"-h"},                               // -h without its file
+        {"hello.hex", "-s"},                  // -s without its address
+        {"-hhello.hex", "-s", "nowhere"},     // neither a label nor a number
+        {"-hhello.hex", "-s", "12345"},       // too many digits
+        {"-hhello.hex", "--linear", "20zz"},  // a malformed number
         {"-hhello.hex", "--linear", "0", "-s2000"},
     };
     for (const auto& args : cases) {
