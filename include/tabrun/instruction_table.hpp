@@ -378,16 +378,26 @@ consteval bool shapes_fit_lengths() {
         bool fits = false;
         switch (row.shape) {
             case none:
-            case lp: fits = row.length == 1; break;
+            case lp:
+                fits = row.length == 1;
+                break;
             case byte:
             case forward:
             case backward:
             case loop:
-            case cal: fits = row.length == 2; break;
+            case cal:
+                fits = row.length == 2;
+                break;
             case word:
-            case target: fits = row.length == 3; break;
-            case set: fits = row.length == 4; break;
-            case case_table: fits = row.length == sets_own_pc; break;
+            case target:
+                fits = row.length == 3;
+                break;
+            case set:
+                fits = row.length == 4;
+                break;
+            case case_table:
+                fits = row.length == sets_own_pc;
+                break;
         }
         if (!fits) return false;
         const bool jump = row.mnemonic[0] == 'J' || same_text(row.mnemonic, "CALL");
