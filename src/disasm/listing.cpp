@@ -109,17 +109,16 @@ class Traversal {
 
     void run() {
         // A CASE decoded with one count and later reached with another (or
-        // none) cannot be decided: it is marked and the traversal starts
-        // again, so that nothing depends on the order of the paths.
-        for (;;) {
-            const std::optional<std::uint16_t> conflict = traverse();
-            if (!conflict) return;
-            poisoned_[*conflict] = true;
+        // none) cannot be decided: such tables are marked, all of one
+        // traversal at once, and the traversal starts again, so that nothing
+        // depends on the order of the paths.
+        while (traverse()) {
         }
     }
 
   private:
-    std::optional<std::uint16_t> traverse() {
+    // One traversal; true when it found tables it must not have decoded.
+    bool traverse() {
         layout_.reset();
         std::fill(count_.begin(), count_.end(), Count::unreached);
         std::fill(table_count_.begin(), table_count_.end(), -1);
@@ -131,12 +130,16 @@ class Traversal {
         }
         // Taken in the order given: the stack holds them in reverse.
         std::reverse(work_.begin(), work_.end());
+        bool conflicts = false;
         while (!work_.empty()) {
             const Flow flow = work_.back();
             work_.pop_back();
-            if (std::optional<std::uint16_t> conflict = visit(flow)) return conflict;
+            if (const std::optional<std::uint16_t> conflict = visit(flow)) {
+                poisoned_[*conflict] = true;
+                conflicts = true;
+            }
         }
-        return std::nullopt;
+        return conflicts;
     }
 
     std::optional<std::uint16_t> visit(const Flow& flow) {
@@ -196,7 +199,7 @@ class Traversal {
     std::optional<std::uint16_t> case_table(std::uint16_t a, Count count, std::uint8_t value) {
         const int decided = table_count_[a];
         if (decided >= 0) {
-            if (count == Count::known && decided == value) return std::nullopt;
+            if (poisoned_[a] || (count == Count::known && decided == value)) return std::nullopt;
             return a;  // two counts, or an unknown one, reach a decoded table
         }
         if (decided == -2 || count != Count::known || poisoned_[a]) return std::nullopt;
