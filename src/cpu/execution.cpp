@@ -50,12 +50,17 @@ constexpr std::uint8_t no_breakpoints[memory_size] = {};
 
 constexpr int status_of(StopReason reason) {
     switch (reason) {
-        case StopReason::power_off: return 0;
+        case StopReason::power_off:
+            return 0;
         case StopReason::undefined_opcode:
-        case StopReason::fatal_error: return 1;
-        case StopReason::step_limit: return 3;
-        case StopReason::interrupted: return 130;
-        case StopReason::breakpoint: return 0;
+        case StopReason::fatal_error:
+            return 1;
+        case StopReason::step_limit:
+            return 3;
+        case StopReason::interrupted:
+            return 130;
+        case StopReason::breakpoint:
+            return 0;
     }
     return 1;
 }
@@ -93,8 +98,9 @@ TABRUN_OP bool execute(Cpu& s) {
     }
 }
 
-#define TABRUN_EXECUTE(handler) \
-    if (!execute<&ops::handler>(s)) [[unlikely]] goto handler_stopped;
+#define TABRUN_EXECUTE(handler)                  \
+    if (!execute<&ops::handler>(s)) [[unlikely]] \
+        goto handler_stopped;
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
@@ -107,6 +113,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     [[maybe_unused]] Output& trace_output = host.trace_output();
+    [[maybe_unused]] RamDumpCache dump_cache;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -125,20 +132,22 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     // Before an instruction: the breakpoint (not for the first instruction of
     // the run), the budget, the trace.
-#define TABRUN_BEFORE_BUDGET()                                             \
-    if constexpr (counted) {                                               \
-        if (--budget == 0) [[unlikely]] goto chunk_done;                   \
-    }                                                                      \
-    if constexpr (traced) {                                                \
-        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] {             \
-            s.store_pc();                                                  \
-            write_trace(state, trace_output);                              \
-        }                                                                  \
+#define TABRUN_BEFORE_BUDGET()                                 \
+    if constexpr (counted) {                                   \
+        if (--budget == 0) [[unlikely]]                        \
+            goto chunk_done;                                   \
+    }                                                          \
+    if constexpr (traced) {                                    \
+        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
+            s.store_pc();                                      \
+            write_trace(state, trace_output, &dump_cache);     \
+        }                                                      \
     }
-#define TABRUN_BEFORE()                                                    \
-    if constexpr (breaks) {                                                \
-        if (breakpoint_at[s.pc] != 0) [[unlikely]] goto at_breakpoint;     \
-    }                                                                      \
+#define TABRUN_BEFORE()                            \
+    if constexpr (breaks) {                        \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]] \
+            goto at_breakpoint;                    \
+    }                                              \
     TABRUN_BEFORE_BUDGET()
 
 #ifndef TABRUN_PORTABLE_DISPATCH
@@ -150,28 +159,24 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_LABEL_ADDRESS
 #define TABRUN_DISPATCH() goto* labels[s.memory[s.pc]]
 
-[[maybe_unused]] first_instruction:
-    TABRUN_BEFORE_BUDGET()
-    TABRUN_DISPATCH();
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                  \
-    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length));   \
-    TABRUN_EXECUTE(handler)                                                   \
-    TABRUN_BEFORE()                                                           \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)               \
+    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+    TABRUN_EXECUTE(handler)                                                \
+    TABRUN_BEFORE()                                                        \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
 #undef TABRUN_DISPATCH
 #pragma GCC diagnostic pop
 #else
-[[maybe_unused]] first_instruction:
-    TABRUN_BEFORE_BUDGET()
-    for (;;) {
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() for (;;) {
         switch (s.memory[s.pc]) {
-#define TABRUN_CASE(code, length, handler, mnemonic, shape)                   \
-    case code:                                                                \
-        s.pc = static_cast<std::uint16_t>(s.pc + advance(length));            \
-        TABRUN_EXECUTE(handler)                                               \
+#define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
+    case code:                                                     \
+        s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+        TABRUN_EXECUTE(handler)                                    \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -182,9 +187,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
 
-[[maybe_unused]] chunk_done:
-    // The budget of a chunk ran out before the instruction at pc.
-    if constexpr (counted) {
+    [[maybe_unused]] chunk_done :
+        // The budget of a chunk ran out before the instruction at pc.
+        if constexpr (counted) {
         done += allowed;
         allowed = 0;
         budget = 1;
@@ -200,8 +205,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         goto first_instruction;
     }
 
-[[maybe_unused]] at_breakpoint:
-    reason = StopReason::breakpoint;
+    [[maybe_unused]] at_breakpoint : reason = StopReason::breakpoint;
     goto stopped;
 
 handler_stopped:
@@ -220,11 +224,15 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
     using namespace feature;
-    if (state.trace_flags != 0) return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
-    if (!limits.breakpoints.empty()) return run_loop<counted | breaks>(state, host, limits, interrupt);
-    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
-        return run_loop<counted>(state, host, limits, interrupt);
+    const bool bounded =
+        limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
+    const bool breaking = !limits.breakpoints.empty();
+    if (state.trace_flags != 0) {
+        if (!bounded && !breaking) return run_loop<traced>(state, host, limits, interrupt);
+        return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
     }
+    if (breaking) return run_loop<counted | breaks>(state, host, limits, interrupt);
+    if (bounded) return run_loop<counted>(state, host, limits, interrupt);
     return run_loop<0>(state, host, limits, interrupt);
 }
 
@@ -236,12 +244,18 @@ Stop step(MachineState& state, Host& host) {
 
 const char* stop_reason_name(StopReason reason) {
     switch (reason) {
-        case StopReason::power_off: return "power-off";
-        case StopReason::undefined_opcode: return "undefined opcode";
-        case StopReason::fatal_error: return "fatal error";
-        case StopReason::step_limit: return "step limit";
-        case StopReason::breakpoint: return "breakpoint";
-        case StopReason::interrupted: return "interrupted";
+        case StopReason::power_off:
+            return "power-off";
+        case StopReason::undefined_opcode:
+            return "undefined opcode";
+        case StopReason::fatal_error:
+            return "fatal error";
+        case StopReason::step_limit:
+            return "step limit";
+        case StopReason::breakpoint:
+            return "breakpoint";
+        case StopReason::interrupted:
+            return "interrupted";
     }
     return "unknown";
 }

@@ -6,9 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
