@@ -50,11 +50,11 @@ inline void copy_block(char* out, const char* from) {
     }
 }
 
-// The whole trace line of each opcode, built at compile time with blanks
-// where the values go ("0000: 08        (1) p:00 q:00 r:00 dp:0000 f:00
-// MVW\n" with zeros shown here for the blanks), and what is needed to fill
-// it in. A line is one copy of the 64-byte template followed by stores of
-// the values' hex digits; only the end depends on the opcode.
+// The whole trace line of each opcode, built at compile time with dots
+// where the values go ("....: 08        (1) p:.. q:.. r:.. dp:.... f:..
+// MVW\n"), and what is needed to fill it in. A line is one copy of the
+// 64-byte template followed by stores of the values' hex digits; only the
+// end depends on the opcode.
 struct LineTemplate {
     char text[60];
     std::uint8_t size;       // of the line, newline included
