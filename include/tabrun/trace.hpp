@@ -29,13 +29,19 @@ char* format_ram_dump(char* out, const MachineState& s);
 // a stale byte, whatever changed internal RAM in between.
 class RamDumpCache {
   public:
+    // Starts as the dump of a zeroed internal RAM.
+    RamDumpCache();
+
     // Writes the dump of iram[0x00..0x5E] with its newline, as format_ram_dump does.
     char* write(char* out, const MachineState& s);
 
   private:
-    std::uint8_t seen_[96] = {};
-    char text_[96 * 3 + 1] = {};
-    bool valid_ = false;
+    friend void write_trace(const MachineState& s, Output& out, RamDumpCache* cache);
+    inline char* put(char* out, const MachineState& s);
+    void refresh(const std::uint8_t* iram, int start, std::uint64_t difference);
+
+    std::uint8_t seen_[95];
+    char text_[ram_dump_size];
 };
 
 // Writes the trace line of the instruction at pc to `out`, and the RAM dump
