@@ -141,6 +141,10 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
             s.store_pc();                                      \
             write_trace(state, trace_output, &dump_cache);     \
+            if (trace_output.gone()) [[unlikely]] {            \
+                reason = StopReason::fatal_error;              \
+                goto stopped;                                  \
+            }                                                  \
         }                                                      \
     }
 #define TABRUN_BEFORE()                            \

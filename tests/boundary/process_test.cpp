@@ -166,10 +166,6 @@ class ProcessReaderGone : public ::testing::TestWithParam<GoneCase> {};
 // With SIGPIPE ignored, a closed pipe ends the run at once: console output
 // in the fastest loop, and a trace.
 TEST_P(ProcessReaderGone, EndsTheRunWithStatus1) {
-    if (std::string(GetParam().name) == "trace") {
-        // The unbounded traced loop looks at nothing but the handlers' stops.
-        GTEST_SKIP() << "needs the traced loop to stop when its trace output has gone";
-    }
     TempDir dir;
     write_file(dir / "prog.hex", GetParam().program);
     Pipe out;
