@@ -9,9 +9,12 @@
 // no breakpoint and no trace pays for nothing else; a run with a step limit
 // or an interrupt request counts down a budget; a run with breakpoints also
 // looks pc up in a byte map; a traced run does all of that and writes the
-// trace line.
+// trace line. Watched ranges and the profile have variants of their own,
+// built on the traced one.
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "cpu/arithmetic.hpp"
 #include "cpu/block.hpp"
@@ -40,7 +43,37 @@ namespace feature {
 inline constexpr unsigned counted = 1;  // a budget of steps, and interrupt requests
 inline constexpr unsigned breaks = 2;   // breakpoints
 inline constexpr unsigned traced = 4;   // the trace
+inline constexpr unsigned watched = 8;   // watched ranges, compared after every instruction
+inline constexpr unsigned profiled = 16;  // a counter per address
 }  // namespace feature
+
+// A watched range during a run: its bytes, and their copy from the start of the run.
+struct WatchedRange {
+    const std::uint8_t* bytes;
+    const std::uint8_t* before;
+    std::uint32_t length;
+};
+
+struct Watching {
+    std::vector<WatchedRange> ranges;
+    std::vector<std::uint8_t> before;
+};
+
+// Whether `n` bytes at `a` and `b` are equal, eight at a time where possible.
+TABRUN_OP bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 // How many instructions run between two looks at the interrupt request.
 constexpr std::uint32_t chunk = 16384;
@@ -55,7 +88,8 @@ constexpr int status_of(StopReason reason) {
         case StopReason::fatal_error: return 1;
         case StopReason::step_limit: return 3;
         case StopReason::interrupted: return 130;
-        case StopReason::breakpoint: return 0;
+        case StopReason::breakpoint:
+        case StopReason::watch: return 0;
     }
     return 1;
 }
@@ -98,15 +132,21 @@ TABRUN_OP bool execute(Cpu& s) {
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
-              std::atomic<bool>* interrupt) {
+              std::atomic<bool>* interrupt, const Watching* watching = nullptr) {
     constexpr bool counted = (Features & feature::counted) != 0;
     constexpr bool breaks = (Features & feature::breaks) != 0;
     constexpr bool traced = (Features & feature::traced) != 0;
+    constexpr bool watched = (Features & feature::watched) != 0;
+    constexpr bool profiled = (Features & feature::profiled) != 0;
 
     Cpu s(state, host);
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     [[maybe_unused]] Output& trace_output = host.trace_output();
+    [[maybe_unused]] const WatchedRange* const ranges = watched ? watching->ranges.data() : nullptr;
+    [[maybe_unused]] const std::size_t range_count = watched ? watching->ranges.size() : 0;
+    [[maybe_unused]] std::size_t changed = 0;  // the range found changed
+    [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -123,12 +163,13 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     if constexpr (counted) next_chunk();
     StopReason reason = StopReason::step_limit;
 
-    // Before an instruction: the breakpoint (not for the first instruction of
-    // the run), the budget, the trace.
+    // Before an instruction: the watched ranges and the breakpoint (not for
+    // the first instruction of the run), the budget, the profile, the trace.
 #define TABRUN_BEFORE_BUDGET()                                             \
     if constexpr (counted) {                                               \
         if (--budget == 0) [[unlikely]] goto chunk_done;                   \
     }                                                                      \
+    if constexpr (profiled) ++profile[s.pc];                               \
     if constexpr (traced) {                                                \
         if (trace_due(state.trace_flags, s.pc)) [[unlikely]] {             \
             s.store_pc();                                                  \
@@ -136,6 +177,13 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         }                                                                  \
     }
 #define TABRUN_BEFORE()                                                    \
+    if constexpr (watched) {                                               \
+        for (changed = 0; changed < range_count; ++changed) {              \
+            const WatchedRange& range = ranges[changed];                   \
+            if (!same_bytes(range.bytes, range.before, range.length))      \
+                [[unlikely]] goto watch_changed;                           \
+        }                                                                  \
+    }                                                                      \
     if constexpr (breaks) {                                                \
         if (breakpoint_at[s.pc] != 0) [[unlikely]] goto at_breakpoint;     \
     }                                                                      \
@@ -204,6 +252,15 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     reason = StopReason::breakpoint;
     goto stopped;
 
+[[maybe_unused]] watch_changed:
+    // The instruction before pc changed the range `changed`.
+    if constexpr (watched) {
+        s.store_pc();
+        Stop stop = make_stop(state, StopReason::watch, steps());
+        stop.watch = changed;
+        return stop;
+    }
+
 handler_stopped:
     reason = s.stop;
 
@@ -220,6 +277,28 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
     using namespace feature;
+    if (!limits.watches.empty()) {
+        // The copy of every range that the loop compares against, made once.
+        Watching watching;
+        std::size_t total = 0;
+        for (const Watch& w : limits.watches) total += w.length;
+        watching.before.resize(total);
+        std::size_t at = 0;
+        for (const Watch& w : limits.watches) {
+            const std::uint8_t* bytes = (w.iram ? state.iram : state.memory.get()) + w.start;
+            std::memcpy(watching.before.data() + at, bytes, w.length);
+            watching.ranges.push_back({bytes, watching.before.data() + at, w.length});
+            at += w.length;
+        }
+        constexpr unsigned base = counted | breaks | traced | watched;
+        if (limits.profile != nullptr) {
+            return run_loop<base | profiled>(state, host, limits, interrupt, &watching);
+        }
+        return run_loop<base>(state, host, limits, interrupt, &watching);
+    }
+    if (limits.profile != nullptr) {
+        return run_loop<counted | breaks | traced | profiled>(state, host, limits, interrupt);
+    }
     if (state.trace_flags != 0) return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
     if (!limits.breakpoints.empty()) return run_loop<counted | breaks>(state, host, limits, interrupt);
     if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
@@ -242,6 +321,7 @@ const char* stop_reason_name(StopReason reason) {
         case StopReason::step_limit: return "step limit";
         case StopReason::breakpoint: return "breakpoint";
         case StopReason::interrupted: return "interrupted";
+        case StopReason::watch: return "watch";
     }
     return "unknown";
 }
