@@ -25,6 +25,7 @@ struct Result {
     static Result fail(std::string message) { return Result{std::nullopt, std::move(message)}; }
     explicit operator bool() const { return value.has_value(); }
     const T& operator*() const { return *value; }
+    const T* operator->() const { return &*value; }
 };
 
 enum class CommandKind {

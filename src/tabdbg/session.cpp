@@ -62,6 +62,21 @@ constexpr RegisterName iram_registers[] = {
 };
 // clang-format on
 
+// "memory 3000-300f count", "iram 02": a watched range as the user reads it.
+std::string describe_range(const tabrun::Watch& r, const Symbols& symbols) {
+    const unsigned last = r.start + r.length - 1u;
+    if (r.iram) return "iram " + hex2(r.start) + (r.length > 1 ? "-" + hex2(last) : "");
+    std::string text = "memory " + hex4(r.start) + (r.length > 1 ? "-" + hex4(last) : "");
+    const std::string place = symbols.describe(r.start);
+    if (place != hex4(r.start)) text += " (" + place + ")";
+    return text;
+}
+
+// "1 instruction", "5 instructions".
+std::string instructions(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " instruction" : " instructions");
+}
+
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -276,12 +291,7 @@ void Session::do_info_breakpoints() {
     for (const Point& p : points_) {
         std::string place;
         if (p.is_watch) {
-            const unsigned last = p.range.start + p.range.length - 1u;
-            place = p.range.iram ? "iram " + hex2(p.range.start) + "-" + hex2(last)
-                                 : "memory " + hex4(p.range.start) + "-" + hex4(last);
-            if (!p.range.iram && where(p.range.start) != hex4(p.range.start)) {
-                place += " " + where(p.range.start);
-            }
+            place = describe_range(p.range, symbols_);
         } else {
             place = where(p.address);
             if (place != hex4(p.address)) place += " (" + hex4(p.address) + ")";
@@ -326,10 +336,7 @@ void Session::do_watch(const Command& c) {
     range.length = static_cast<std::uint16_t>(length);
     Point p{next_number_++, true, range, 0};
     points_.push_back(p);
-    const unsigned last = range.start + range.length - 1u;
-    line("watch " + std::to_string(p.number) + ": " +
-         (range.iram ? "iram " + hex2(range.start) + "-" + hex2(last)
-                     : "memory " + hex4(range.start) + "-" + hex4(last)));
+    line("watch " + std::to_string(p.number) + ": " + describe_range(range, symbols_));
 }
 
 // --- running -----------------------------------------------------------------------------
@@ -408,11 +415,7 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
                 if (k++ != stop.watch) continue;
                 ++p.hits;
                 const tabrun::Watch& r = p.range;
-                const unsigned last = r.start + r.length - 1u;
-                std::string place = r.iram ? "iram " + hex2(r.start) + "-" + hex2(last)
-                                           : "memory " + hex4(r.start) + "-" + hex4(last);
-                if (!r.iram && where(r.start) != hex4(r.start)) place += " " + where(r.start);
-                line("watch " + std::to_string(p.number) + ": " + place);
+                line("watch " + std::to_string(p.number) + ": " + describe_range(r, symbols_));
                 const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
                 const std::uint8_t* now =
                     (r.iram ? machine_.state().iram : machine_.state().memory.get()) + r.start;
@@ -431,12 +434,12 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
         }
         case StopReason::step_limit:
             if (total_steps_ >= max_steps_) {
-                line("--max-steps reached after " + std::to_string(total_steps_) +
-                     " instructions: the program stops with status 3");
+                line("--max-steps reached after " + instructions(total_steps_) +
+                     ": the program stops with status 3");
             } else if (purpose == Purpose::step) {
                 line("step done");
             } else {
-                line("limit reached after " + std::to_string(steps_asked) + " instructions");
+                line("limit reached after " + instructions(steps_asked));
             }
             break;
         case StopReason::interrupted:
@@ -534,7 +537,9 @@ void Session::do_finish() {
         } else {
             const Stop stop = run(1);
             done += stop.steps;
-            if (op == opcode_ret && state.r > r &&
+            // The stack wraps within internal RAM: above is a signed distance.
+            const auto popped = static_cast<std::int8_t>(state.r - r);
+            if (op == opcode_ret && popped > 0 &&
                 (stop.reason == StopReason::step_limit || stop.reason == StopReason::breakpoint) &&
                 stop.steps == 1) {
                 line("returned to " + where(state.pc));
@@ -815,13 +820,12 @@ void Session::do_profile(const Command& c) {
 
 void Session::do_limit(const Command& c) {
     if (c.args.empty()) {
-        return line(limit_ == 0 ? "limit: none"
-                                : "limit: " + std::to_string(limit_) + " instructions");
+        return line(limit_ == 0 ? "limit: none" : "limit: " + instructions(limit_));
     }
     const std::optional<std::uint64_t> n = parse_count(c.args[0]);
     if (!n) return error("bad count \"" + c.args[0] + "\" (a decimal number; 0 for none)");
     limit_ = *n;
-    line(limit_ == 0 ? "limit: none" : "limit: " + std::to_string(limit_) + " instructions");
+    line(limit_ == 0 ? "limit: none" : "limit: " + instructions(limit_));
 }
 
 void Session::do_help(const Command& c) {
