@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cpu/instruction_table.hpp"
-#include "cpu/machine_state.hpp"
-#include "cpu/trace.hpp"
+#include "tabrun/instruction_table.hpp"
+#include "tabrun/machine_state.hpp"
+#include "tabrun/trace.hpp"
 
 namespace {
 
@@ -51,6 +51,11 @@ char* snprintf_ram_dump(char* out, const MachineState& s) {
     for (int i = 0; i < 95; ++i) out += std::snprintf(out, 4, "%02x ", s.iram[i]);
     *out++ = '\n';
     return out;
+}
+
+// The formatter reads the opcode at pc itself; `op` is that byte.
+char* formatter_trace_line(char* out, const MachineState& s, std::uint8_t) {
+    return tabrun::format_trace_line(out, s);
 }
 
 // A machine with pseudo-random memory and internal RAM, and the states that
@@ -123,7 +128,7 @@ void ram_dumps(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(trace_lines<tabrun::format_trace_line>)->Name("trace_line/formatter");
+BENCHMARK(trace_lines<formatter_trace_line>)->Name("trace_line/formatter");
 BENCHMARK(trace_lines<snprintf_trace_line>)->Name("trace_line/snprintf");
 BENCHMARK(ram_dumps<tabrun::format_ram_dump>)->Name("ram_dump/formatter");
 BENCHMARK(ram_dumps<snprintf_ram_dump>)->Name("ram_dump/snprintf");
@@ -136,7 +141,7 @@ bool outputs_agree() {
         char ours[tabrun::trace_line_max + tabrun::ram_dump_size];
         char theirs[tabrun::trace_line_max + tabrun::ram_dump_size + 4];
         char* ours_end =
-            tabrun::format_ram_dump(tabrun::format_trace_line(ours, w.machine, op), w.machine);
+            tabrun::format_ram_dump(formatter_trace_line(ours, w.machine, op), w.machine);
         char* theirs_end = snprintf_ram_dump(snprintf_trace_line(theirs, w.machine, op), w.machine);
         if (ours_end - ours != theirs_end - theirs ||
             std::memcmp(ours, theirs, static_cast<std::size_t>(ours_end - ours)) != 0) {

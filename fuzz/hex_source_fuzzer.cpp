@@ -8,21 +8,18 @@
 // ours too).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "cpu/machine_state.hpp"
-#include "host/process.hpp"
-#include "image/hex_source.hpp"
 #include "scratch.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
 
 namespace {
 
 using namespace tabrun;
-
-MachineState machine;
-std::string output;
 
 void write_file(const char* name, const std::string& text) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
@@ -31,7 +28,7 @@ void write_file(const char* name, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_target("hex_source", output, machine);
+    fuzz::start_target("hex_source");
     // "a" includes "in" back; it includes nothing twice, so that only an
     // input that does reaches the limit of files per load.
     write_file("a", ":a .addr:FFFE *a 'xyz' .qinclude:in Ha\n.include:in .equ:1234\n");
@@ -45,20 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : text) c = static_cast<char>(fuzz::confined(static_cast<std::uint8_t>(c)));
     write_file("in", text);
 
-    std::memset(machine.memory.get(), 0, memory_size);
-    machine.pc = 0;
-    machine.trace_flags = trace_bit::label_table;
-    try {
-        if (!load_hex_source(machine, true, "in")) {
-            std::fprintf(stderr, "the input file was not loaded\n");
-            std::abort();
-        }
-    } catch (const fuzz::Stop& stop) {
-        // Only an allocation failure ends a load of a file that exists.
-        std::fprintf(stderr, "the load ended the process with status %d\n", stop.status);
+    std::string output;
+    StringOutput sink(output);
+    StringInput input("");
+    Machine machine(sink, input);
+    machine.state().trace_flags = trace_bit::label_table;
+    const LoadResult result = machine.load_hex_source("in");
+    // Only an allocation failure is fatal for a file that exists.
+    if (result.fatal) {
+        std::fprintf(stderr, "the load failed: %s\n", result.fatal->message.c_str());
         std::abort();
     }
-    standard_output.flush();
-    output.clear();
+    if (!result.loaded) {
+        std::fprintf(stderr, "the input file was not loaded\n");
+        std::abort();
+    }
     return 0;
 }

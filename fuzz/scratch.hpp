@@ -1,5 +1,5 @@
 // What the fuzz targets share: a scratch directory of their own to work in,
-// file names confined to it, and process exits turned into an exception.
+// and file names confined to it.
 #pragma once
 
 #include <unistd.h>
@@ -10,18 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cpu/machine_state.hpp"
-#include "host/process.hpp"
-
 namespace tabrun::fuzz {
-
-// Thrown by the exit hook in place of ending the process; the target catches
-// it and ends the input there.
-struct Stop {
-    int status;
-};
-
-[[noreturn]] inline void throw_stop(int status) { throw Stop{status}; }
 
 // The scratch tree, <tmp>/tabrun-fuzz-<name>-XXXXXX, and its "work"
 // directory, which becomes the current directory: every relative name the
@@ -67,14 +56,7 @@ void clear_work_dir(const Names& keep) {
 // Absolute paths and "../x" cannot be formed.
 inline std::uint8_t confined(std::uint8_t byte) { return byte == '/' ? '_' : byte; }
 
-// How every target starts: its scratch directory as the current directory,
-// exits turned into Stop, standard output collected in `output`, and the
-// machine's memory allocated.
-inline void start_target(const char* name, std::string& output, MachineState& machine) {
-    enter_scratch_dir(name);
-    set_exit_hook(throw_stop);
-    standard_output.capture_into(&output);
-    allocate_memory(machine);
-}
+// How every target starts: its scratch directory as the current directory.
+inline void start_target(const char* name) { enter_scratch_dir(name); }
 
 }  // namespace tabrun::fuzz

@@ -1,8 +1,7 @@
 // Fuzz target: the host service channel. An input is a sequence of OUTB bytes
-// and INB reads, each run as an instruction through the library's
-// single-step routine, with the channel and the random generator back at
-// their start state for every input. The scratch directory holds a core image
-// "c", a hex source "h", an empty file "e" and a directory "d"; whatever the
+// and INB reads, each run as one instruction of a machine of its own, so
+// that the channel and the random generator start afresh for every input. The scratch directory
+// holds a core image "c", a hex source "h", an empty file "e" and a directory "d"; whatever the
 // input saves is removed afterwards and the fixtures are written anew.
 //
 // Input encoding: a byte other than 0xCC is sent with OUTB; 0xCC followed by
@@ -18,11 +17,9 @@
 #include <fstream>
 #include <string>
 
-#include "cpu/execution.hpp"
-#include "cpu/machine_state.hpp"
-#include "host/process.hpp"
-#include "host/service_channel.hpp"
 #include "scratch.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
 
 namespace {
 
@@ -35,9 +32,6 @@ constexpr std::uint8_t escape = opcode_inb;
 constexpr std::uint16_t port_address = 0x1000;
 
 constexpr const char* fixtures[] = {"c", "h", "e", "d"};
-
-MachineState machine;
-std::string output;
 
 void write_file(const char* name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
@@ -57,58 +51,54 @@ void write_fixtures() {
     std::abort();
 }
 
-// One port instruction at port_address through step(); neither may touch a flag.
-void run_port(MachineState& s, std::uint8_t opcode) {
+// One port instruction at port_address; neither may touch a flag, and only
+// an allocation failure may stop a machine from a service.
+void run_port(Machine& machine, std::uint8_t opcode) {
+    MachineState& s = machine.state();
     s.memory[port_address] = opcode;
     s.pc = port_address;
     const std::uint8_t carry = s.carry;
     const std::uint8_t zero = s.zero;
-    step(s);
+    const Stop stop = machine.step();
+    if (stop.reason != StopReason::step_limit) fault("a service stopped the machine");
     if (s.carry != carry || s.zero != zero) fault("a port instruction changed a flag");
     if (opcode == opcode_inb && s.pc != port_address + 1) fault("INB moved pc");
 }
 
-void outb(MachineState& s, std::uint8_t byte) {
-    s.iram[reg::port_b] = fuzz::confined(byte);
-    run_port(s, opcode_outb);
+void outb(Machine& machine, std::uint8_t byte) {
+    machine.state().iram[reg::port_b] = fuzz::confined(byte);
+    run_port(machine, opcode_outb);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_target("service_channel", output, machine);
+    fuzz::start_target("service_channel");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::clear_work_dir(fixtures);
     write_fixtures();
-    reset_service_channel();
-    MachineState& s = machine;
-    std::memset(s.memory.get(), 0, memory_size);
-    std::memset(s.iram, 0, iram_size);
+    std::string output;
+    StringOutput sink(output);
+    StringInput input("");
+    Machine machine(sink, input);
+    MachineState& s = machine.state();
     s.trace_flags = trace_bit::label_table;
     s.carry = 1;
     s.zero = 0;
 
-    try {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (data[i] != escape) {
-                outb(s, data[i]);
-            } else if (i + 1 == size) {
-                run_port(s, opcode_inb);
-            } else if (data[++i] == 0) {
-                outb(s, escape);
-            } else {
-                for (int n = data[i]; n > 0; --n) run_port(s, opcode_inb);
-            }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != escape) {
+            outb(machine, data[i]);
+        } else if (i + 1 == size) {
+            run_port(machine, opcode_inb);
+        } else if (data[++i] == 0) {
+            outb(machine, escape);
+        } else {
+            for (int n = data[i]; n > 0; --n) run_port(machine, opcode_inb);
         }
-    } catch (const fuzz::Stop& stop) {
-        // Only an allocation failure ends the process from a service.
-        std::fprintf(stderr, "a service ended the process with status %d\n", stop.status);
-        std::abort();
     }
-    standard_output.flush();
-    output.clear();
     return 0;
 }

@@ -12,7 +12,7 @@
 namespace tabrun {
 
 class FileAccess {
-public:
+  public:
     // Names relative to the current directory, absolute names as given.
     FileAccess() = default;
 
@@ -36,7 +36,7 @@ public:
     // reading, else 0.
     std::uint64_t size(const std::string& path) const;
 
-private:
+  private:
     struct Root;
     std::shared_ptr<const Root> root_;  // the open root directory, when confined
 };

@@ -378,16 +378,26 @@ consteval bool shapes_fit_lengths() {
         bool fits = false;
         switch (row.shape) {
             case none:
-            case lp: fits = row.length == 1; break;
+            case lp:
+                fits = row.length == 1;
+                break;
             case byte:
             case forward:
             case backward:
             case loop:
-            case cal: fits = row.length == 2; break;
+            case cal:
+                fits = row.length == 2;
+                break;
             case word:
-            case target: fits = row.length == 3; break;
-            case set: fits = row.length == 4; break;
-            case case_table: fits = row.length == sets_own_pc; break;
+            case target:
+                fits = row.length == 3;
+                break;
+            case set:
+                fits = row.length == 4;
+                break;
+            case case_table:
+                fits = row.length == sets_own_pc;
+                break;
         }
         if (!fits) return false;
         const bool jump = row.mnemonic[0] == 'J' || same_text(row.mnemonic, "CALL");
@@ -399,6 +409,19 @@ consteval bool shapes_fit_lengths() {
     return true;
 }
 
+// A relative jump's mnemonic ends in its direction: P forward, M backward.
+consteval bool relative_directions_match_mnemonics() {
+    for (const InstructionEntry& row : instruction_table) {
+        const char* m = row.mnemonic;
+        if (m[0] != 'J' || m[1] != 'R') continue;
+        std::size_t n = 0;
+        while (m[n + 1] != '\0') ++n;
+        const OperandShape want = m[n] == 'P' ? OperandShape::forward : OperandShape::backward;
+        if ((m[n] != 'P' && m[n] != 'M') || row.shape != want) return false;
+    }
+    return instruction_table[0x2F].shape == OperandShape::loop;
+}
+
 static_assert(opcodes_match_indexes());
 static_assert(rows_of_length(1) == 178);
 static_assert(rows_of_length(2) == 69);
@@ -408,6 +431,7 @@ static_assert(rows_of_length(sets_own_pc) == 1);
 static_assert(distinct_mnemonics() == 138);
 static_assert(shared_mnemonics_share_handlers());
 static_assert(shapes_fit_lengths());
+static_assert(relative_directions_match_mnemonics());
 
 }  // namespace detail
 

@@ -31,15 +31,15 @@ using MemoryMap = std::bitset<memory_size>;
 // What a load works on and where it reports.
 struct LoadContext {
     MachineState& state;
-    Output& output;            // load lines, unknown directives, the label table
-    const FileAccess& files;   // where the names are found
-    MemoryMap* loaded = nullptr;                // when given, marks every byte stored
+    Output& output;                              // load lines, unknown directives, the label table
+    const FileAccess& files;                     // where the names are found
+    MemoryMap* loaded = nullptr;                 // when given, marks every byte stored
     std::vector<SymbolEntry>* labels = nullptr;  // when given, receives each load's labels
 };
 
 struct LoadResult {
-    bool loaded = false;       // the file was read (and its bytes stored)
-    std::size_t bytes = 0;     // core images: the bytes stored
+    bool loaded = false;        // the file was read (and its bytes stored)
+    std::size_t bytes = 0;      // core images: the bytes stored
     std::optional<Stop> fatal;  // a fatal error: tabrun prints its message and ends
 
     explicit operator bool() const { return loaded; }

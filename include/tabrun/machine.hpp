@@ -26,7 +26,7 @@ struct ServiceChannel;
 struct ServiceOptions;
 
 class Machine : private Host {
-public:
+  public:
     // A zeroed machine on standard output and standard input; the files that
     // loads and services name are found from the current directory. Throws
     // std::bad_alloc when its memory cannot be had.
@@ -51,8 +51,7 @@ public:
     void interrupt() noexcept { interrupt_.store(true); }
 
     // The loaders on this machine, with the messages of tabrun when verbose.
-    LoadResult load_core_image(std::uint16_t address, const std::string& path,
-                               bool verbose = true);
+    LoadResult load_core_image(std::uint16_t address, const std::string& path, bool verbose = true);
     LoadResult load_hex_source(const std::string& path, bool verbose = true);
     bool save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path);
     bool save_hex_dump(std::uint16_t start, std::uint16_t length, const std::string& path);
@@ -70,7 +69,7 @@ public:
     const FileAccess& file_access() const { return files_; }
     ServiceOptions& service_options();
 
-private:
+  private:
     int console_read() override;
     void console_write(std::uint8_t byte) override;
     bool service_send(MachineState& state, std::uint8_t byte) override;

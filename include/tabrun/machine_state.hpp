@@ -61,8 +61,8 @@ MachineState copy_state(const MachineState& state);
 
 // 16-bit pair in internal RAM, low byte at `index`; the high byte wraps to 0x00 after 0xFF.
 inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
-    return static_cast<std::uint16_t>(s.iram[index] |
-                                      s.iram[static_cast<std::uint8_t>(index + 1)] << 8);
+    return static_cast<std::uint16_t>(s.iram[index] | s.iram[static_cast<std::uint8_t>(index + 1)]
+                                                          << 8);
 }
 
 }  // namespace tabrun

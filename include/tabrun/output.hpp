@@ -12,7 +12,7 @@
 namespace tabrun {
 
 class Output {
-public:
+  public:
     static constexpr std::size_t capacity = 128 * 1024;
 
     Output();
@@ -28,7 +28,8 @@ public:
     }
     void commit(char* end) {
         used_ = static_cast<std::size_t>(end - data_.get());
-        if (line_mode_) [[unlikely]] flush();
+        if (line_mode_) [[unlikely]]
+            flush();
     }
 
     void put(char c) {
@@ -54,12 +55,12 @@ public:
     const char* pending_data() const { return data_.get(); }
     std::size_t pending_size() const { return used_; }
 
-protected:
+  protected:
     // Takes `size` bytes; reports a failure with mark_failed().
     virtual void deliver(const char* data, std::size_t size) = 0;
     void mark_failed() { failed_ = true; }
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
     std::size_t used_ = 0;
     bool line_mode_ = false;
@@ -67,7 +68,7 @@ private:
 };
 
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     // The next byte, or -1 at the end of input.
     virtual int read_byte() = 0;

@@ -14,7 +14,7 @@
 namespace tabrun {
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // INA: the next console byte, or -1 at the end of input. Output printed

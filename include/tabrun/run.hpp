@@ -51,7 +51,7 @@ struct Stop {
 // A set of breakpoint addresses, any of the 65,536. The map behind it is
 // allocated only once an address is set.
 class Breakpoints {
-public:
+  public:
     Breakpoints() = default;
     Breakpoints(std::initializer_list<std::uint16_t> addresses);
     Breakpoints(const Breakpoints& other);
@@ -68,7 +68,7 @@ public:
     // One byte per address, non-zero where a breakpoint is set; null when empty.
     const std::uint8_t* map() const { return count_ == 0 ? nullptr : map_.get(); }
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[]> map_;
     std::size_t count_ = 0;
 };

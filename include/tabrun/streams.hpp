@@ -12,27 +12,27 @@ namespace tabrun {
 
 // Collects the output in a string.
 class StringOutput : public Output {
-public:
+  public:
     explicit StringOutput(std::string& text) : text_(text) {}
     ~StringOutput() override { flush(); }
 
-protected:
+  protected:
     void deliver(const char* data, std::size_t size) override { text_.append(data, size); }
 
-private:
+  private:
     std::string& text_;
 };
 
 // Writes to a C stream, flushing it after every delivery.
 class FileOutput : public Output {
-public:
+  public:
     explicit FileOutput(std::FILE* stream) : stream_(stream) {}
     ~FileOutput() override { flush(); }
 
-protected:
+  protected:
     void deliver(const char* data, std::size_t size) override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
@@ -41,39 +41,39 @@ private:
 // A failed write marks the output failed; after a reader has gone for good
 // (EPIPE) nothing more is written.
 class FdOutput : public Output {
-public:
+  public:
     explicit FdOutput(int fd) : fd_(fd) {}
     ~FdOutput() override { flush(); }
     int fd() const { return fd_; }
 
-protected:
+  protected:
     void deliver(const char* data, std::size_t size) override;
 
-private:
+  private:
     int fd_;
     bool gone_ = false;
 };
 
 // Console input from a string, then the end of input.
 class StringInput : public Input {
-public:
+  public:
     explicit StringInput(std::string text) : text_(std::move(text)) {}
     int read_byte() override {
         return position_ < text_.size() ? static_cast<unsigned char>(text_[position_++]) : -1;
     }
 
-private:
+  private:
     std::string text_;
     std::size_t position_ = 0;
 };
 
 // Console input from a C stream.
 class FileInput : public Input {
-public:
+  public:
     explicit FileInput(std::FILE* stream) : stream_(stream) {}
     int read_byte() override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
@@ -81,11 +81,11 @@ private:
 // byte is taken that the program has not asked for. A descriptor that would
 // block is waited on; only the real end of input or an error ends it.
 class FdInput : public Input {
-public:
+  public:
     explicit FdInput(int fd) : fd_(fd) {}
     int read_byte() override;
 
-private:
+  private:
     int fd_;
     bool ended_ = false;
 };

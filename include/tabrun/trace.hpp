@@ -23,8 +23,24 @@ char* format_trace_line(char* out, const MachineState& s);
 inline constexpr int ram_dump_size = 95 * 3 + 1;
 char* format_ram_dump(char* out, const MachineState& s);
 
+// The formatted RAM dump of the last traced line, kept between lines so that
+// only the groups of eight bytes that changed since are formatted again. It
+// compares internal RAM with its own copy on every line, so it never shows
+// a stale byte, whatever changed internal RAM in between.
+class RamDumpCache {
+  public:
+    // Writes the dump of iram[0x00..0x5E] with its newline, as format_ram_dump does.
+    char* write(char* out, const MachineState& s);
+
+  private:
+    std::uint8_t seen_[96] = {};
+    char text_[96 * 3 + 1] = {};
+    bool valid_ = false;
+};
+
 // Writes the trace line of the instruction at pc to `out`, and the RAM dump
-// when the trace options ask for it.
+// when the trace options ask for it, through `cache` when one is given.
+void write_trace(const MachineState& s, Output& out, RamDumpCache* cache);
 void write_trace(const MachineState& s, Output& out);
 
 }  // namespace tabrun

@@ -55,8 +55,8 @@ TABRUN_OP std::uint8_t& mem(Cpu& s, std::uint16_t address) { return s.memory[add
 
 // 16-bit pair in internal RAM, low byte at `index`; the high byte wraps to 0x00 after 0xFF.
 TABRUN_OP std::uint16_t pair(const Cpu& s, std::uint8_t index) {
-    return static_cast<std::uint16_t>(s.iram[index] |
-                                      s.iram[static_cast<std::uint8_t>(index + 1)] << 8);
+    return static_cast<std::uint16_t>(s.iram[index] | s.iram[static_cast<std::uint8_t>(index + 1)]
+                                                          << 8);
 }
 TABRUN_OP void set_pair(Cpu& s, std::uint8_t index, std::uint16_t value) {
     s.iram[index] = static_cast<std::uint8_t>(value);

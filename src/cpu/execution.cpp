@@ -40,10 +40,10 @@ namespace {
 
 // What a variant of the loop checks before each instruction.
 namespace feature {
-inline constexpr unsigned counted = 1;  // a budget of steps, and interrupt requests
-inline constexpr unsigned breaks = 2;   // breakpoints
-inline constexpr unsigned traced = 4;   // the trace
-inline constexpr unsigned watched = 8;   // watched ranges, compared after every instruction
+inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
+inline constexpr unsigned breaks = 2;     // breakpoints
+inline constexpr unsigned traced = 4;     // the trace
+inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
 inline constexpr unsigned profiled = 16;  // a counter per address
 }  // namespace feature
 
@@ -83,13 +83,18 @@ constexpr std::uint8_t no_breakpoints[memory_size] = {};
 
 constexpr int status_of(StopReason reason) {
     switch (reason) {
-        case StopReason::power_off: return 0;
+        case StopReason::power_off:
+            return 0;
         case StopReason::undefined_opcode:
-        case StopReason::fatal_error: return 1;
-        case StopReason::step_limit: return 3;
-        case StopReason::interrupted: return 130;
+        case StopReason::fatal_error:
+            return 1;
+        case StopReason::step_limit:
+            return 3;
+        case StopReason::interrupted:
+            return 130;
         case StopReason::breakpoint:
-        case StopReason::watch: return 0;
+        case StopReason::watch:
+            return 0;
     }
     return 1;
 }
@@ -127,8 +132,9 @@ TABRUN_OP bool execute(Cpu& s) {
     }
 }
 
-#define TABRUN_EXECUTE(handler) \
-    if (!execute<&ops::handler>(s)) [[unlikely]] goto handler_stopped;
+#define TABRUN_EXECUTE(handler)                  \
+    if (!execute<&ops::handler>(s)) [[unlikely]] \
+        goto handler_stopped;
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
@@ -147,6 +153,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] const std::size_t range_count = watched ? watching->ranges.size() : 0;
     [[maybe_unused]] std::size_t changed = 0;  // the range found changed
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
+    [[maybe_unused]] RamDumpCache dump_cache;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -165,28 +172,30 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     // Before an instruction: the watched ranges and the breakpoint (not for
     // the first instruction of the run), the budget, the profile, the trace.
-#define TABRUN_BEFORE_BUDGET()                                             \
-    if constexpr (counted) {                                               \
-        if (--budget == 0) [[unlikely]] goto chunk_done;                   \
-    }                                                                      \
-    if constexpr (profiled) ++profile[s.pc];                               \
-    if constexpr (traced) {                                                \
-        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] {             \
-            s.store_pc();                                                  \
-            write_trace(state, trace_output);                              \
-        }                                                                  \
+#define TABRUN_BEFORE_BUDGET()                                 \
+    if constexpr (counted) {                                   \
+        if (--budget == 0) [[unlikely]]                        \
+            goto chunk_done;                                   \
+    }                                                          \
+    if constexpr (profiled) ++profile[s.pc];                   \
+    if constexpr (traced) {                                    \
+        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
+            s.store_pc();                                      \
+            write_trace(state, trace_output, &dump_cache);     \
+        }                                                      \
     }
-#define TABRUN_BEFORE()                                                    \
-    if constexpr (watched) {                                               \
-        for (changed = 0; changed < range_count; ++changed) {              \
-            const WatchedRange& range = ranges[changed];                   \
-            if (!same_bytes(range.bytes, range.before, range.length))      \
-                [[unlikely]] goto watch_changed;                           \
-        }                                                                  \
-    }                                                                      \
-    if constexpr (breaks) {                                                \
-        if (breakpoint_at[s.pc] != 0) [[unlikely]] goto at_breakpoint;     \
-    }                                                                      \
+#define TABRUN_BEFORE()                                                            \
+    if constexpr (watched) {                                                       \
+        for (changed = 0; changed < range_count; ++changed) {                      \
+            const WatchedRange& range = ranges[changed];                           \
+            if (!same_bytes(range.bytes, range.before, range.length)) [[unlikely]] \
+                goto watch_changed;                                                \
+        }                                                                          \
+    }                                                                              \
+    if constexpr (breaks) {                                                        \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                 \
+            goto at_breakpoint;                                                    \
+    }                                                                              \
     TABRUN_BEFORE_BUDGET()
 
 #ifndef TABRUN_PORTABLE_DISPATCH
@@ -198,28 +207,24 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_LABEL_ADDRESS
 #define TABRUN_DISPATCH() goto* labels[s.memory[s.pc]]
 
-[[maybe_unused]] first_instruction:
-    TABRUN_BEFORE_BUDGET()
-    TABRUN_DISPATCH();
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                  \
-    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length));   \
-    TABRUN_EXECUTE(handler)                                                   \
-    TABRUN_BEFORE()                                                           \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)               \
+    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+    TABRUN_EXECUTE(handler)                                                \
+    TABRUN_BEFORE()                                                        \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
 #undef TABRUN_DISPATCH
 #pragma GCC diagnostic pop
 #else
-[[maybe_unused]] first_instruction:
-    TABRUN_BEFORE_BUDGET()
-    for (;;) {
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() for (;;) {
         switch (s.memory[s.pc]) {
-#define TABRUN_CASE(code, length, handler, mnemonic, shape)                   \
-    case code:                                                                \
-        s.pc = static_cast<std::uint16_t>(s.pc + advance(length));            \
-        TABRUN_EXECUTE(handler)                                               \
+#define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
+    case code:                                                     \
+        s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+        TABRUN_EXECUTE(handler)                                    \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -230,9 +235,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
 
-[[maybe_unused]] chunk_done:
-    // The budget of a chunk ran out before the instruction at pc.
-    if constexpr (counted) {
+    [[maybe_unused]] chunk_done :
+        // The budget of a chunk ran out before the instruction at pc.
+        if constexpr (counted) {
         done += allowed;
         allowed = 0;
         budget = 1;
@@ -248,13 +253,12 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         goto first_instruction;
     }
 
-[[maybe_unused]] at_breakpoint:
-    reason = StopReason::breakpoint;
+    [[maybe_unused]] at_breakpoint : reason = StopReason::breakpoint;
     goto stopped;
 
-[[maybe_unused]] watch_changed:
-    // The instruction before pc changed the range `changed`.
-    if constexpr (watched) {
+    [[maybe_unused]] watch_changed :
+        // The instruction before pc changed the range `changed`.
+        if constexpr (watched) {
         s.store_pc();
         Stop stop = make_stop(state, StopReason::watch, steps());
         stop.watch = changed;
@@ -299,11 +303,15 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
     if (limits.profile != nullptr) {
         return run_loop<counted | breaks | traced | profiled>(state, host, limits, interrupt);
     }
-    if (state.trace_flags != 0) return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
-    if (!limits.breakpoints.empty()) return run_loop<counted | breaks>(state, host, limits, interrupt);
-    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
-        return run_loop<counted>(state, host, limits, interrupt);
+    const bool bounded =
+        limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
+    const bool breaking = !limits.breakpoints.empty();
+    if (state.trace_flags != 0) {
+        if (!bounded && !breaking) return run_loop<traced>(state, host, limits, interrupt);
+        return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
     }
+    if (breaking) return run_loop<counted | breaks>(state, host, limits, interrupt);
+    if (bounded) return run_loop<counted>(state, host, limits, interrupt);
     return run_loop<0>(state, host, limits, interrupt);
 }
 
@@ -315,13 +323,20 @@ Stop step(MachineState& state, Host& host) {
 
 const char* stop_reason_name(StopReason reason) {
     switch (reason) {
-        case StopReason::power_off: return "power-off";
-        case StopReason::undefined_opcode: return "undefined opcode";
-        case StopReason::fatal_error: return "fatal error";
-        case StopReason::step_limit: return "step limit";
-        case StopReason::breakpoint: return "breakpoint";
-        case StopReason::interrupted: return "interrupted";
-        case StopReason::watch: return "watch";
+        case StopReason::power_off:
+            return "power-off";
+        case StopReason::undefined_opcode:
+            return "undefined opcode";
+        case StopReason::fatal_error:
+            return "fatal error";
+        case StopReason::step_limit:
+            return "step limit";
+        case StopReason::breakpoint:
+            return "breakpoint";
+        case StopReason::interrupted:
+            return "interrupted";
+        case StopReason::watch:
+            return "watch";
     }
     return "unknown";
 }

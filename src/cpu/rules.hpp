@@ -50,9 +50,7 @@ TABRUN_OP std::uint8_t logic_rule(Cpu& s, std::uint8_t result) {
 }
 
 // x AND y formed but not stored: Z from it, C kept.
-TABRUN_OP void test_rule(Cpu& s, std::uint8_t x, std::uint8_t y) {
-    s.zero = flag((x & y) == 0);
-}
+TABRUN_OP void test_rule(Cpu& s, std::uint8_t x, std::uint8_t y) { s.zero = flag((x & y) == 0); }
 
 // x against y: the flags of x - y, nothing stored.
 TABRUN_OP void compare_rule(Cpu& s, std::uint8_t x, std::uint8_t y) {

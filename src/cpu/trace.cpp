@@ -40,12 +40,15 @@ inline char* put_text(char* out, const char* text, std::size_t size) {
     return out + size;
 }
 
-// Per opcode, the fixed text that follows the operand field up to " p:" and
-// the text after the flags: "(2) p:" and " LII\n", say.
+// Per opcode, two fixed blocks copied whole and then cut short by moving the
+// end: the operand field (seven blanks, its hex digits written over them
+// afterwards) with the length text up to "p:", "       (2) p:", say; and the
+// mnemonic with its newline, " LII\n". Whole-block copies of a constant size
+// are single stores; only the advance depends on the opcode.
 struct OpcodeTexts {
-    char length[8];
-    std::uint8_t length_size;
+    char field[16];
     char mnemonic[8];
+    std::uint8_t field_size;
     std::uint8_t mnemonic_size;
 };
 
@@ -55,12 +58,13 @@ constexpr std::array<OpcodeTexts, 256> opcode_texts = [] {
         OpcodeTexts& t = table[op];
         const InstructionEntry& row = instruction_table[op];
         std::size_t n = 0;
-        t.length[n++] = '(';
-        if (row.length >= 100) t.length[n++] = static_cast<char>('0' + row.length / 100);
-        if (row.length >= 10) t.length[n++] = static_cast<char>('0' + row.length / 10 % 10);
-        t.length[n++] = static_cast<char>('0' + row.length % 10);
-        for (char c : {')', ' ', 'p', ':'}) t.length[n++] = c;
-        t.length_size = static_cast<std::uint8_t>(n);
+        for (; n < 7; ++n) t.field[n] = ' ';
+        t.field[n++] = '(';
+        if (row.length >= 100) t.field[n++] = static_cast<char>('0' + row.length / 100);
+        if (row.length >= 10) t.field[n++] = static_cast<char>('0' + row.length / 10 % 10);
+        t.field[n++] = static_cast<char>('0' + row.length % 10);
+        for (char c : {')', ' ', 'p', ':'}) t.field[n++] = c;
+        t.field_size = static_cast<std::uint8_t>(n);
         n = 0;
         t.mnemonic[n++] = ' ';
         for (const char* c = row.mnemonic; *c != '\0'; ++c) t.mnemonic[n++] = *c;
@@ -70,13 +74,39 @@ constexpr std::array<OpcodeTexts, 256> opcode_texts = [] {
     return table;
 }();
 
+// The longest line: the blocks are copied whole, so the buffer needs room
+// for the last block's full size past the line's own end.
+static_assert(trace_line_max >= 9 + 16 + 25 + 8);
+
+// The RAM dump covers iram[0x00..0x5E]: twelve groups of eight bytes, the
+// last one a byte short.
+constexpr int dump_bytes = 95;
+constexpr int dump_groups = 12;
+
+inline std::uint64_t group_of(const std::uint8_t* bytes, int group) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + 8 * group, sizeof value);
+    return value;
+}
+
+// The fields of one group of eight bytes. The last field is copied without
+// its pad byte, which would land on the next group's first digit.
+inline void format_group(char* text, const std::uint8_t* iram, int group) {
+    char* out = text + 24 * group;
+    const int last = 8 * group + 7;
+    for (int i = 8 * group; i < last; ++i, out += 3) {
+        std::memcpy(out, dump_field[iram[i]].text, 4);
+    }
+    std::memcpy(out, dump_field[iram[last]].text, 3);
+}
+
 }  // namespace
 
 char* format_trace_line(char* out, const MachineState& s) {
-    const std::uint8_t op = s.memory[s.pc];
     const auto at = [&s](int offset) {
         return s.memory[static_cast<std::uint16_t>(s.pc + offset)];
     };
+    const std::uint8_t op = s.memory[s.pc];
     const OpcodeTexts& texts = opcode_texts[op];
 
     out = put_hex4(out, s.pc);
@@ -84,9 +114,9 @@ char* format_trace_line(char* out, const MachineState& s) {
     out = put_hex2(out, op);
     *out++ = ' ';
 
-    // The operand field, left-justified in seven columns.
+    // The operand field, left-justified in seven columns, then the length.
     char* const field = out;
-    std::memset(field, ' ', 7);
+    std::memcpy(field, texts.field, sizeof texts.field);
     switch (instruction_table[op].length) {
         case 2:
             put_hex2(field, at(1));
@@ -100,9 +130,8 @@ char* format_trace_line(char* out, const MachineState& s) {
         default:
             break;
     }
-    out = field + 7;
+    out = field + texts.field_size;
 
-    out = put_text(out, texts.length, texts.length_size);
     out = put_hex2(out, s.p);
     out = put_text(out, " q:", 3);
     out = put_hex2(out, s.q);
@@ -113,11 +142,12 @@ char* format_trace_line(char* out, const MachineState& s) {
     out = put_text(out, " f:", 3);
     *out++ = static_cast<char>('0' + s.carry);
     *out++ = static_cast<char>('0' + s.zero);
-    return put_text(out, texts.mnemonic, texts.mnemonic_size);
+    std::memcpy(out, texts.mnemonic, sizeof texts.mnemonic);
+    return out + texts.mnemonic_size;
 }
 
 char* format_ram_dump(char* out, const MachineState& s) {
-    for (int i = 0; i < 95; ++i) {
+    for (int i = 0; i < dump_bytes; ++i) {
         std::memcpy(out, dump_field[s.iram[i]].text, 4);
         out += 3;
     }
@@ -125,11 +155,33 @@ char* format_ram_dump(char* out, const MachineState& s) {
     return out;
 }
 
-void write_trace(const MachineState& s, Output& output) {
+char* RamDumpCache::write(char* out, const MachineState& s) {
+    if (!valid_) {
+        for (int g = 0; g < dump_groups; ++g) format_group(text_, s.iram, g);
+        std::memcpy(seen_, s.iram, sizeof seen_);
+        valid_ = true;
+    } else {
+        for (int g = 0; g < dump_groups; ++g) {
+            if (group_of(s.iram, g) == group_of(seen_, g)) continue;
+            format_group(text_, s.iram, g);
+            std::memcpy(seen_ + 8 * g, s.iram + 8 * g, 8);
+        }
+    }
+    std::memcpy(out, text_, 3 * dump_bytes);
+    out += 3 * dump_bytes;
+    *out++ = '\n';
+    return out;
+}
+
+void write_trace(const MachineState& s, Output& output, RamDumpCache* cache) {
     char* out = output.reserve(trace_line_max + ram_dump_size);
     out = format_trace_line(out, s);
-    if ((s.trace_flags & trace_bit::ram_dump) != 0) out = format_ram_dump(out, s);
+    if ((s.trace_flags & trace_bit::ram_dump) != 0) {
+        out = cache != nullptr ? cache->write(out, s) : format_ram_dump(out, s);
+    }
     output.commit(out);
 }
+
+void write_trace(const MachineState& s, Output& output) { write_trace(s, output, nullptr); }
 
 }  // namespace tabrun

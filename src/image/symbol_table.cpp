@@ -1,6 +1,5 @@
 #include "image/symbol_table.hpp"
 
-
 namespace tabrun {
 
 SymbolTable::SymbolTable() {
@@ -30,8 +29,7 @@ void print_symbol_table(const SymbolTable& table, Output& output) {
         output.write(row.name);
         for (std::size_t n = row.name.size(); n < name_width; ++n) output.put(' ');
         output.put(' ');
-        for (int shift = 12; shift >= 0; shift -= 4)
-            output.put(digits[row.value >> shift & 0xF]);
+        for (int shift = 12; shift >= 0; shift -= 4) output.put(digits[row.value >> shift & 0xF]);
         output.put('\n');
     }
 }

@@ -9,7 +9,8 @@
 
 namespace tabrun {
 
-Machine::Machine() : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
+Machine::Machine()
+    : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
     output_ = own_output_.get();
     input_ = own_input_.get();
     if (!allocate_memory(state_)) throw std::bad_alloc();
@@ -56,7 +57,8 @@ LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
     return tabrun::load_hex_source(context, path, verbose);
 }
 
-bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path) {
+bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length,
+                                const std::string& path) {
     return tabrun::save_binary_image(state_, *output_, files_, start, length, path);
 }
 

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"

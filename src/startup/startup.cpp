@@ -24,9 +24,15 @@ std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
         }
         const std::string_view value = arg.size() > 1 ? arg.substr(2) : std::string_view{};
         switch (arg.size() > 1 ? arg[1] : '\0') {
-            case 'e': state.pc = parse_hex_number(value); break;
-            case 'l': load_address = parse_hex_number(value); break;
-            case 't': state.trace_flags = parse_hex_number(value) | trace_bit::on; break;
+            case 'e':
+                state.pc = parse_hex_number(value);
+                break;
+            case 'l':
+                load_address = parse_hex_number(value);
+                break;
+            case 't':
+                state.trace_flags = parse_hex_number(value) | trace_bit::on;
+                break;
             case 'h':
                 // The path is the rest of the argument, or else the next argument.
                 if (!value.empty()) {
@@ -38,7 +44,8 @@ std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
                 }
                 if (load.fatal) return load.fatal;
                 break;
-            default: return fatal_stop(std::string(usage));
+            default:
+                return fatal_stop(std::string(usage));
         }
     }
     return std::nullopt;

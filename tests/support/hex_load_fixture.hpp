@@ -1,7 +1,8 @@
 // In-process helpers for the hex source and image writer tests: a scratch
 // directory that is also the current directory (include paths are relative to
-// it), captured standard output, exits turned into exceptions, and a machine
-// whose memory holds a filler byte so that every stored byte shows.
+// it), captured output, and a machine whose memory holds a filler byte so that
+// every stored byte shows. The loaders and writers are called through
+// members of the same names that supply the output and the file access.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cpu/machine_state.hpp"
 #include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 #include "support/run_tabrun.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/loaders.hpp"
+#include "tabrun/machine_state.hpp"
+#include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
 
@@ -31,11 +35,9 @@ class HexLoadTest : public ScratchDir {
         ScratchDir::SetUp();
         previous_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        capture_process(&output_);
         state_ = filled_machine();
     }
     void TearDown() override {
-        release_process();
         std::filesystem::current_path(previous_dir_);
         ScratchDir::TearDown();
     }
@@ -47,9 +49,27 @@ class HexLoadTest : public ScratchDir {
         return s;
     }
 
+    LoadResult load_hex_source(MachineState& state, bool verbose, const std::string& path) {
+        LoadContext context{state, sink_, files_};
+        return tabrun::load_hex_source(context, path, verbose);
+    }
+    LoadResult load_core_image(MachineState& state, std::uint16_t address, const std::string& path,
+                               bool verbose) {
+        LoadContext context{state, sink_, files_};
+        return tabrun::load_core_image(context, address, path, verbose);
+    }
+    bool save_binary_image(const MachineState& state, std::uint16_t start, std::uint16_t length,
+                           const std::string& path) {
+        return tabrun::save_binary_image(state, sink_, files_, start, length, path);
+    }
+    bool save_hex_dump(const MachineState& state, std::uint16_t start, std::uint16_t length,
+                       const std::string& path) {
+        return tabrun::save_hex_dump(state, sink_, files_, start, length, path);
+    }
+
     // Everything printed since the last call.
     std::string output() {
-        standard_output.flush();
+        sink_.flush();
         std::string out;
         out.swap(output_);
         return out;
@@ -67,6 +87,8 @@ class HexLoadTest : public ScratchDir {
 
     MachineState state_;
     std::string output_;
+    StringOutput sink_{output_};
+    FileAccess files_;
     std::filesystem::path previous_dir_;
 };
 

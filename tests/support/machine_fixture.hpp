@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/execution.hpp"
-#include "cpu/machine_state.hpp"
+#include "tabrun/machine_state.hpp"
+#include "tabrun/processor.hpp"
+#include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
 
@@ -52,15 +53,26 @@ inline MachineState fresh_machine() {
     return s;
 }
 
-inline MachineState copy_of(const MachineState& s) {
-    MachineState c;
-    c.pc = s.pc, c.dp = s.dp, c.trace_flags = s.trace_flags;
-    c.p = s.p, c.q = s.q, c.r = s.r, c.case_count = s.case_count;
-    c.carry = s.carry, c.zero = s.zero;
-    std::memcpy(c.iram, s.iram, sizeof c.iram);
-    allocate_memory(c);
-    std::memcpy(c.memory.get(), s.memory.get(), memory_size);
-    return c;
+inline MachineState copy_of(const MachineState& s) { return copy_state(s); }
+
+// A host for the processor alone: no console input, console bytes and trace
+// lines collected in `printed`, service commands taken and answered with 00.
+class StubHost : public Host {
+  public:
+    int console_read() override { return -1; }
+    void console_write(std::uint8_t byte) override { output.put(static_cast<char>(byte)); }
+    bool service_send(MachineState&, std::uint8_t) override { return true; }
+    std::uint8_t service_receive() override { return 0x00; }
+    Output& trace_output() override { return output; }
+
+    std::string printed;
+    StringOutput output{printed};
+};
+
+// One instruction on a stub host.
+inline Stop step(MachineState& s) {
+    StubHost host;
+    return tabrun::step(s, host);
 }
 
 // Reports every register, flag and byte in which `actual` differs from `expected`.
@@ -110,7 +122,8 @@ inline void place(MachineState& s, std::uint16_t at, const std::vector<std::uint
         s.memory[static_cast<std::uint16_t>(at + i)] = code[i];
 }
 
-inline void run_vector(const Vector& v) {
+// The vector's step runs on `host`.
+inline void run_vector(const Vector& v, Host& host) {
     SCOPED_TRACE(v.name);
     MachineState s = fresh_machine();
     place(s, v.at, v.code);
@@ -119,14 +132,23 @@ inline void run_vector(const Vector& v) {
     MachineState expected = copy_of(s);
     expected.pc = static_cast<std::uint16_t>(v.at + v.code.size());
     apply(expected, v.after);
-    step(s);
+    tabrun::step(s, host);
     EXPECT_TRUE(same_state(expected, s));
     EXPECT_LE(s.carry, 1);
     EXPECT_LE(s.zero, 1);
 }
 
+inline void run_vector(const Vector& v) {
+    StubHost host;
+    run_vector(v, host);
+}
+
+inline void run_vectors(const std::vector<Vector>& vectors, Host& host) {
+    for (const Vector& v : vectors) run_vector(v, host);
+}
 inline void run_vectors(const std::vector<Vector>& vectors) {
-    for (const Vector& v : vectors) run_vector(v);
+    StubHost host;
+    run_vectors(vectors, host);
 }
 
 }  // namespace tabrun::testing

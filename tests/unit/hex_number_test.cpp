@@ -1,6 +1,6 @@
-#include "startup/hex_number.hpp"
-
 #include <gtest/gtest.h>
+
+#include "tabrun/loaders.hpp"
 
 namespace tabrun {
 namespace {

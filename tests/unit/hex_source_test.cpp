@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/hex_load_fixture.hpp"
+#include "tabrun/loaders.hpp"
 
 namespace tabrun::testing {
 namespace {
@@ -20,7 +21,7 @@ class HexSource : public HexLoadTest {
     // Writes `text` as t.hex and loads it.
     bool load(const std::string& text, bool verbose = false) {
         write_file("t.hex", text);
-        return load_hex_source(state_, verbose, "t.hex");
+        return load_hex_source(state_, verbose, "t.hex").loaded;
     }
 };
 
@@ -270,8 +271,11 @@ TEST_F(HexSource, FilesThatCannotBeRead) {
         EXPECT_EQ(output(), "");
         EXPECT_TRUE(same_state(before, state_));
         // Verbose: the open error and status 1.
-        EXPECT_EQ(exit_status_of([&] { load_hex_source(state_, true, name); }), 1);
-        EXPECT_EQ(output(), std::string("'").append(name).append("' open error\n"));
+        const LoadResult verbose = load_hex_source(state_, true, name);
+        ASSERT_TRUE(verbose.fatal);
+        EXPECT_EQ(verbose.fatal->status, 1);
+        EXPECT_EQ(verbose.fatal->message, std::string("'").append(name).append("' open error"));
+        EXPECT_EQ(output(), "");
     }
     // A directory named in an include is skipped like a missing file.
     EXPECT_TRUE(load(".include:dir 12\n"));

@@ -1,15 +1,13 @@
 // The binary and hex dump writers: exact file bytes, the cut at the end of
 // memory, the failure paths, and the round trip through the readers.
-#include "image/image_writers.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "image/hex_source.hpp"
-#include "startup/core_image.hpp"
 #include "support/hex_load_fixture.hpp"
+#include "tabrun/loaders.hpp"
 
 namespace tabrun::testing {
 namespace {
@@ -90,7 +88,7 @@ TEST_F(ImageWriters, BinaryImagesReadBackAsCoreImages) {
     MachineState loaded = filled_machine();
     MachineState expected = copy_of(loaded);
     for (std::uint32_t i = 0; i < 300; ++i) expected.memory[0x4000 + i] = state_.memory[0x4000 + i];
-    EXPECT_EQ(load_core_image(loaded, 0x4000, "b.bin", false), 300u);
+    EXPECT_EQ(load_core_image(loaded, 0x4000, "b.bin", false).bytes, 300u);
     EXPECT_TRUE(same_state(expected, loaded));
 }
 

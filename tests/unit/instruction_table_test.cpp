@@ -1,4 +1,4 @@
-#include "cpu/instruction_table.hpp"
+#include "tabrun/instruction_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,10 @@ TEST(InstructionTable, UndefinedOpcodesAreExactlyTheErrRows) {
     for (const InstructionEntry& entry : instruction_table) {
         if (std::string_view(entry.mnemonic) == "ERR") {
             ++err_rows;
-            EXPECT_EQ(entry.handler, &ops::err);
+            EXPECT_STREQ(entry.handler, "err");
             EXPECT_EQ(entry.length, 1);
         } else {
-            EXPECT_NE(entry.handler, &ops::err) << entry.mnemonic;
+            EXPECT_STRNE(entry.handler, "err") << entry.mnemonic;
         }
     }
     EXPECT_EQ(err_rows, 25);

@@ -32,7 +32,7 @@ class HexSourceLimits : public HexLoadTest {
   protected:
     bool load(const std::string& text) {
         write_file("t.hex", text);
-        return load_hex_source(state_, false, "t.hex");
+        return load_hex_source(state_, false, "t.hex").loaded;
     }
 };
 

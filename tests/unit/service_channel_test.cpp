@@ -1,7 +1,7 @@
 // The host service channel driven in-process: OUTB and INB executed as
 // instructions on the process's one channel, the framing, the answer queue
 // and the services.
-#include "host/service_channel.hpp"
+#include "services/service_channel.hpp"
 
 #include <filesystem>
 #include <string>
@@ -10,6 +10,9 @@
 #include "support/in_process.hpp"
 #include "support/machine_fixture.hpp"
 #include "support/run_tabrun.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/processor.hpp"
+#include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
 namespace {
@@ -21,24 +24,38 @@ Bytes command(std::uint8_t code, const Bytes& args = {}) {
     return c;
 }
 
+// A host whose service ports reach the test's own channel, with loads and
+// messages on the test's machine and output.
+class ChannelHost : public Host {
+  public:
+    ChannelHost(ServiceChannel& channel, Output& output) : channel_(channel), output_(output) {}
+    int console_read() override { return -1; }
+    void console_write(std::uint8_t byte) override { output_.put(static_cast<char>(byte)); }
+    bool service_send(MachineState& state, std::uint8_t byte) override {
+        LoadContext context{state, output_, files_};
+        return !channel_.send(context, byte).has_value();
+    }
+    std::uint8_t service_receive() override { return channel_.receive(); }
+    Output& trace_output() override { return output_; }
+
+  private:
+    ServiceChannel& channel_;
+    Output& output_;
+    FileAccess files_;
+};
+
 class ServiceChannelTest : public ScratchDir {
   protected:
     void SetUp() override {
         ScratchDir::SetUp();
-        reset_service_channel();
-        capture_process(&output_);
         machine_ = fresh_machine();
-    }
-    void TearDown() override {
-        release_process();
-        ScratchDir::TearDown();
     }
 
     // Executes one instruction at 0x2000, as an emulated program would.
     void execute(std::uint8_t opcode) {
         machine_.memory[0x2000] = opcode;
         machine_.pc = 0x2000;
-        step(machine_);
+        tabrun::step(machine_, host_);
     }
     // OUTB of each byte, from port B.
     void send(const Bytes& bytes) {
@@ -58,11 +75,14 @@ class ServiceChannelTest : public ScratchDir {
     }
     std::string file(const std::string& leaf) const { return path(leaf).string(); }
     const std::string& printed() {
-        standard_output.flush();
+        sink_.flush();
         return output_;
     }
 
     std::string output_;
+    StringOutput sink_{output_};
+    ServiceChannel service_channel;
+    ChannelHost host_{service_channel, sink_};
     MachineState machine_;
 };
 
@@ -149,10 +169,10 @@ TEST_F(ServiceChannelTest, RandomBytesOfARun) {
     }
     EXPECT_EQ(answers, (Bytes{0x05, 0x04, 0x17, 0xF0, 0x5C, 0xAD}));
     // The generator itself, continuing the same sequence, keeps to 15 bits.
-    reset_service_channel();
-    EXPECT_EQ(random_value(), 41);
-    EXPECT_EQ(random_value(), 18467);
-    for (int i = 0; i < 1000; ++i) EXPECT_LE(random_value(), 0x7FFF);
+    ServiceChannel fresh;
+    EXPECT_EQ(fresh.random_value(), 41);
+    EXPECT_EQ(fresh.random_value(), 18467);
+    for (int i = 0; i < 1000; ++i) EXPECT_LE(fresh.random_value(), 0x7FFF);
 }
 
 TEST_F(ServiceChannelTest, FileSizes) {
@@ -176,9 +196,9 @@ TEST_F(ServiceChannelTest, FileSizes) {
         send(command(service::file_size, name(c.name)));
         EXPECT_EQ(receive(3), c.answer) << c.name;
     }
-    EXPECT_EQ(file_size(file("large")), 70000u);
-    EXPECT_TRUE(file_exists(file("dir")));
-    EXPECT_FALSE(file_exists(file("missing")));
+    EXPECT_EQ(FileAccess().size(file("large")), 70000u);
+    EXPECT_TRUE(FileAccess().exists(file("dir")));
+    EXPECT_FALSE(FileAccess().exists(file("missing")));
 }
 
 TEST_F(ServiceChannelTest, ArgumentsAreReadAtFixedOffsetsWhateverTheCount) {
@@ -257,20 +277,22 @@ TEST_F(ServiceChannelTest, ANameWithoutItsNulEndsAtTheBufferEnd) {
 }
 
 TEST_F(ServiceChannelTest, OutbAndInbChangeNoFlagsNorRegisters) {
-    run_vectors({
-        {"OUTB of a service code",
-         {0xDD},
-         {.carry = 1, .zero = 1, .iram = {{reg::port_b, 0x07}}},
-         {}},
-        {"OUTB of the count that executes",
-         {0xDD},
-         {.carry = 1, .zero = 0, .iram = {{reg::port_b, 0x00}}},
-         {}},
-        {"INB reads the answer into A",
-         {0xCC},
-         {.carry = 0, .zero = 1, .iram = {{reg::A, 0x99}}},
-         {.iram = {{reg::A, 0x05}}}},
-    });
+    run_vectors(
+        {
+            {"OUTB of a service code",
+             {0xDD},
+             {.carry = 1, .zero = 1, .iram = {{reg::port_b, 0x07}}},
+             {}},
+            {"OUTB of the count that executes",
+             {0xDD},
+             {.carry = 1, .zero = 0, .iram = {{reg::port_b, 0x00}}},
+             {}},
+            {"INB reads the answer into A",
+             {0xCC},
+             {.carry = 0, .zero = 1, .iram = {{reg::A, 0x99}}},
+             {.iram = {{reg::A, 0x05}}}},
+        },
+        host_);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The trace line and RAM dump formats, byte for byte.
-#include "cpu/trace.hpp"
+#include "tabrun/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::string trace_line(const MachineState& s) {
     char buffer[trace_line_max];
-    return std::string(buffer, format_trace_line(buffer, s, s.memory[s.pc]));
+    return std::string(buffer, format_trace_line(buffer, s));
 }
 
 TEST(Trace, DocumentedLines) {
@@ -70,14 +70,14 @@ TEST(Trace, RamDumpShowsBytes0To5E) {
 TEST(Trace, ConditionFollowsTheOptionBits) {
     MachineState s = fresh_machine();
     s.pc = 0x1FFF;
-    EXPECT_FALSE(trace_due(s));
+    EXPECT_FALSE(trace_due(s.trace_flags, s.pc));
     s.trace_flags = trace_bit::on;
-    EXPECT_FALSE(trace_due(s));
+    EXPECT_FALSE(trace_due(s.trace_flags, s.pc));
     s.pc = 0x2000;
-    EXPECT_TRUE(trace_due(s));
+    EXPECT_TRUE(trace_due(s.trace_flags, s.pc));
     s.pc = 0x0000;
     s.trace_flags = trace_bit::on | trace_bit::all_addresses;
-    EXPECT_TRUE(trace_due(s));
+    EXPECT_TRUE(trace_due(s.trace_flags, s.pc));
 }
 
 }  // namespace

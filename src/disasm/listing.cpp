@@ -1,0 +1,539 @@
+// The listing: which loaded bytes are code (a traversal from the entries, or
+// a linear sweep), which belong to CASE tables, and the rest as data; then
+// the text, as a listing or as a hex source.
+#include <algorithm>
+#include <utility>
+
+#include "disasm/decoding.hpp"
+
+namespace tabrun {
+
+namespace {
+
+using disasm::append_hex2;
+using disasm::append_hex4;
+using disasm::Operands;
+using disasm::pad_to;
+
+// What starts at an address. Bytes inside a line are `inside`.
+enum class Kind : std::uint8_t { free, instruction, undefined, case_entry, case_default, inside };
+
+constexpr std::uint8_t case_entry_length = 3;    // value, target high, target low
+constexpr std::uint8_t case_default_length = 2;  // target high, target low
+
+// The case count that control carries into an address.
+enum class Count : std::uint8_t { unreached, known, unknown };
+
+struct Flow {
+    std::uint16_t address;
+    Count count;
+    std::uint8_t value;
+};
+
+// The bytes of every line, by start address.
+class Layout {
+  public:
+    Layout(const std::uint8_t* memory, const MemoryMap& loaded)
+        : memory_(memory), loaded_(loaded), kind_(memory_size), length_(memory_size) {}
+
+    const std::uint8_t* memory() const { return memory_; }
+    const MemoryMap& loaded() const { return loaded_; }
+    Kind kind(std::uint16_t address) const { return kind_[address]; }
+    std::uint8_t length(std::uint16_t address) const { return length_[address]; }
+
+    // Whether `length` bytes from `address`, wrapping, are loaded and in no line.
+    bool available(std::uint16_t address, unsigned length) const {
+        for (unsigned i = 0; i < length; ++i) {
+            const auto at = static_cast<std::uint16_t>(address + i);
+            if (!loaded_[at] || kind_[at] != Kind::free) return false;
+        }
+        return true;
+    }
+    void claim(std::uint16_t address, unsigned length, Kind kind) {
+        kind_[address] = kind;
+        length_[address] = static_cast<std::uint8_t>(length);
+        for (unsigned i = 1; i < length; ++i) {
+            kind_[static_cast<std::uint16_t>(address + i)] = Kind::inside;
+        }
+    }
+    void reset() {
+        std::fill(kind_.begin(), kind_.end(), Kind::free);
+        std::fill(length_.begin(), length_.end(), 0);
+    }
+
+    // Decodes the instruction at `address` into a line when its bytes are
+    // free: true for an instruction, false for an undefined opcode (claimed
+    // as such) or bytes that are not available.
+    bool take_instruction(std::uint16_t address, Operands& o) {
+        if (!available(address, 1)) return false;
+        o = disasm::read_operands(memory_, address);
+        if (disasm::undefined(o.opcode)) {
+            claim(address, 1, Kind::undefined);
+            return false;
+        }
+        if (!available(address, o.length)) return false;
+        claim(address, o.length, Kind::instruction);
+        return true;
+    }
+
+  private:
+    const std::uint8_t* memory_;
+    const MemoryMap& loaded_;
+    std::vector<Kind> kind_;
+    std::vector<std::uint8_t> length_;
+};
+
+void sweep(Layout& layout, std::uint16_t from) {
+    Operands o;
+    for (std::uint32_t address = from; address < memory_size;) {
+        const auto at = static_cast<std::uint16_t>(address);
+        if (layout.take_instruction(at, o)) {
+            address += o.length;
+        } else {
+            ++address;
+        }
+    }
+}
+
+// The traversal: follows control from the entries, carrying the case count
+// that SET gives, and decodes the CASE tables whose count is decided.
+class Traversal {
+  public:
+    Traversal(Layout& layout, const ListingOptions& options)
+        : layout_(layout),
+          options_(options),
+          count_(memory_size),
+          value_(memory_size),
+          table_count_(memory_size, -1),
+          poisoned_(memory_size) {}
+
+    void run() {
+        // A CASE decoded with one count and later reached with another (or
+        // none) cannot be decided: such tables are marked, all of one
+        // traversal at once, and the traversal starts again, so that nothing
+        // depends on the order of the paths.
+        while (traverse()) {
+        }
+    }
+
+  private:
+    // One traversal; true when it found tables it must not have decoded.
+    bool traverse() {
+        layout_.reset();
+        std::fill(count_.begin(), count_.end(), Count::unreached);
+        std::fill(table_count_.begin(), table_count_.end(), -1);
+        work_.clear();
+        bool start = options_.first_entry_is_start;
+        for (std::uint16_t entry : options_.entries) {
+            work_.push_back({entry, start ? Count::known : Count::unknown, 0});
+            start = false;
+        }
+        // Taken in the order given: the stack holds them in reverse.
+        std::reverse(work_.begin(), work_.end());
+        bool conflicts = false;
+        while (!work_.empty()) {
+            const Flow flow = work_.back();
+            work_.pop_back();
+            if (const std::optional<std::uint16_t> conflict = visit(flow)) {
+                poisoned_[*conflict] = true;
+                conflicts = true;
+            }
+        }
+        return conflicts;
+    }
+
+    std::optional<std::uint16_t> visit(const Flow& flow) {
+        const std::uint16_t a = flow.address;
+        Operands o;
+        if (count_[a] == Count::unreached) {
+            if (!layout_.take_instruction(a, o)) return std::nullopt;
+            count_[a] = flow.count;
+            value_[a] = flow.value;
+        } else {
+            if (layout_.kind(a) != Kind::instruction) return std::nullopt;
+            // The join of what reaches the address: one known count, or unknown.
+            const bool same =
+                count_[a] == flow.count && (flow.count != Count::known || value_[a] == flow.value);
+            if (same || count_[a] == Count::unknown) return std::nullopt;
+            count_[a] = Count::unknown;
+            o = disasm::read_operands(layout_.memory(), a);
+        }
+        const Count count = count_[a];
+        const std::uint8_t value = value_[a];
+        const auto next = static_cast<std::uint16_t>(a + o.length);
+        const auto go = [&](std::uint16_t to, Count c, std::uint8_t v) {
+            work_.push_back({to, c, v});
+        };
+        switch (o.opcode) {
+            case disasm::op::ret:
+            // Programs end with OUTC, which switches the machine off when bit
+            // 0x08 of port C is set; what follows one is rarely code.
+            case disasm::op::outc:
+                return std::nullopt;
+            case disasm::op::jp:
+            case disasm::op::jrp:
+            case disasm::op::jrm:
+                go(o.address, count, value);
+                return std::nullopt;
+            case disasm::op::set:
+                go(o.address, Count::unknown, 0);  // where a RET goes on, later
+                go(next, Count::known, o.bytes[1]);
+                return std::nullopt;
+            case disasm::op::case_:
+                return case_table(a, count, value);
+            default:
+                break;
+        }
+        const OperandShape shape = o.row->shape;
+        if (shape == OperandShape::cal || o.opcode == disasm::op::call) {
+            // The callee may change the count before it returns.
+            go(next, Count::unknown, 0);
+            go(o.address, count, value);
+            return std::nullopt;
+        }
+        go(next, count, value);
+        if (disasm::is_control_target(o)) go(o.address, count, value);
+        return std::nullopt;
+    }
+
+    std::optional<std::uint16_t> case_table(std::uint16_t a, Count count, std::uint8_t value) {
+        const int decided = table_count_[a];
+        if (decided >= 0) {
+            if (poisoned_[a] || (count == Count::known && decided == value)) return std::nullopt;
+            return a;  // two counts, or an unknown one, reach a decoded table
+        }
+        if (decided == -2 || count != Count::known || poisoned_[a]) return std::nullopt;
+        const unsigned entries = value + 1u;
+        const auto first = static_cast<std::uint16_t>(a + 1);
+        const unsigned size = entries * case_entry_length + case_default_length;
+        if (size > memory_size || !layout_.available(first, size)) {
+            table_count_[a] = -2;
+            return std::nullopt;
+        }
+        table_count_[a] = value;
+        const std::uint8_t* memory = layout_.memory();
+        std::uint16_t at = first;
+        const auto word = [&](std::uint16_t address) {
+            return static_cast<std::uint16_t>(memory[address] << 8 |
+                                              memory[static_cast<std::uint16_t>(address + 1)]);
+        };
+        for (unsigned k = 0; k < entries; ++k) {
+            layout_.claim(at, case_entry_length, Kind::case_entry);
+            work_.push_back({word(static_cast<std::uint16_t>(at + 1)), Count::known, value});
+            at = static_cast<std::uint16_t>(at + case_entry_length);
+        }
+        layout_.claim(at, case_default_length, Kind::case_default);
+        work_.push_back({word(at), Count::known, value});
+        return std::nullopt;
+    }
+
+    Layout& layout_;
+    const ListingOptions& options_;
+    std::vector<Count> count_;
+    std::vector<std::uint8_t> value_;
+    std::vector<int> table_count_;  // -1 not met, -2 not decodable, else the count
+    std::vector<bool> poisoned_;
+    std::vector<Flow> work_;
+};
+
+// --- the text ---------------------------------------------------------------------------------
+
+// Labels in address order, every name once.
+std::vector<std::pair<std::uint16_t, const std::string*>> labels_by_address(
+    const LabelIndex& labels) {
+    std::vector<std::pair<std::uint16_t, const std::string*>> result;
+    for (const SymbolEntry& label : labels.entries()) result.emplace_back(label.value, &label.name);
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return result;
+}
+
+char printable(std::uint8_t byte) {
+    return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+}
+
+constexpr std::size_t data_per_line = 16;
+constexpr std::size_t hex_comment_column = 28;
+
+// Walks the layout in address order and hands each line to a writer.
+class Writer {
+  public:
+    Writer(const Layout& layout, const LabelIndex& labels, bool hex)
+        : layout_(layout),
+          memory_(layout.memory()),
+          labels_(labels),
+          hex_(hex),
+          by_address_(labels_by_address(labels)) {}
+
+    std::string write(std::optional<std::uint16_t> exec) {
+        if (hex_) header(exec);
+        std::size_t next_label = 0;
+        for (std::uint32_t address = 0; address < memory_size; ++address) {
+            const auto a = static_cast<std::uint16_t>(address);
+            const Kind kind = layout_.kind(a);
+            const bool starts = kind != Kind::free && kind != Kind::inside;
+            const bool data = kind == Kind::free && layout_.loaded()[a];
+            while (next_label < by_address_.size() && by_address_[next_label].first < a) {
+                ++next_label;
+            }
+            const bool labelled =
+                next_label < by_address_.size() && by_address_[next_label].first == a;
+            if (!data || labelled || data_count_ == data_per_line) end_data();
+            if (!starts && !data) continue;
+            if (labelled) {
+                place(a);
+                for (; next_label < by_address_.size() && by_address_[next_label].first == a;
+                     ++next_label) {
+                    label_line(*by_address_[next_label].second);
+                }
+            }
+            if (data) {
+                if (data_count_ == 0) data_start_ = a;
+                ++data_count_;
+                continue;
+            }
+            line(a, kind);
+        }
+        end_data();
+        return std::move(out_);
+    }
+
+  private:
+    // A label is placed where its address starts a line or is a data byte;
+    // the hex source defines the others with ".equ:".
+    bool placed(std::uint16_t address) const {
+        const Kind kind = layout_.kind(address);
+        if (kind == Kind::inside) return false;
+        return kind != Kind::free || layout_.loaded()[address];
+    }
+
+    void header(std::optional<std::uint16_t> exec) {
+        out_ += "; a hex source written by tabdis: it loads the same bytes at the same addresses\n";
+        for (const SymbolEntry& label : labels_.entries()) {
+            if (placed(label.value)) continue;
+            out_ += ':';
+            out_ += label.name;
+            out_ += " .equ:";
+            append_hex4(out_, label.value);
+            out_ += '\n';
+        }
+        if (exec) {
+            out_ += ".exec:";
+            append_hex4(out_, *exec);
+            out_ += '\n';
+        }
+    }
+
+    void label_line(const std::string& name) {
+        if (hex_) {
+            out_ += ':';
+            out_ += name;
+        } else {
+            out_ += name;
+            out_ += ':';
+        }
+        out_ += '\n';
+    }
+
+    // In a hex source, the next byte goes to `address`.
+    void place(std::uint16_t address) {
+        if (!hex_ || current_ == address) return;
+        out_ += ".addr:";
+        append_hex4(out_, address);
+        out_ += '\n';
+        current_ = address;
+    }
+
+    void end_data() {
+        if (data_count_ == 0) return;
+        const std::size_t start = out_.size();
+        if (hex_) {
+            place(data_start_);
+            for (std::size_t i = 0; i < data_count_; ++i) {
+                if (i != 0) out_ += ' ';
+                hex_byte(memory_[data_start_ + i]);
+            }
+            current_ = data_start_ + data_count_;
+            comment(start);
+            append_hex4(out_, data_start_);
+            out_ += ": ";
+        } else {
+            append_hex4(out_, data_start_);
+            out_ += ':';
+            for (std::size_t i = 0; i < data_count_; ++i) {
+                out_ += ' ';
+                append_hex2(out_, memory_[data_start_ + i]);
+            }
+            pad_to(out_, start, disasm::bytes_column + data_per_line * 3 + 1);
+        }
+        out_ += '|';
+        for (std::size_t i = 0; i < data_count_; ++i) out_ += printable(memory_[data_start_ + i]);
+        out_ += "|\n";
+        data_count_ = 0;
+    }
+
+    // A comment after the bytes of a hex source line, in its column; the
+    // blank before ';' keeps it from joining the last token.
+    void comment(std::size_t line_start) {
+        pad_to(out_, line_start, hex_comment_column - 1);
+        out_ += " ; ";
+    }
+
+    void hex_byte(std::uint8_t byte) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out_ += digits[byte >> 4];
+        out_ += digits[byte & 0x0F];
+    }
+
+    // The word at `address` (high byte first), wrapping.
+    std::uint16_t word(std::uint16_t address) const {
+        return static_cast<std::uint16_t>(memory_[address] << 8 |
+                                          memory_[static_cast<std::uint16_t>(address + 1)]);
+    }
+
+    void line(std::uint16_t a, Kind kind) {
+        const std::uint8_t length = layout_.length(a);
+        if (hex_) {
+            hex_line(a, kind, length);
+            return;
+        }
+        const std::size_t start = out_.size();
+        switch (kind) {
+            case Kind::instruction:
+            case Kind::undefined:
+                disasm::append_instruction_line(out_, a, disasm::read_operands(memory_, a),
+                                                &labels_);
+                break;
+            default:
+                append_hex4(out_, a);
+                out_ += ": ";
+                for (std::uint8_t i = 0; i < length; ++i) {
+                    if (i != 0) out_ += ' ';
+                    append_hex2(out_, memory_[static_cast<std::uint16_t>(a + i)]);
+                }
+                pad_to(out_, start, disasm::mnemonic_column);
+                table_text(a, kind);
+        }
+        out_ += '\n';
+    }
+
+    // ".case vv, target" or ".default target".
+    void table_text(std::uint16_t a, Kind kind) {
+        const std::size_t start = out_.size();
+        if (kind == Kind::case_entry) {
+            out_ += ".case";
+            pad_to(out_, start, disasm::operand_column - disasm::mnemonic_column);
+            append_hex2(out_, memory_[a]);
+            out_ += ", ";
+            disasm::append_address(out_, word(static_cast<std::uint16_t>(a + 1)), &labels_);
+        } else {
+            out_ += ".default ";
+            disasm::append_address(out_, word(a), &labels_);
+        }
+    }
+
+    // The name of a label whose value is `address`, usable in a reference.
+    const std::string* label(std::uint16_t address) const { return labels_.at(address); }
+
+    void hex_line(std::uint16_t a, Kind kind, std::uint8_t length) {
+        place(a);
+        const std::size_t start = out_.size();
+        const bool wraps = a + length > memory_size;
+        Operands o{};
+        if (kind == Kind::instruction) o = disasm::read_operands(memory_, a);
+        // The bytes from `from` on as hex pairs; at the end of memory the
+        // rest goes to address 0, as the instruction's bytes do.
+        const auto pairs = [&](unsigned from) {
+            for (unsigned i = from; i < length; ++i) {
+                if (a + i == memory_size) out_ += " .addr:0000";
+                if (start != out_.size()) out_ += ' ';
+                hex_byte(memory_[static_cast<std::uint16_t>(a + i)]);
+            }
+        };
+        const auto reference = [&](char form, const std::string& name) {
+            out_ += ' ';
+            out_ += form;
+            out_ += name;
+        };
+        const std::string* name = nullptr;
+        if (!wraps && kind == Kind::instruction && o.has_address) name = label(o.address);
+        if (!wraps && kind == Kind::case_entry)
+            name = label(word(static_cast<std::uint16_t>(a + 1)));
+        if (!wraps && kind == Kind::case_default) name = label(word(a));
+        if (name == nullptr) {
+            pairs(0);
+        } else if (kind == Kind::case_entry) {
+            hex_byte(memory_[a]);
+            reference('*', *name);
+        } else if (kind == Kind::case_default) {
+            out_ += '*';
+            out_ += *name;
+        } else {
+            hex_byte(o.opcode);
+            switch (o.row->shape) {
+                using enum OperandShape;
+                case word:
+                case target:
+                    reference('*', *name);
+                    break;
+                case cal:
+                    reference('L', *name);
+                    break;  // the opcode carries the high bits
+                case set:
+                    out_ += ' ';
+                    hex_byte(o.bytes[1]);
+                    reference('*', *name);
+                    break;
+                default: {
+                    // '@' stores the distance between the label and this very
+                    // byte, whichever is higher: right unless the jump wraps.
+                    const unsigned here = a + 1u;
+                    const unsigned distance =
+                        o.address > here ? o.address - here : here - o.address;
+                    if ((distance & 0xFF) == o.bytes[1]) {
+                        reference('@', *name);
+                    } else {
+                        pairs(1);
+                    }
+                }
+            }
+        }
+        current_ = wraps ? a + length - memory_size : a + length;
+        comment(start);
+        append_hex4(out_, a);
+        out_ += ": ";
+        if (kind == Kind::instruction) {
+            disasm::append_mnemonic_and_operands(out_, o, &labels_);
+        } else if (kind == Kind::undefined) {
+            out_ += "undefined opcode";
+        } else {
+            table_text(a, kind);
+        }
+        out_ += '\n';
+    }
+
+    const Layout& layout_;
+    const std::uint8_t* memory_;
+    const LabelIndex& labels_;
+    const bool hex_;
+    std::vector<std::pair<std::uint16_t, const std::string*>> by_address_;
+    std::string out_;
+    std::uint16_t data_start_ = 0;
+    std::size_t data_count_ = 0;
+    std::uint32_t current_ = memory_size + 1;  // where the hex source stores next; unknown at first
+};
+
+}  // namespace
+
+std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const LabelIndex& labels,
+                 const ListingOptions& options) {
+    Layout layout(memory, loaded);
+    if (options.linear) {
+        sweep(layout, *options.linear);
+    } else {
+        Traversal(layout, options).run();
+    }
+    return Writer(layout, labels, options.hex).write(options.hex ? options.exec : std::nullopt);
+}
+
+}  // namespace tabrun

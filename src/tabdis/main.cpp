@@ -1,0 +1,246 @@
+// tabdis: loads what tabrun's arguments load and lists it as instructions
+// and data, or as a hex source that loads back to the same bytes.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tabrun/disassembler.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failure = 1;  // a file that cannot be read, a write error
+constexpr int status_usage = 2;
+
+constexpr const char* usage_text =
+    "usage: tabdis [options] [-e<execadr>] [-h <hexfile>] [-l<loadadr>] [<corefile>] ...\n"
+    "Lists what tabrun's arguments load as instructions and data.\n"
+    "\n"
+    "Loading, as tabrun does it, from left to right:\n"
+    "  -e ADDR           execution address, the first entry of the traversal\n"
+    "  -h FILE           load a hex source file\n"
+    "  -l ADDR           load the core images that follow at ADDR (default 2000)\n"
+    "  -t[BITS]          accepted and ignored, so that tabrun's arguments can be given\n"
+    "  FILE              load a raw core image\n"
+    "      --sysinit     load ./sysinit first, as tabrun does at start-up\n"
+    "\n"
+    "Listing:\n"
+    "  -s, --entry ADDR|LABEL  follow the code from here too (repeatable)\n"
+    "      --linear ADDR       decode every loaded byte from ADDR on, in one sweep\n"
+    "      --hex               print a hex source that loads back to the same bytes\n"
+    "      --help              print this help and exit\n"
+    "      --version           print the version and exit\n"
+    "\n"
+    "Addresses are hexadecimal. Exit status: 0 done, 1 a file could not be read\n"
+    "or the listing not written, 2 a usage error.\n";
+
+void usage_error(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "tabdis: %s\n", message.c_str());
+    std::fputs("Try 'tabdis --help' for more information.\n", stderr);
+}
+
+// A hex number of one to four digits, with '$', '&' or "0x" in front or
+// none, and nothing else.
+std::optional<std::uint16_t> strict_hex(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+    } else if (text.starts_with('$') || text.starts_with('&')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        const char* digit = std::strchr("0123456789abcdef", c | 0x20);
+        if (c == '\0' || digit == nullptr || *digit == '\0') return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit - "0123456789abcdef");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// One load of the command line, taken in order.
+struct Load {
+    enum Kind { exec_address, hex_source, load_address, core_image } kind;
+    std::string argument;
+};
+
+struct Arguments {
+    std::vector<Load> loads;
+    std::vector<std::string> entries;
+    std::optional<std::uint16_t> linear;
+    bool hex = false;
+    bool sysinit = false;
+};
+
+enum LongOption { opt_help = 256, opt_version, opt_hex, opt_linear, opt_sysinit };
+
+// Reads the options; nullopt after a usage error has been reported, or with
+// `done` set when --help or --version has been printed.
+std::optional<Arguments> parse(int argc, char** argv, bool& done) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
+        {"hex", no_argument, nullptr, opt_hex},
+        {"linear", required_argument, nullptr, opt_linear},
+        {"sysinit", no_argument, nullptr, opt_sysinit},
+        {"entry", required_argument, nullptr, 's'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Arguments args;
+    // The leading '-' hands over core images in their place among the options.
+    int c;
+    while ((c = getopt_long(argc, argv, "-e:h:l:t::s:", long_options, nullptr)) != -1) {
+        switch (c) {
+            case 1:
+                args.loads.push_back({Load::core_image, optarg});
+                break;
+            case 'e':
+                args.loads.push_back({Load::exec_address, optarg});
+                break;
+            case 'h':
+                args.loads.push_back({Load::hex_source, optarg});
+                break;
+            case 'l':
+                args.loads.push_back({Load::load_address, optarg});
+                break;
+            case 't':
+                break;
+            case 's':
+                args.entries.emplace_back(optarg);
+                break;
+            case opt_linear:
+                args.linear = strict_hex(optarg);
+                if (!args.linear) {
+                    usage_error(std::string("--linear: not a hex address: '") + optarg + "'");
+                    return std::nullopt;
+                }
+                break;
+            case opt_hex:
+                args.hex = true;
+                break;
+            case opt_sysinit:
+                args.sysinit = true;
+                break;
+            case opt_help:
+                std::fputs(usage_text, stdout);
+                done = true;
+                return std::nullopt;
+            case opt_version:
+                std::printf("tabdis (tabrun) %s\n", TABRUN_VERSION);
+                done = true;
+                return std::nullopt;
+            default:
+                usage_error("");
+                return std::nullopt;  // getopt has said what was wrong
+        }
+    }
+    for (int i = optind; i < argc; ++i) args.loads.push_back({Load::core_image, argv[i]});
+    if (args.linear && !args.entries.empty()) {
+        usage_error("-s and --linear exclude each other");
+        return std::nullopt;
+    }
+    return args;
+}
+
+// Loads in order; false after a load has failed and been reported.
+bool load(tabrun::Machine& machine, const Arguments& args) {
+    const auto failed = [](const tabrun::LoadResult& result, const std::string& path) {
+        if (result.fatal) {
+            std::fprintf(stderr, "tabdis: %s\n", result.fatal->message.c_str());
+        } else if (!result.loaded) {
+            std::fprintf(stderr, "tabdis: '%s' open error\n", path.c_str());
+        } else {
+            return false;
+        }
+        return true;
+    };
+    if (args.sysinit) {
+        // As at tabrun's start-up: a missing sysinit is no error.
+        const tabrun::LoadResult result = machine.load_hex_source("sysinit", false);
+        if (result.fatal && failed(result, "sysinit")) return false;
+    }
+    std::uint16_t load_address = 0x2000;
+    for (const Load& item : args.loads) {
+        switch (item.kind) {
+            case Load::exec_address:
+                machine.state().pc = tabrun::parse_hex_number(item.argument);
+                break;
+            case Load::load_address:
+                load_address = tabrun::parse_hex_number(item.argument);
+                break;
+            case Load::hex_source:
+                if (failed(machine.load_hex_source(item.argument, false), item.argument)) {
+                    return false;
+                }
+                break;
+            case Load::core_image:
+                if (failed(machine.load_core_image(load_address, item.argument, false),
+                           item.argument)) {
+                    return false;
+                }
+                break;
+        }
+    }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    bool done = false;
+    const std::optional<Arguments> args = parse(argc, argv, done);
+    if (!args) return done ? status_ok : status_usage;
+
+    // Messages of the loads (unknown directives) go to standard error; the
+    // program's console is never used.
+    tabrun::FdOutput messages(STDERR_FILENO);
+    tabrun::StringInput no_input("");
+    tabrun::Machine machine(messages, no_input);
+    if (!load(machine, *args)) return status_failure;
+    messages.flush();
+
+    const tabrun::LabelIndex labels(machine.labels());
+    tabrun::ListingOptions options;
+    options.hex = args->hex;
+    options.exec = machine.state().pc;
+    options.linear = args->linear;
+    options.entries.push_back(machine.state().pc);
+    for (const std::string& entry : args->entries) {
+        std::optional<std::uint16_t> address = labels.find(entry);
+        if (!address) address = strict_hex(entry);
+        if (!address) {
+            usage_error("-s: neither a label nor a hex address: '" + entry + "'");
+            return status_usage;
+        }
+        options.entries.push_back(*address);
+    }
+
+    const std::string listing =
+        tabrun::list(machine.state().memory.get(), machine.loaded(), labels, options);
+    if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tabdis: write error: %s\n", std::strerror(errno));
+        return status_failure;
+    }
+    return status_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tabdis: memory error\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tabdis: %s\n", e.what());
+    }
+    return status_failure;
+}
