@@ -126,7 +126,7 @@ constexpr const char* help_lines[] = {
     "iram                  internal RAM with the register names",
     "set REG VALUE         a register (A B I J K L M N X Y P Q R DP PC) or flag (C Z)",
     "set mem ADDR BYTE...  bytes of memory; set iram IDX BYTE... bytes of internal RAM",
-    "disassemble [ADDR] [N]  N instructions (8) at ADDR, or around pc",
+    "disassemble [ADDR] [N]  disas: N instructions (8) at ADDR, or around pc (=>)",
     "labels                the labels of the loaded hex sources",
     "trace on [FILE]       the trace of tabrun -t, to standard output or FILE; trace off",
     "profile on|off|show [N]  count instructions per address; show the N hottest (20)",
@@ -163,6 +163,7 @@ void Session::line(const std::string& text) { out_.write_line(text); }
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = Symbols(machine_.labels());
+    label_index_ = tabrun::LabelIndex(machine_.labels());
     label_count_ = machine_.labels().size();
 }
 
@@ -714,7 +715,59 @@ void Session::do_set(const Command& c) {
     }
 }
 
-void Session::do_disassemble(const Command&) { error("disassemble is not available yet"); }
+// An address a few instructions before `pc` from which decoding lands on
+// pc exactly, so that a listing around pc shows what leads to it; pc itself
+// when none does.
+std::uint16_t Session::start_before(std::uint16_t pc) const {
+    constexpr int wanted = 3;  // instructions before pc
+    const std::uint8_t* memory = machine_.state().memory.get();
+    std::uint16_t best = pc;
+    int best_count = 0;
+    for (int back = 1; back <= 4 * wanted; ++back) {
+        auto at = static_cast<std::uint16_t>(pc - back);
+        if (!machine_.loaded()[at]) break;  // only what a load put there
+        const std::uint16_t start = at;
+        int count = 0;
+        int travelled = 0;
+        while (travelled < back) {
+            const int length = tabrun::decode(memory, at, nullptr).length;
+            travelled += length;
+            at = static_cast<std::uint16_t>(at + length);
+            ++count;
+        }
+        if (travelled == back && count <= wanted && count > best_count) {
+            best = start;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
+void Session::do_disassemble(const Command& c) {
+    const std::uint16_t pc = machine_.state().pc;
+    std::uint16_t at = pc;
+    if (!c.args.empty()) {
+        const Result<std::uint16_t> parsed = parse_address(c.args[0], symbols_);
+        if (!parsed) return error(parsed.error);
+        at = *parsed;
+    }
+    std::uint64_t count = 8;
+    if (c.args.size() > 1) {
+        const std::optional<std::uint64_t> n = parse_count(c.args[1]);
+        if (!n || *n == 0 || *n > 0x10000) {
+            return error("bad count \"" + c.args[1] + "\" (a decimal number from 1 to 65536)");
+        }
+        count = *n;
+    }
+    if (c.args.empty()) at = start_before(pc);
+    const std::uint8_t* memory = machine_.state().memory.get();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (const std::string* name = label_index_.at(at)) line(*name + ":");
+        const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &label_index_);
+        line((at == pc ? "=> " : "   ") + d.text);
+        at = static_cast<std::uint16_t>(at + d.length);
+    }
+}
 
 void Session::do_labels() {
     if (symbols_.by_address().empty()) return line("no labels");

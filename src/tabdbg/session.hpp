@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tabdbg/command_reader.hpp"
+#include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
 
 namespace tabdbg {
@@ -89,13 +90,15 @@ class Session {
     // Whether the stop is one that ends a command that runs on (next, finish).
     bool stops_command(const tabrun::Stop& stop, std::optional<std::uint16_t> extra) const;
     void show_trace_line();
+    std::uint16_t start_before(std::uint16_t pc) const;
     void close_trace_file();
 
     tabrun::Machine& machine_;
     tabrun::Output& out_;
     tabrun::Output& err_;
     Symbols symbols_;
-    std::size_t label_count_ = 0;  // labels seen when symbols_ was built
+    tabrun::LabelIndex label_index_;  // the same labels, for the disassembler
+    std::size_t label_count_ = 0;     // labels seen when symbols_ was built
 
     std::vector<Point> points_;
     int next_number_ = 1;

@@ -282,6 +282,41 @@ undefined opcode: the program ended with status 1
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(Session, DisassemblesAroundPcOrAtAnAddress) {
+    Session s;
+    const Result r =
+        s.run(calls_hex, "disas\nstep 3\ndisassemble 2 3\ndisas\ndisas inner 2\ndisas 2 x\n");
+    EXPECT_EQ(r.out, loaded(R"(start:
+=> 2000: 02 30        LIA   30
+   2002: 78 20 0f     CALL  outer
+after:
+   2005: 12 5c        LIP   5c
+   2007: db           EXAM
+   2008: 5d           OUTA
+   2009: 12 5f        LIP   5f
+   200b: 02 08        LIA   08
+   200d: db           EXAM
+step done
+1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+   0002: 00 00        LII   00
+   0004: 00 00        LII   00
+   0006: 00 00        LII   00
+inner:
+=> 1000: 42           INCA
+   1001: 37           RET
+   1002: 00 00        LII   00
+   1004: 00 00        LII   00
+   1006: 00 00        LII   00
+   1008: 00 00        LII   00
+   100a: 00 00        LII   00
+   100c: 00 00        LII   00
+inner:
+=> 1000: 42           INCA
+   1001: 37           RET
+)"));
+    EXPECT_EQ(r.err, "bad count \"x\" (a decimal number from 1 to 65536)\n");
+}
+
 TEST(Session, HelpListsEveryCommandAndOne) {
     Session s;
     const Result r = s.run(calls_hex, "help\nhelp b\nhelp info\n");
@@ -289,7 +324,7 @@ TEST(Session, HelpListsEveryCommandAndOne) {
          {"break",  "delete",   "info breakpoints", "watch",  "step", "next", "finish",
           "until",  "continue", "info registers",   "x ADDR", "iram", "set",  "disassemble",
           "labels", "trace",    "profile",          "limit",  "help", "quit"}) {
-        EXPECT_NE(r.out.find("\n" + std::string(name)), std::string::npos) << name;
+        EXPECT_NE(r.out.find(std::string(1, '\n').append(name)), std::string::npos) << name;
     }
     EXPECT_NE(r.out.find("quit                  q: end, with the program's status (0 while it "
                          "has not ended)\nbreak [ADDR]"),
