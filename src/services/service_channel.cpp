@@ -78,12 +78,19 @@ std::uint8_t ServiceChannel::dispatch_service(LoadContext& context, const Comman
     if (options.log_file) {
         std::size_t name_offset = 0;
         switch (command[0]) {
-            case service::load_core: name_offset = argument_offset + 2; break;
+            case service::load_core:
+                name_offset = argument_offset + 2;
+                break;
             case service::load_hex:
-            case service::file_size: name_offset = argument_offset; break;
+            case service::file_size:
+                name_offset = argument_offset;
+                break;
             case service::save_binary:
-            case service::save_hex: name_offset = argument_offset + 4; break;
-            default: break;
+            case service::save_hex:
+                name_offset = argument_offset + 4;
+                break;
+            default:
+                break;
         }
         if (name_offset != 0) options.log_file(command[0], name_at(command, name_offset), answer);
     }
