@@ -11,6 +11,7 @@
 // looks pc up in a byte map; a traced run does all of that and writes the
 // trace line. Watched ranges and the profile have variants of their own,
 // built on the traced one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -47,32 +48,46 @@ inline constexpr unsigned watched = 8;    // watched ranges, compared after ever
 inline constexpr unsigned profiled = 16;  // a counter per address
 }  // namespace feature
 
-// A watched range during a run: its bytes, and their copy from the start of the run.
-struct WatchedRange {
-    const std::uint8_t* bytes;
-    const std::uint8_t* before;
-    std::uint32_t length;
+// The watched ranges during a run, as 8-byte words of their memory: each
+// word is compared, under its mask, with what it held when the run began.
+// A range of 8 bytes or more is covered by whole words, the last one
+// overlapping its neighbour; a shorter range takes a word around it that
+// lies within its memory, with a mask for its own bytes.
+struct WatchedWord {
+    const std::uint8_t* at;
+    std::uint64_t before;
+    std::uint64_t mask;
+    std::size_t range;  // its index in RunLimits::watches
 };
 
-struct Watching {
-    std::vector<WatchedRange> ranges;
-    std::vector<std::uint8_t> before;
-};
+TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
 
-// Whether `n` bytes at `a` and `b` are equal, eight at a time where possible.
-TABRUN_OP bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
-    std::uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+std::vector<WatchedWord> watched_words(const MachineState& state,
+                                       const std::vector<Watch>& watches) {
+    std::vector<WatchedWord> words;
+    for (std::size_t k = 0; k < watches.size(); ++k) {
+        const Watch& w = watches[k];
+        const std::uint8_t* base = w.iram ? state.iram : state.memory.get();
+        const std::uint32_t size = w.iram ? iram_size : memory_size;
+        const auto add = [&](std::uint32_t start, std::uint32_t first, std::uint32_t count) {
+            std::uint8_t bytes[8] = {};
+            for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
+            words.push_back({base + start, load_word(base + start), load_word(bytes), k});
+        };
+        if (w.length >= 8) {
+            for (std::uint32_t offset = 0; offset < w.length; offset += 8) {
+                add(w.start + std::min<std::uint32_t>(offset, w.length - 8u), 0, 8);
+            }
+        } else {
+            const std::uint32_t start = std::min<std::uint32_t>(w.start, size - 8);
+            add(start, w.start - start, w.length);
+        }
     }
-    for (; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+    return words;
 }
 
 // How many instructions run between two looks at the interrupt request.
@@ -138,7 +153,7 @@ TABRUN_OP bool execute(Cpu& s) {
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
-              std::atomic<bool>* interrupt, const Watching* watching = nullptr) {
+              std::atomic<bool>* interrupt, const std::vector<WatchedWord>* watching = nullptr) {
     constexpr bool counted = (Features & feature::counted) != 0;
     constexpr bool breaks = (Features & feature::breaks) != 0;
     constexpr bool traced = (Features & feature::traced) != 0;
@@ -149,9 +164,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     [[maybe_unused]] Output& trace_output = host.trace_output();
-    [[maybe_unused]] const WatchedRange* const ranges = watched ? watching->ranges.data() : nullptr;
-    [[maybe_unused]] const std::size_t range_count = watched ? watching->ranges.size() : 0;
-    [[maybe_unused]] std::size_t changed = 0;  // the range found changed
+    [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
+    [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
+    [[maybe_unused]] std::size_t changed = 0;  // the word found changed
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] RamDumpCache dump_cache;
 
@@ -184,18 +199,18 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             write_trace(state, trace_output, &dump_cache);     \
         }                                                      \
     }
-#define TABRUN_BEFORE()                                                            \
-    if constexpr (watched) {                                                       \
-        for (changed = 0; changed < range_count; ++changed) {                      \
-            const WatchedRange& range = ranges[changed];                           \
-            if (!same_bytes(range.bytes, range.before, range.length)) [[unlikely]] \
-                goto watch_changed;                                                \
-        }                                                                          \
-    }                                                                              \
-    if constexpr (breaks) {                                                        \
-        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                 \
-            goto at_breakpoint;                                                    \
-    }                                                                              \
+#define TABRUN_BEFORE()                                                             \
+    if constexpr (watched) {                                                        \
+        for (changed = 0; changed < word_count; ++changed) {                        \
+            const WatchedWord& word = words[changed];                               \
+            if (((load_word(word.at) ^ word.before) & word.mask) != 0) [[unlikely]] \
+                goto watch_changed;                                                 \
+        }                                                                           \
+    }                                                                               \
+    if constexpr (breaks) {                                                         \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                  \
+            goto at_breakpoint;                                                     \
+    }                                                                               \
     TABRUN_BEFORE_BUDGET()
 
 #ifndef TABRUN_PORTABLE_DISPATCH
@@ -257,11 +272,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     goto stopped;
 
     [[maybe_unused]] watch_changed :
-        // The instruction before pc changed the range `changed`.
+        // The instruction before pc changed the word `changed`.
         if constexpr (watched) {
         s.store_pc();
         Stop stop = make_stop(state, StopReason::watch, steps());
-        stop.watch = changed;
+        stop.watch = words[changed].range;
         return stop;
     }
 
@@ -282,18 +297,8 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
     if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
     using namespace feature;
     if (!limits.watches.empty()) {
-        // The copy of every range that the loop compares against, made once.
-        Watching watching;
-        std::size_t total = 0;
-        for (const Watch& w : limits.watches) total += w.length;
-        watching.before.resize(total);
-        std::size_t at = 0;
-        for (const Watch& w : limits.watches) {
-            const std::uint8_t* bytes = (w.iram ? state.iram : state.memory.get()) + w.start;
-            std::memcpy(watching.before.data() + at, bytes, w.length);
-            watching.ranges.push_back({bytes, watching.before.data() + at, w.length});
-            at += w.length;
-        }
+        // What the loop compares against, made once.
+        const std::vector<WatchedWord> watching = watched_words(state, limits.watches);
         constexpr unsigned base = counted | breaks | traced | watched;
         if (limits.profile != nullptr) {
             return run_loop<base | profiled>(state, host, limits, interrupt, &watching);

@@ -132,6 +132,21 @@ the range runs past the end of internal RAM (ff)
 )");
 }
 
+// The bytes next to a watched range may change without a stop, at either
+// end of memory too: here the taken JRNZM stores 03 at iram ff, next to fe.
+TEST(Session, AWatchSeesOnlyItsOwnBytes) {
+    Session s;
+    const Result r = s.run(counter_hex, "watch 2fff\nwatch 3001 7\nwatch ffff\nwatch iram fe\nc\n");
+    EXPECT_EQ(r.out, loaded(R"(watch 1: memory 2fff
+watch 2: memory 3001-3007
+watch 3: memory ffff
+watch 4: iram fe
+PowerOff..exit
+power-off: the program ended with status 0
+2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+)"));
+}
+
 TEST(Session, AWatchOfSixteenBytesShowsOldAndNew) {
     Session s;
     const Result r = s.run(counter_hex, "watch 2ff8 16\nc\n");
