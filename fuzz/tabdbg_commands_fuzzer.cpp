@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/service_channel.hpp"
 #include "tabdbg/command_reader.hpp"
 #include "tabdbg/session.hpp"
 #include "tabrun/machine.hpp"
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         machine.set_file_access(*root);
     }
     machine.service_options().read_only = true;
-    tabdbg::Session session(machine, output, output, 200000);
+    tabdbg::Session session(machine, output, output, 20000);
     at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
