@@ -2,11 +2,13 @@
 // the Stop it gets back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tabrun {
 
@@ -17,6 +19,7 @@ enum class StopReason : std::uint8_t {
     step_limit,        // the run's max_steps were executed
     breakpoint,        // pc reached a breakpoint; that instruction has not run
     interrupted,       // interrupt() was called while the machine ran
+    watch,             // an instruction changed a watched range; it has run
 };
 
 // The name of a reason in lower case, "power-off" or "step limit", say.
@@ -34,6 +37,9 @@ struct Stop {
     // opcode line, the loader's message; empty for the others.
     std::string message;
     std::uint64_t steps = 0;  // instructions executed by the run
+    // With StopReason::watch, the index in RunLimits::watches of the first
+    // range found changed.
+    std::size_t watch = 0;
 
     // Whether the program itself has ended (power-off, undefined opcode, fatal error).
     bool ended() const {
@@ -69,12 +75,28 @@ class Breakpoints {
 
 inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t>::max();
 
+// A range of external memory or internal RAM that a run watches: the run
+// stops after any instruction that leaves a byte of it different from what
+// it held when the run began.
+struct Watch {
+    bool iram = false;        // internal RAM instead of external memory
+    std::uint16_t start = 0;  // the range must not run past the end of its memory
+    std::uint16_t length = 1;
+};
+
+// Instructions executed per address, one counter for each of the 65,536.
+using ProfileCounts = std::uint64_t[0x10000];
+
 struct RunLimits {
     std::uint64_t max_steps = no_step_limit;  // 1 is a single step; 0 returns at once
     Breakpoints breakpoints = {};
     // Whether interrupt() can stop this run. An unlimited run without
     // breakpoints that cannot be interrupted takes the fastest loop.
     bool interruptible = true;
+    std::vector<Watch> watches = {};
+    // When given, each instruction adds one to the counter of its address
+    // before it runs.
+    ProfileCounts* profile = nullptr;
 };
 
 }  // namespace tabrun

@@ -9,9 +9,13 @@
 // no breakpoint and no trace pays for nothing else; a run with a step limit
 // or an interrupt request counts down a budget; a run with breakpoints also
 // looks pc up in a byte map; a traced run does all of that and writes the
-// trace line.
+// trace line. Watched ranges and the profile have variants of their own,
+// built on the traced one.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "cpu/arithmetic.hpp"
 #include "cpu/block.hpp"
@@ -37,10 +41,54 @@ namespace {
 
 // What a variant of the loop checks before each instruction.
 namespace feature {
-inline constexpr unsigned counted = 1;  // a budget of steps, and interrupt requests
-inline constexpr unsigned breaks = 2;   // breakpoints
-inline constexpr unsigned traced = 4;   // the trace
+inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
+inline constexpr unsigned breaks = 2;     // breakpoints
+inline constexpr unsigned traced = 4;     // the trace
+inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
+inline constexpr unsigned profiled = 16;  // a counter per address
 }  // namespace feature
+
+// The watched ranges during a run, as 8-byte words of their memory: each
+// word is compared, under its mask, with what it held when the run began.
+// A range of 8 bytes or more is covered by whole words, the last one
+// overlapping its neighbour; a shorter range takes a word around it that
+// lies within its memory, with a mask for its own bytes.
+struct WatchedWord {
+    const std::uint8_t* at;
+    std::uint64_t before;
+    std::uint64_t mask;
+    std::size_t range;  // its index in RunLimits::watches
+};
+
+TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+std::vector<WatchedWord> watched_words(const MachineState& state,
+                                       const std::vector<Watch>& watches) {
+    std::vector<WatchedWord> words;
+    for (std::size_t k = 0; k < watches.size(); ++k) {
+        const Watch& w = watches[k];
+        const std::uint8_t* base = w.iram ? state.iram : state.memory.get();
+        const std::uint32_t size = w.iram ? iram_size : memory_size;
+        const auto add = [&](std::uint32_t start, std::uint32_t first, std::uint32_t count) {
+            std::uint8_t bytes[8] = {};
+            for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
+            words.push_back({base + start, load_word(base + start), load_word(bytes), k});
+        };
+        if (w.length >= 8) {
+            for (std::uint32_t offset = 0; offset < w.length; offset += 8) {
+                add(w.start + std::min<std::uint32_t>(offset, w.length - 8u), 0, 8);
+            }
+        } else {
+            const std::uint32_t start = std::min<std::uint32_t>(w.start, size - 8);
+            add(start, w.start - start, w.length);
+        }
+    }
+    return words;
+}
 
 // How many instructions run between two looks at the interrupt request.
 constexpr std::uint32_t chunk = 16384;
@@ -60,6 +108,7 @@ constexpr int status_of(StopReason reason) {
         case StopReason::interrupted:
             return 130;
         case StopReason::breakpoint:
+        case StopReason::watch:
             return 0;
     }
     return 1;
@@ -104,15 +153,21 @@ TABRUN_OP bool execute(Cpu& s) {
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
-              std::atomic<bool>* interrupt) {
+              std::atomic<bool>* interrupt, const std::vector<WatchedWord>* watching = nullptr) {
     constexpr bool counted = (Features & feature::counted) != 0;
     constexpr bool breaks = (Features & feature::breaks) != 0;
     constexpr bool traced = (Features & feature::traced) != 0;
+    constexpr bool watched = (Features & feature::watched) != 0;
+    constexpr bool profiled = (Features & feature::profiled) != 0;
 
     Cpu s(state, host);
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     [[maybe_unused]] Output& trace_output = host.trace_output();
+    [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
+    [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
+    [[maybe_unused]] std::size_t changed = 0;  // the word found changed
+    [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] RamDumpCache dump_cache;
 
     // The budget counts down before each instruction; the instruction that
@@ -130,13 +185,14 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     if constexpr (counted) next_chunk();
     StopReason reason = StopReason::step_limit;
 
-    // Before an instruction: the breakpoint (not for the first instruction of
-    // the run), the budget, the trace.
+    // Before an instruction: the watched ranges and the breakpoint (not for
+    // the first instruction of the run), the budget, the profile, the trace.
 #define TABRUN_BEFORE_BUDGET()                                 \
     if constexpr (counted) {                                   \
         if (--budget == 0) [[unlikely]]                        \
             goto chunk_done;                                   \
     }                                                          \
+    if constexpr (profiled) ++profile[s.pc];                   \
     if constexpr (traced) {                                    \
         if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
             s.store_pc();                                      \
@@ -147,11 +203,18 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             }                                                  \
         }                                                      \
     }
-#define TABRUN_BEFORE()                            \
-    if constexpr (breaks) {                        \
-        if (breakpoint_at[s.pc] != 0) [[unlikely]] \
-            goto at_breakpoint;                    \
-    }                                              \
+#define TABRUN_BEFORE()                                                             \
+    if constexpr (watched) {                                                        \
+        for (changed = 0; changed < word_count; ++changed) {                        \
+            const WatchedWord& word = words[changed];                               \
+            if (((load_word(word.at) ^ word.before) & word.mask) != 0) [[unlikely]] \
+                goto watch_changed;                                                 \
+        }                                                                           \
+    }                                                                               \
+    if constexpr (breaks) {                                                         \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                  \
+            goto at_breakpoint;                                                     \
+    }                                                                               \
     TABRUN_BEFORE_BUDGET()
 
 #ifndef TABRUN_PORTABLE_DISPATCH
@@ -212,6 +275,15 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] at_breakpoint : reason = StopReason::breakpoint;
     goto stopped;
 
+    [[maybe_unused]] watch_changed :
+        // The instruction before pc changed the word `changed`.
+        if constexpr (watched) {
+        s.store_pc();
+        Stop stop = make_stop(state, StopReason::watch, steps());
+        stop.watch = words[changed].range;
+        return stop;
+    }
+
 handler_stopped:
     reason = s.stop;
 
@@ -228,6 +300,18 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return make_stop(state, StopReason::step_limit, 0);
     using namespace feature;
+    if (!limits.watches.empty()) {
+        // What the loop compares against, made once.
+        const std::vector<WatchedWord> watching = watched_words(state, limits.watches);
+        constexpr unsigned base = counted | breaks | traced | watched;
+        if (limits.profile != nullptr) {
+            return run_loop<base | profiled>(state, host, limits, interrupt, &watching);
+        }
+        return run_loop<base>(state, host, limits, interrupt, &watching);
+    }
+    if (limits.profile != nullptr) {
+        return run_loop<counted | breaks | traced | profiled>(state, host, limits, interrupt);
+    }
     const bool bounded =
         limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
     const bool breaking = !limits.breakpoints.empty();
@@ -260,6 +344,8 @@ const char* stop_reason_name(StopReason reason) {
             return "breakpoint";
         case StopReason::interrupted:
             return "interrupted";
+        case StopReason::watch:
+            return "watch";
     }
     return "unknown";
 }

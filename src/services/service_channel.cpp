@@ -74,6 +74,30 @@ void ServiceChannel::reset_responses() {
 }
 
 std::uint8_t ServiceChannel::dispatch_service(LoadContext& context, const CommandBuffer& command) {
+    const std::uint8_t answer = perform_service(context, command);
+    if (options.log_file) {
+        std::size_t name_offset = 0;
+        switch (command[0]) {
+            case service::load_core:
+                name_offset = argument_offset + 2;
+                break;
+            case service::load_hex:
+            case service::file_size:
+                name_offset = argument_offset;
+                break;
+            case service::save_binary:
+            case service::save_hex:
+                name_offset = argument_offset + 4;
+                break;
+            default:
+                break;
+        }
+        if (name_offset != 0) options.log_file(command[0], name_at(command, name_offset), answer);
+    }
+    return answer;
+}
+
+std::uint8_t ServiceChannel::perform_service(LoadContext& context, const CommandBuffer& command) {
     const FileAccess& files = context.files;
     // A load's result: 01 when it was read, 02 when not; a fatal error stops the run.
     const auto load_status = [this](LoadResult result) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,10 @@ using CommandBuffer = std::uint8_t[command_capacity];
 // What the services may do beyond the defaults.
 struct ServiceOptions {
     bool read_only = false;  // services 3 and 4 answer 02 and write nothing
+    // When set, called for each file that a service names (services 1, 2, 3,
+    // 4 and 6), with the service code, the name and the status it answers.
+    std::function<void(std::uint8_t service, const std::string& name, std::uint8_t status)>
+        log_file;
 };
 
 // Neither buffer is ever cleared: running a command only moves the positions
@@ -76,6 +81,8 @@ struct ServiceChannel {
     // Performs the service that `command` names and returns its status byte;
     // answer bytes of its own are queued before it with push_response.
     std::uint8_t dispatch_service(LoadContext& context, const CommandBuffer& command);
+    // The service itself, without the log.
+    std::uint8_t perform_service(LoadContext& context, const CommandBuffer& command);
 
     void push_response(std::uint8_t byte);
     void reset_responses();

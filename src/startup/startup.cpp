@@ -53,13 +53,18 @@ std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
 
 }  // namespace
 
-Stop run_command_line(Machine& machine, int argc, char** argv, const RunLimits& limits) {
-    LoadResult sysinit = machine.load_hex_source("sysinit", false);
-    if (sysinit.fatal) return *sysinit.fatal;
-    if (std::optional<Stop> stop = apply_arguments(machine, argc, argv)) {
-        stop->pc = machine.state().pc;
-        return *stop;
+std::optional<Stop> apply_command_line(Machine& machine, int argc, char** argv, bool sysinit) {
+    if (sysinit) {
+        LoadResult loaded = machine.load_hex_source("sysinit", false);
+        if (loaded.fatal) return std::move(loaded.fatal);
     }
+    std::optional<Stop> stop = apply_arguments(machine, argc, argv);
+    if (stop) stop->pc = machine.state().pc;
+    return stop;
+}
+
+Stop run_command_line(Machine& machine, int argc, char** argv, const RunLimits& limits) {
+    if (std::optional<Stop> stop = apply_command_line(machine, argc, argv)) return *stop;
     return machine.run(limits);
 }
 

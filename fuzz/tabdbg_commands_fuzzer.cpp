@@ -1,0 +1,90 @@
+// Fuzz target: tabdbg's command reader and session. An input is a text of
+// command lines. Each line is read as a command, its words as hex numbers,
+// counts and addresses, and then the whole text runs as a session on a
+// small program with a few labels. Every run of the session is bounded by
+// its step budget, so that "continue" on an endless loop ends; files that
+// "trace on FILE" writes land in a scratch directory of the target's own.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "services/service_channel.hpp"
+#include "tabdbg/command_reader.hpp"
+#include "tabdbg/session.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
+
+namespace {
+
+// A loop that calls a subroutine, stores into memory and prints with OUTA,
+// so that breakpoints, watches, next and finish all have something to find.
+constexpr const char* program = R"(.addr:2000
+:start 02 41
+:loop 78 *print 10 Hdata Ldata 52 42 2D @loop
+:print 12 5C DB 5D DB 37
+:data .equ:3000
+)";
+
+void enter_scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tabdbg-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
+    std::FILE* file = std::fopen("prog.hex", "w");
+    if (file == nullptr || std::fputs(program, file) < 0 || std::fclose(file) != 0) std::abort();
+    std::filesystem::create_directory("root");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    enter_scratch_dir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // No name of the input can lead out of the scratch directory.
+    std::string copy(reinterpret_cast<const char*>(data), size);
+    std::replace(copy.begin(), copy.end(), '/', '_');
+    const std::string_view text = copy;
+    const tabdbg::Symbols symbols({{"start", 0x2000}, {"loop", 0x2002}, {"data", 0x3000}});
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        (void)tabdbg::read_command(line);
+        for (const std::string& word : tabdbg::split_words(line)) {
+            (void)tabdbg::parse_hex(word);
+            (void)tabdbg::parse_count(word);
+            (void)tabdbg::parse_address(word, symbols);
+            (void)tabdbg::command_name(word);
+        }
+        at = end + 1;
+    }
+
+    std::string out;
+    tabrun::StringOutput output(out);
+    tabrun::StringInput input("ab");
+    tabrun::Machine machine(output, input);
+    machine.load_hex_source("prog.hex", false);
+    machine.state().pc = 0x2000;
+    // Services may name no file outside an empty directory of their own.
+    if (std::optional<tabrun::FileAccess> root = tabrun::FileAccess::beneath("root")) {
+        machine.set_file_access(*root);
+    }
+    machine.service_options().read_only = true;
+    tabdbg::Session session(machine, output, output, 20000);
+    at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!session.execute(text.substr(at, end - at))) break;
+        if (out.size() > (1 << 20)) out.clear();
+        at = end + 1;
+    }
+    return 0;
+}

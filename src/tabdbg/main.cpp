@@ -1,0 +1,331 @@
+// tabdbg: tabrun's machine under a debugger's commands, or run to its end
+// under limits and controls for programs from others.
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/service_channel.hpp"
+#include "startup/startup.hpp"
+#include "tabdbg/session.hpp"
+#include "tabdbg/terminal.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/streams.hpp"
+
+namespace {
+
+constexpr const char* version_text = "tabdbg 1.10 (tabrun - sc61860 emurator v1.10)";
+
+constexpr const char* usage_text =
+    "usage: tabdbg [options] [--] [tabrun arguments]\n"
+    "\n"
+    "Loads a program as tabrun does (-e, -h, -l, -t, core images after --), then\n"
+    "takes debugger commands: from -x files, from -ex, then from the terminal.\n"
+    "\n"
+    "  -x FILE, --command=FILE        read commands from FILE\n"
+    "  -ex CMD, --eval-command=CMD    run the command CMD (repeatable, after -x)\n"
+    "  --batch                        run the commands given, then quit\n"
+    "  --run                          no commands: run to the end as tabrun does\n"
+    "  --max-steps N                  stop after N instructions in all, status 3\n"
+    "  --dump FILE                    at the end, write all 64 KiB as a hex dump\n"
+    "  --no-sysinit                   do not load \"sysinit\"\n"
+    "  --root DIR                     keep every file the host services open in DIR\n"
+    "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
+    "  --log-files                    each file a service opens, on standard error\n"
+    "  --help, --version\n"
+    "\n"
+    "Type \"help\" at the prompt for the commands. See tabdbg(1).\n";
+
+struct Options {
+    std::vector<std::string> command_files;
+    std::vector<std::string> commands;
+    bool batch = false;
+    bool run = false;
+    std::uint64_t max_steps = tabrun::no_step_limit;
+    std::optional<std::string> dump;
+    bool sysinit = true;
+    std::optional<std::string> root;
+    bool read_only = false;
+    bool log_files = false;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "tabdbg: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'tabdbg --help' for more information.\n");
+    std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+    enum : int {
+        opt_help = 256,
+        opt_version,
+        opt_eval,
+        opt_batch,
+        opt_run,
+        opt_max_steps,
+        opt_dump,
+        opt_no_sysinit,
+        opt_root,
+        opt_read_only,
+        opt_log_files,
+    };
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
+        {"command", required_argument, nullptr, 'x'},
+        {"eval-command", required_argument, nullptr, opt_eval},
+        {"ex", required_argument, nullptr, opt_eval},
+        {"batch", no_argument, nullptr, opt_batch},
+        {"run", no_argument, nullptr, opt_run},
+        {"max-steps", required_argument, nullptr, opt_max_steps},
+        {"dump", required_argument, nullptr, opt_dump},
+        {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
+        {"root", required_argument, nullptr, opt_root},
+        {"read-only", no_argument, nullptr, opt_read_only},
+        {"log-files", no_argument, nullptr, opt_log_files},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options o;
+    // '+': the options end at the first argument that is none, so that
+    // tabrun's arguments may follow without "--" when they are no options.
+    int c;
+    while ((c = getopt_long_only(argc, argv, "+x:", long_options, nullptr)) != -1) {
+        switch (c) {
+            case 'x':
+                o.command_files.emplace_back(optarg);
+                break;
+            case opt_eval:
+                o.commands.emplace_back(optarg);
+                break;
+            case opt_help:
+                std::fputs(usage_text, stdout);
+                std::exit(0);
+            case opt_version:
+                std::puts(version_text);
+                std::exit(0);
+            case opt_batch:
+                o.batch = true;
+                break;
+            case opt_run:
+                o.run = true;
+                break;
+            case opt_max_steps: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n)
+                    usage_error(std::string("bad --max-steps \"") + optarg +
+                                "\" (a decimal count)");
+                o.max_steps = *n;
+                break;
+            }
+            case opt_dump:
+                o.dump = optarg;
+                break;
+            case opt_no_sysinit:
+                o.sysinit = false;
+                break;
+            case opt_root:
+                o.root = optarg;
+                break;
+            case opt_read_only:
+                o.read_only = true;
+                break;
+            case opt_log_files:
+                o.log_files = true;
+                break;
+            default:
+                usage_error("");
+        }
+    }
+    if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
+        usage_error("--run takes no commands (-x, -ex)");
+    }
+    return o;
+}
+
+// The whole memory as a hex dump that tabrun loads back: the format of the
+// host service's hex dump, with the length 0x10000 that its 16-bit length
+// field cannot hold.
+bool write_dump(const tabrun::MachineState& state, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    bool written = std::fputs("# 10000 byte\n.addr:0000\n", file) >= 0;
+    char line[16 * 3];
+    for (std::uint32_t at = 0; at < tabrun::memory_size; at += 16) {
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            const std::uint8_t byte = state.memory[at + i];
+            line[3 * i] = digits[byte >> 4];
+            line[3 * i + 1] = digits[byte & 0x0F];
+            line[3 * i + 2] = i == 15 ? '\n' : ' ';
+        }
+        written = written && std::fwrite(line, 1, sizeof line, file) == sizeof line;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
+const char* service_name(std::uint8_t code) {
+    switch (code) {
+        case tabrun::service::load_core:
+            return "load core image";
+        case tabrun::service::load_hex:
+            return "load hex source";
+        case tabrun::service::save_binary:
+            return "save binary image";
+        case tabrun::service::save_hex:
+            return "save hex dump";
+        case tabrun::service::file_size:
+            return "file size";
+        default:
+            return "service";
+    }
+}
+
+tabdbg::Session* active_session = nullptr;
+
+void on_interrupt(int) {
+    tabdbg::note_interrupt();
+    if (active_session != nullptr) active_session->interrupt();
+}
+
+// Reads the lines of a command file; nothing when it cannot be read.
+std::optional<std::vector<std::string>> read_lines(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string text; std::getline(in, text);) lines.push_back(text);
+    if (in.bad()) return std::nullopt;
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+
+    std::vector<std::vector<std::string>> scripts;
+    for (const std::string& path : options.command_files) {
+        std::optional<std::vector<std::string>> lines = read_lines(path);
+        if (!lines) {
+            std::fprintf(stderr, "tabdbg: cannot read '%s': %s\n", path.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        scripts.push_back(std::move(*lines));
+    }
+    std::optional<tabrun::FileAccess> confined;
+    if (options.root) {
+        confined = tabrun::FileAccess::beneath(*options.root);
+        if (!confined) {
+            std::fprintf(stderr, "tabdbg: cannot open the directory '%s'\n", options.root->c_str());
+            return 1;
+        }
+    }
+
+    tabrun::FdOutput out(STDOUT_FILENO);
+    tabrun::FdOutput err(STDERR_FILENO);
+    tabrun::FdInput in(STDIN_FILENO);
+    int status = 0;
+    try {
+        out.write_line(tabrun::banner);
+        tabrun::Machine machine(out, in);
+        // tabrun's arguments: those after the options (argv[optind - 1]
+        // stands in for the program name).
+        if (std::optional<tabrun::Stop> stop = tabrun::apply_command_line(
+                machine, argc - optind + 1, argv + optind - 1, options.sysinit)) {
+            if (!stop->message.empty()) out.write_line(stop->message);
+            out.flush();
+            return stop->status;
+        }
+        if (confined) machine.set_file_access(*confined);
+        machine.service_options().read_only = options.read_only;
+        if (options.log_files) {
+            machine.service_options().log_file = [&](std::uint8_t code, const std::string& name,
+                                                     std::uint8_t answer) {
+                out.flush();
+                char text[64];
+                std::snprintf(text, sizeof text, "' %02x", answer);
+                err.write_line("tabdbg: service " + std::to_string(code) + " (" +
+                               service_name(code) + ") '" + name + text);
+                err.flush();
+            };
+        }
+
+        if (options.run) {
+            tabrun::RunLimits limits;
+            limits.max_steps = options.max_steps;
+            limits.interruptible = false;  // Ctrl-C ends the process, as with tabrun
+            const tabrun::Stop stop = machine.run(limits);
+            if (!stop.message.empty()) out.write_line(stop.message);
+            out.flush();
+            if (stop.reason == tabrun::StopReason::step_limit) {
+                std::fprintf(stderr,
+                             "tabdbg: --max-steps reached after %" PRIu64
+                             " instructions, at pc %04x\n",
+                             stop.steps, stop.pc);
+            }
+            status = stop.status;
+        } else {
+            tabdbg::Session session(machine, out, err, options.max_steps);
+            active_session = &session;
+            struct sigaction action {};
+            action.sa_handler = on_interrupt;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: a read at the prompt returns
+            sigaction(SIGINT, &action, nullptr);
+
+            bool go_on = true;
+            for (const auto& lines : scripts) {
+                for (const std::string& text : lines) {
+                    if (go_on) go_on = session.execute(text);
+                }
+            }
+            for (const std::string& text : options.commands) {
+                if (go_on) go_on = session.execute(text);
+            }
+            if (go_on && !options.batch && isatty(STDIN_FILENO)) {
+                out.flush();
+                tabdbg::Terminal terminal;
+                std::string last;
+                while (go_on) {
+                    const std::optional<std::string> text = terminal.read_line("(tabdbg) ");
+                    if (!text) {
+                        out.write_line("quit");
+                        break;
+                    }
+                    std::string command = *text;
+                    // An empty line repeats a step or next, as at gdb's prompt.
+                    if (command.find_first_not_of(" \t") == std::string::npos) {
+                        command = last;
+                    } else {
+                        const std::vector<std::string> words = tabdbg::split_words(command);
+                        const std::optional<std::string> name =
+                            words.empty() ? std::nullopt : tabdbg::command_name(words[0]);
+                        last = name && (*name == "step" || *name == "next") ? command : "";
+                    }
+                    go_on = session.execute(command);
+                }
+            }
+            active_session = nullptr;
+            signal(SIGINT, SIG_DFL);
+            status = session.exit_status();
+        }
+        if (options.dump && !write_dump(machine.state(), *options.dump)) {
+            out.flush();
+            std::fprintf(stderr, "tabdbg: cannot write the dump '%s'\n", options.dump->c_str());
+            status = 1;
+        }
+    } catch (const std::bad_alloc&) {
+        out.write_line("memory error");
+        status = 1;
+    }
+    out.flush();
+    return status;
+}

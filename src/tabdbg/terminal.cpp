@@ -1,0 +1,155 @@
+#include "tabdbg/terminal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#ifdef TABDBG_HAVE_LIBEDIT
+#include <histedit.h>
+#endif
+
+namespace tabdbg {
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_pending = 0;
+
+// Whether a SIGINT arrived since the last look, and forgets it.
+bool take_interrupt() {
+    if (interrupt_pending == 0) return false;
+    interrupt_pending = 0;
+    return true;
+}
+
+}  // namespace
+
+void note_interrupt() noexcept { interrupt_pending = 1; }
+
+#ifdef TABDBG_HAVE_LIBEDIT
+
+namespace {
+
+constexpr wchar_t interrupt_key = 0x03;  // Ctrl-C
+const char* current_prompt = "";
+bool line_dropped = false;
+
+char* prompt_text(EditLine*) { return const_cast<char*>(current_prompt); }
+
+// Reads one byte of the terminal at a time, so that nothing typed ahead for
+// the program's INA is taken. A SIGINT during the read becomes Ctrl-C.
+int read_key(EditLine*, wchar_t* key) {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            *key = byte;
+            return 1;
+        }
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+        if (take_interrupt()) {
+            *key = interrupt_key;
+            return 1;
+        }
+    }
+}
+
+// Ctrl-C: ends the line as Return would, and marks it to be dropped.
+unsigned char drop_line(EditLine*, int) {
+    line_dropped = true;
+    return CC_NEWLINE;
+}
+
+}  // namespace
+
+struct Terminal::Editor {
+    EditLine* line = nullptr;
+    History* history = nullptr;
+};
+
+Terminal::Terminal() : editor_(new Editor) {
+    editor_->line = el_init("tabdbg", stdin, stdout, stderr);
+    editor_->history = history_init();
+    HistEvent event;
+    history(editor_->history, &event, H_SETSIZE, 1000);
+    history(editor_->history, &event, H_SETUNIQUE, 1);
+    EditLine* el = editor_->line;
+    el_set(el, EL_EDITOR, "emacs");
+    el_set(el, EL_PROMPT, prompt_text);
+    el_set(el, EL_HIST, history, editor_->history);
+    el_set(el, EL_GETCFN, read_key);
+    el_set(el, EL_ADDFN, "tabdbg-drop-line", "drop the line being typed", drop_line);
+    el_set(el, EL_BIND, "^C", "tabdbg-drop-line", nullptr);
+}
+
+Terminal::~Terminal() {
+    el_end(editor_->line);
+    history_end(editor_->history);
+}
+
+std::optional<std::string> Terminal::read_line(const char* prompt) {
+    current_prompt = prompt;
+    for (;;) {
+        line_dropped = false;
+        take_interrupt();
+        int count = 0;
+        const char* text = el_gets(editor_->line, &count);
+        if (text == nullptr || count <= 0) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            return std::nullopt;
+        }
+        if (line_dropped) continue;
+        std::string result(text, static_cast<std::size_t>(count));
+        while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+            result.pop_back();
+        }
+        if (result.find_first_not_of(" \t") != std::string::npos) {
+            HistEvent event;
+            history(editor_->history, &event, H_ENTER, result.c_str());
+        }
+        return result;
+    }
+}
+
+#else
+
+struct Terminal::Editor {};
+
+Terminal::Terminal() = default;
+Terminal::~Terminal() = default;
+
+std::optional<std::string> Terminal::read_line(const char* prompt) {
+    for (;;) {
+        take_interrupt();
+        (void)!write(STDOUT_FILENO, prompt, std::strlen(prompt));
+        std::string text;
+        bool dropped = false;
+        for (;;) {
+            char byte = 0;
+            const ssize_t n = read(STDIN_FILENO, &byte, 1);
+            if (n == 1) {
+                if (byte == '\n') return text;
+                text.push_back(byte);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                if (take_interrupt()) {
+                    dropped = true;
+                    break;
+                }
+                continue;
+            }
+            if (text.empty()) return std::nullopt;
+            return text;
+        }
+        if (dropped) (void)!write(STDOUT_FILENO, "\n", 1);
+    }
+}
+
+#endif
+
+}  // namespace tabdbg

@@ -1,0 +1,117 @@
+// The command reader in process: names, numbers, addresses and the errors
+// for what it cannot read.
+#include "tabdbg/command_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tabdbg {
+namespace {
+
+TEST(CommandReader, NamesShortFormsAndPrefixes) {
+    struct Case {
+        const char* line;
+        CommandKind kind;
+        std::size_t args;
+    };
+    const Case cases[] = {
+        {"b loop", CommandKind::break_point, 1},
+        {"break", CommandKind::break_point, 0},
+        {"c", CommandKind::continue_run, 0},
+        {"cont", CommandKind::continue_run, 0},
+        {"s 10", CommandKind::step, 1},
+        {"n", CommandKind::next, 0},
+        {"info breakpoints", CommandKind::info_breakpoints, 0},
+        {"i b", CommandKind::info_breakpoints, 0},
+        {"info registers", CommandKind::info_registers, 0},
+        {"regs", CommandKind::info_registers, 0},
+        {"disas 2000 4", CommandKind::disassemble, 2},
+        {"set pc=2000", CommandKind::set, 2},
+        {"  x msg 16  ", CommandKind::examine, 2},
+        {"fin", CommandKind::finish, 0},
+        {"q", CommandKind::quit, 0},
+        {"", CommandKind::none, 0},
+        {"   # a comment", CommandKind::none, 0},
+        {"LABELS", CommandKind::labels, 0},
+        {"prof show", CommandKind::profile, 1},
+    };
+    for (const Case& c : cases) {
+        const Result<Command> read = read_command(c.line);
+        ASSERT_TRUE(read) << c.line << ": " << read.error;
+        EXPECT_EQ(read->kind, c.kind) << c.line;
+        EXPECT_EQ(read->args.size(), c.args) << c.line;
+    }
+}
+
+TEST(CommandReader, ErrorsSayWhatWasWrong) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"frob", "undefined command \"frob\"; try \"help\""},
+        {"d1", "undefined command \"d1\"; try \"help\""},
+        {"l", "ambiguous command \"l\": labels, limit..."},
+        {"next 3", "\"next\" takes no arguments; try \"help next\""},
+        {"x", "\"x\" takes 1 to 2 arguments; try \"help x\""},
+        {"until", "\"until\" takes 1 argument; try \"help until\""},
+        {"info", "\"info\" needs what to show: breakpoints or registers"},
+        {"info frames",
+         "undefined info command \"frames\"; try \"info breakpoints\" or \"info registers\""},
+    };
+    for (const auto& [line, error] : cases) {
+        const Result<Command> read = read_command(line);
+        EXPECT_FALSE(read) << line;
+        EXPECT_EQ(read.error, error) << line;
+    }
+}
+
+TEST(CommandReader, HexNumbersInTabrunsWayButNeverMalformed) {
+    EXPECT_EQ(parse_hex("2000"), 0x2000);
+    EXPECT_EQ(parse_hex("$2000"), 0x2000);
+    EXPECT_EQ(parse_hex("&2000"), 0x2000);
+    EXPECT_EQ(parse_hex("0x2000"), 0x2000);
+    EXPECT_EQ(parse_hex("ffFF"), 0xFFFF);
+    EXPECT_EQ(parse_hex("0"), 0);
+    for (const char* bad : {"", "$", "0x", "12345", "20zz", "g", "-1", "$$1", "2000 "}) {
+        EXPECT_FALSE(parse_hex(bad)) << bad;
+    }
+    EXPECT_EQ(parse_count("16"), 16u);
+    for (const char* bad : {"", "0x10", "1e3", "-1", "1234567890123456789"}) {
+        EXPECT_FALSE(parse_count(bad)) << bad;
+    }
+}
+
+TEST(CommandReader, AddressesByLabelWithOffsets) {
+    const Symbols symbols({{"loop", 0x2010}, {"msg", 0x2100}, {"add", 0x3000}, {"loop", 0x4000}});
+    const std::pair<const char*, std::uint16_t> good[] = {
+        {"loop", 0x2010},   {"loop+2", 0x2012}, {"loop-10", 0x2000},
+        {"msg+ff", 0x21FF}, {"add", 0x3000},  // a label before the hex number of the same spelling
+        {"$add", 0x0ADD},   {"0x10", 0x0010},   {"2000", 0x2000},
+    };
+    for (const auto& [text, value] : good) {
+        const Result<std::uint16_t> a = parse_address(text, symbols);
+        ASSERT_TRUE(a) << text << ": " << a.error;
+        EXPECT_EQ(*a, value) << text;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"lop", "no label \"lop\""},
+        {"loop+", "bad offset \"\" in \"loop+\""},
+        {"loop+zz", "bad offset \"zz\" in \"loop+zz\""},
+        {"20zz", "bad hex number \"20zz\" (one to four hex digits)"},
+        {"12345", "bad hex number \"12345\" (one to four hex digits)"},
+    };
+    for (const auto& [text, error] : bad) {
+        const Result<std::uint16_t> a = parse_address(text, symbols);
+        EXPECT_FALSE(a) << text;
+        EXPECT_EQ(a.error, error) << text;
+    }
+}
+
+TEST(CommandReader, DescribesAddressesAsLabelPlusOffset) {
+    const Symbols symbols({{"loop", 0x2010}, {"again", 0x2010}, {"msg", 0x2100}});
+    EXPECT_EQ(symbols.describe(0x2010), "loop");  // the first of two at one address
+    EXPECT_EQ(symbols.describe(0x2012), "loop+2");
+    EXPECT_EQ(symbols.describe(0x20ff), "loop+ef");
+    EXPECT_EQ(symbols.describe(0x21ff), "msg+ff");
+    EXPECT_EQ(symbols.describe(0x2200), "2200");  // no label within 100 bytes
+    EXPECT_EQ(symbols.describe(0x1000), "1000");
+}
+
+}  // namespace
+}  // namespace tabdbg

@@ -1,0 +1,245 @@
+// tabdbg as a controlled runner and its options: --run, --max-steps,
+// --dump, --no-sysinit, --root, --read-only, --log-files, the command
+// sources and the arguments that it shares with tabrun.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace tabdbg_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
+
+// A program at `address` that sends one host service command, stores the
+// status byte it answers at 3000, and powers off.
+std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& args,
+                            const std::string& name, std::uint16_t address = 0x2000) {
+    std::vector<std::uint8_t> bytes = {code, 0};
+    bytes.insert(bytes.end(), args.begin(), args.end());
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    bytes[1] = static_cast<std::uint8_t>(bytes.size() - 2);
+    char text[64];
+    std::snprintf(text, sizeof text, ".addr:%04x .exec:%04x\n", address, address);
+    std::string hex = text;
+    for (std::uint8_t b : bytes) {
+        std::snprintf(text, sizeof text, "12 5D 02 %02X DB DD\n", b);  // LIP 5d, LIA b, EXAM, OUTB
+        hex += text;
+    }
+    hex += "CC 10 30 00 52\n";     // INB, LIDP 3000, STD
+    hex += "12 5F 02 08 DB DF\n";  // power off
+    return hex;
+}
+
+// Runs `program` under tabdbg with `options`, then reads the status byte.
+std::string service_status(const TempDir& dir, const std::string& program,
+                           std::vector<std::string> options, std::string* err = nullptr) {
+    dir.write("prog.hex", program);
+    std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-ex", "c", "-ex", "x 3000 1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "-h", "prog.hex"});
+    const Result r = run_program(argv, "", dir.path());
+    if (err != nullptr) *err = r.err;
+    const std::size_t at = r.out.find("\n3000: ");
+    return at == std::string::npos ? "?" : r.out.substr(at + 7, 2);
+}
+
+TEST(Runner, RunsToTheEndAsTabrunDoes) {
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    const Result mine =
+        run_program({TABDBG_BINARY, "--run", "--", "-h", "prog.hex"}, "", dir.path());
+    const Result theirs = run_program({TABRUN_BINARY, "-h", "prog.hex"}, "", dir.path());
+    EXPECT_EQ(mine.out, theirs.out);
+    EXPECT_EQ(mine.out, banner + std::string("load 'prog.hex'\n2PowerOff..exit\n"));
+    EXPECT_EQ(mine.status, 0);
+    EXPECT_EQ(mine.err, "");
+    // The trace options too, and a fatal error of the command line.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-t7", "-h", "prog.hex"}, {"-h", "missing"}, {"-x"}}) {
+        std::vector<std::string> a = {TABDBG_BINARY, "--run", "--"};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<std::string> b = {TABRUN_BINARY};
+        b.insert(b.end(), args.begin(), args.end());
+        const Result x = run_program(a, "", dir.path());
+        const Result y = run_program(b, "", dir.path());
+        EXPECT_EQ(x.out, y.out) << args[0];
+        EXPECT_EQ(x.status, y.status) << args[0];
+    }
+}
+
+TEST(Runner, MaxStepsEndsWithStatus3InEveryMode) {
+    TempDir dir;
+    dir.write("prog.hex", endless_hex);
+    Result r = run_program({TABDBG_BINARY, "--run", "--max-steps", "1000", "--", "-h", "prog.hex"},
+                           "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string("load 'prog.hex'\ngo\n"));
+    EXPECT_EQ(r.err, "tabdbg: --max-steps reached after 1000 instructions, at pc 2012\n");
+    EXPECT_EQ(r.status, 3);
+    r = run_program({TABDBG_BINARY, "--batch", "-ex", "step 5", "-ex", "c", "-ex", "c",
+                     "--max-steps", "8", "--", "-h", "prog.hex"},
+                    "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
+gstep done
+2007: 02 6f     (2) p:5c q:00 r:00 dp:0000 f:00 LIA
+o--max-steps reached after 8 instructions: the program stops with status 3
+200b: db        (1) p:5c q:00 r:00 dp:0000 f:00 EXAM
+)"));
+    EXPECT_EQ(r.err, "the program has run its --max-steps (8 instructions)\n");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST(Runner, DumpWritesAllMemoryAsAHexDumpTabrunLoads) {
+    TempDir dir;
+    dir.write("prog.hex", counter_hex);
+    Result r = run_program({TABDBG_BINARY, "--batch", "-ex", "set mem ffff 5a", "-ex",
+                            "set mem 0 a5", "--dump", "d.hex", "--", "-h", "prog.hex"},
+                           "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dump = dir.read("d.hex");
+    EXPECT_TRUE(dump.starts_with("# 10000 byte\n.addr:0000\nA5 00 00")) << dump.substr(0, 40);
+    EXPECT_TRUE(dump.ends_with(" 00 5A\n"));
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 2 + 4096);
+    // tabrun loads it back: a saver at 4000 writes two halves of memory as
+    // binary images, which hold the bytes of the dump.
+    dir.write("saver.hex", service_program(3, {0x00, 0x00, 0x40, 0x00}, "lo.bin", 0x4000));
+    dir.write("saver2.hex", service_program(3, {0xC0, 0x01, 0x3F, 0xFF}, "hi.bin", 0x4000));
+    r = run_program({TABRUN_BINARY, "-h", "d.hex", "-h", "saver.hex"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run_program({TABRUN_BINARY, "-h", "d.hex", "-h", "saver2.hex"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string lo = dir.read("lo.bin");
+    const std::string hi = dir.read("hi.bin");
+    ASSERT_EQ(lo.size(), 0x4000u);
+    ASSERT_EQ(hi.size(), 0x3FFFu);
+    EXPECT_EQ(static_cast<unsigned char>(lo[0]), 0xA5);
+    EXPECT_EQ(lo.substr(0x2000, 3), std::string("\x10\x30\x00", 3));  // LIDP 3000
+    EXPECT_EQ(static_cast<unsigned char>(hi[0x3FFE]), 0x5A);          // ffff
+}
+
+TEST(Runner, ReadOnlyRefusesSavesAndWritesNothing) {
+    TempDir dir;
+    const std::string save = service_program(4, {0x20, 0x00, 0x00, 0x10}, "out.hex");
+    EXPECT_EQ(service_status(dir, save, {"--read-only"}), "02");
+    EXPECT_FALSE(fs::exists(dir.path() / "out.hex"));
+    const std::string binary = service_program(3, {0x20, 0x00, 0x00, 0x10}, "out.bin");
+    EXPECT_EQ(service_status(dir, binary, {"--read-only"}), "02");
+    EXPECT_FALSE(fs::exists(dir.path() / "out.bin"));
+    EXPECT_EQ(service_status(dir, save, {}), "01");
+    EXPECT_TRUE(fs::exists(dir.path() / "out.hex"));
+}
+
+TEST(Runner, RootKeepsEveryServiceFileInside) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "root");
+    dir.write("secret", "outside");
+    dir.write("root/inside.bin", "in");
+    fs::create_symlink(dir.path() / "secret", dir.path() / "root" / "out");
+    fs::create_symlink("inside.bin", dir.path() / "root" / "in");
+    const std::string root = (dir.path() / "root").string();
+    const auto load = [&](const std::string& name) {
+        return service_status(dir, service_program(1, {0x30, 0x00}, name), {"--root", root});
+    };
+    EXPECT_EQ(load("inside.bin"), "01");
+    EXPECT_EQ(load("in"), "01");  // a symbolic link within
+    EXPECT_EQ(load("../secret"), "02");
+    EXPECT_EQ(load((dir.path() / "secret").string()), "02");  // an absolute path
+    EXPECT_EQ(load("out"), "02");                             // a symbolic link out
+    EXPECT_EQ(load("missing"), "02");
+    // A save cannot escape either.
+    EXPECT_EQ(service_status(dir, service_program(3, {0x20, 0x00, 0x00, 0x04}, "../escaped"),
+                             {"--root", root}),
+              "02");
+    EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
+    // The program's own files on the command line are the user's: not confined.
+    const Result r =
+        run_program({TABDBG_BINARY, "--root", "/nonexistent-dir", "--run", "--max-steps", "10"}, "",
+                    dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabdbg: cannot open the directory '/nonexistent-dir'\n");
+}
+
+TEST(Runner, LogFilesNamesEachServiceFileWithItsStatus) {
+    TempDir dir;
+    dir.write("there.bin", "x");
+    std::string err;
+    EXPECT_EQ(
+        service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {"--log-files"}, &err),
+        "01");
+    EXPECT_EQ(err, "tabdbg: service 1 (load core image) 'there.bin' 01\n");
+    EXPECT_EQ(service_status(dir, service_program(4, {0x20, 0x00, 0x00, 0x01}, "o.hex"),
+                             {"--log-files", "--read-only"}, &err),
+              "02");
+    EXPECT_EQ(err, "tabdbg: service 4 (save hex dump) 'o.hex' 02\n");
+    EXPECT_EQ(service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {}, &err), "01");
+    EXPECT_EQ(err, "");
+}
+
+TEST(Runner, NoSysinitSkipsTheStartupFile) {
+    TempDir dir;
+    dir.write("sysinit", ".addr:3000\n77\n");
+    const auto at_3000 = [&](std::vector<std::string> options) {
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-ex", "x 3000 1"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return run_program(argv, "", dir.path()).out;
+    };
+    EXPECT_NE(at_3000({}).find("3000: 77"), std::string::npos);
+    EXPECT_NE(at_3000({"--no-sysinit"}).find("3000: 00"), std::string::npos);
+}
+
+TEST(Runner, CommandsFromFilesThenEvalInOrder) {
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    dir.write("a.cmd", "b inner\n");
+    dir.write("b.cmd", "# a comment\ninfo b\n");
+    const Result r = run_program({TABDBG_BINARY, "-ex", "labels", "--command=a.cmd", "--batch",
+                                  "--eval-command=delete", "-x", "b.cmd", "--", "-h", "prog.hex"},
+                                 "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
+breakpoint 1 at inner (1000)
+Num  Type        Where                          Hits
+1    breakpoint  inner (1000)                   0
+1000 inner
+2000 start
+2005 after
+200f outer
+)"));
+    // Without a terminal, the commands end where the given ones end.
+    const Result q =
+        run_program({TABDBG_BINARY, "-ex", "regs", "--", "-h", "prog.hex"}, "c\n", dir.path());
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out.find("PowerOff"), std::string::npos);
+}
+
+TEST(Runner, OptionsFollowTheConventions) {
+    TempDir dir;
+    Result r = run_program({TABDBG_BINARY, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("usage: tabdbg [options] [--] [tabrun arguments]\n"));
+    EXPECT_EQ(r.err, "");
+    r = run_program({TABDBG_BINARY, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tabdbg 1.10 (tabrun - sc61860 emurator v1.10)\n");
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--frob"}, {"--max-steps", "12x"}, {"--run", "-ex", "c"}, {"-x"}}) {
+        std::vector<std::string> argv = {TABDBG_BINARY};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        r = run_program(argv);
+        EXPECT_EQ(r.status, 2) << bad[0];
+        EXPECT_EQ(r.out, "") << bad[0];
+        EXPECT_TRUE(r.err.ends_with("Try 'tabdbg --help' for more information.\n")) << r.err;
+    }
+    r = run_program({TABDBG_BINARY, "-x", "missing.cmd"}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabdbg: cannot read 'missing.cmd': No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tabdbg_test

@@ -1,0 +1,381 @@
+// Scripted sessions of the built tabdbg, one per family of commands, on the
+// small fixtures: the whole standard output and the error lines compared.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace tabdbg_test {
+namespace {
+
+constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
+
+struct Session {
+    TempDir dir;
+    Result run(const std::string& program, const std::string& commands,
+               std::vector<std::string> extra = {}, const std::string& input = "") {
+        dir.write("prog.hex", program);
+        dir.write("script", commands);
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-x", "script"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--", "-h", "prog.hex"});
+        return run_program(argv, input, dir.path());
+    }
+};
+
+std::string loaded(const std::string& rest) {
+    return banner + std::string("load 'prog.hex'\n") + rest;
+}
+
+TEST(Session, BreakpointsWithHitCounts) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "b inner\nb inner\nb 2002\ninfo breakpoints\nc\nc\n"
+                           "delete 2\ndelete 7\ninfo b\nc\nc\nquit\n");
+    EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at inner (1000)
+breakpoint 2 at start+2 (2002)
+Num  Type        Where                          Hits
+1    breakpoint  inner (1000)                   0
+2    breakpoint  start+2 (2002)                 0
+breakpoint 2 at start+2
+2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+Num  Type        Where                          Hits
+1    breakpoint  inner (1000)                   1
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+2PowerOff..exit
+power-off: the program ended with status 0
+200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+)"));
+    EXPECT_EQ(r.err, "breakpoint 1 is already at inner\nno breakpoint or watch number 7\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// step, next over CALL and CAL, until, finish out of nested calls.
+TEST(Session, SteppingNextFinishUntil) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "step\nstep 2\nnext\nn\nb inner\nset pc start\nuntil after\nc\n"
+                           "finish\nfinish\n");
+    EXPECT_EQ(r.out, loaded(R"(step done
+2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+step done
+1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+step done
+1001: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
+step done
+2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
+breakpoint 1 at inner (1000)
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
+returned to outer+5
+2014: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
+returned to after
+2005: 12 5c     (2) p:00 q:02 r:fe dp:0000 f:00 LIP
+)"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);  // the program has not ended
+}
+
+TEST(Session, NextRunsWholeCallsAndFinishReturnsFromTheCurrentOne) {
+    Session s;
+    // next over the CALL of outer, which calls inner twice; then from inside
+    // inner, finish comes back to outer, and finish again to start's level.
+    const Result r = s.run(calls_hex, "s\nn\nset pc start\nb inner\nc\nfinish\ndelete\nfinish\n");
+    EXPECT_EQ(r.out, loaded(R"(step done
+2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+step done
+2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
+breakpoint 1 at inner (1000)
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+returned to outer+3
+2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
+returned to after
+2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
+)"));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Session, WatchesOnMemoryAndInternalRam) {
+    Session s;
+    const Result r = s.run(counter_hex,
+                           "watch 3000\nwatch iram a\nc\nc\ndelete 1\nwatch 3000 0\n"
+                           "watch ffff 2\nwatch iram 100\nwatch iram ff 2\nc\ninfo b\n");
+    EXPECT_EQ(r.out, loaded(R"(watch 1: memory 3000
+watch 2: iram 02
+watch 2: iram 02
+old: 00
+new: 01
+2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+watch 1: memory 3000
+old: 00
+new: 01
+2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+watch 2: iram 02
+old: 01
+new: 02
+2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+Num  Type        Where                          Hits
+2    watch       iram 02                        2
+)"));
+    EXPECT_EQ(r.err, R"(bad length "0" (a decimal count)
+the range runs past the end of memory (ffff)
+bad internal RAM index "100"
+the range runs past the end of internal RAM (ff)
+)");
+}
+
+// The bytes next to a watched range may change without a stop, at either
+// end of memory too: here the taken JRNZM stores 03 at iram ff, next to fe.
+TEST(Session, AWatchSeesOnlyItsOwnBytes) {
+    Session s;
+    const Result r = s.run(counter_hex, "watch 2fff\nwatch 3001 7\nwatch ffff\nwatch iram fe\nc\n");
+    EXPECT_EQ(r.out, loaded(R"(watch 1: memory 2fff
+watch 2: memory 3001-3007
+watch 3: memory ffff
+watch 4: iram fe
+PowerOff..exit
+power-off: the program ended with status 0
+2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+)"));
+}
+
+TEST(Session, AWatchOfSixteenBytesShowsOldAndNew) {
+    Session s;
+    const Result r = s.run(counter_hex, "watch 2ff8 16\nc\n");
+    EXPECT_EQ(r.out, loaded(R"(watch 1: memory 2ff8-3007
+watch 1: memory 2ff8-3007
+old: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+new: 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00
+2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+)"));
+}
+
+TEST(Session, RegistersMemoryAndLabelsSetAndShown) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "set a 41\nset b=ff\nset x 1234\nset y inner\nset p 0c\nset q 1\n"
+                           "set r 5b\nset dp after+1\nset c 1\nset z 1\nset pc outer\n"
+                           "set mem 3000 48 69 00 ff\nset iram portc 08\ninfo registers\n"
+                           "x 3000 4\nx start 20\nset a 100\nset c 2\nset w 1\n"
+                           "set mem 3000 1 2 zz\nset pc lop\nregs\nlabels\n");
+    EXPECT_EQ(r.out, loaded(R"(A=41 B=ff I=00 J=00 K=00 L=00 M=00 N=00 X=1234 Y=1000
+P=0c Q=01 R=5b DP=2006 PC=200f (outer) C=1 Z=1
+200f: 78 1000   (3) p:0c q:01 r:5b dp:2006 f:11 CALL
+3000: 48 69 00 ff                                      Hi..
+2000 <start>: 02 30 78 20 0f 12 5c db 5d 12 5f 02 08 db df 78  .0x ..\.]._....x
+2010 <outer+1>: 10 00 f0 00                                      ....
+A=41 B=ff I=00 J=00 K=00 L=00 M=00 N=00 X=1234 Y=1000
+P=0c Q=01 R=5b DP=2006 PC=200f (outer) C=1 Z=1
+200f: 78 1000   (3) p:0c q:01 r:5b dp:2006 f:11 CALL
+1000 inner
+2000 start
+2005 after
+200f outer
+)"));
+    EXPECT_EQ(r.err, R"(bad byte "100" (hex, 00 to ff)
+a flag is 0 or 1, not "2"
+no register "w"; registers: A B I J K L M N X Y P Q R DP PC, flags C Z, or mem, iram
+bad byte "zz" (hex, 00 to ff)
+no label "lop"
+)");
+}
+
+TEST(Session, InternalRamWithRegisterNames) {
+    Session s;
+    const Result r = s.run(calls_hex, "set a 41\nset iram portc 08\nset iram ff 1 2\niram\n");
+    std::istringstream lines(r.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 2u + 18u);
+    EXPECT_EQ(rows[2], "    I  J  A  B  XL XH YL YH K  L  M  N");
+    EXPECT_EQ(rows[3],
+              "00: 02 00 41 00 00 00 00 00 00 00 00 00 00 00 00 00");  // ff 01 02 wrapped to 00
+    EXPECT_EQ(rows[8], "                                                PA PB PF PC");
+    EXPECT_EQ(rows[9], "50: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 08");
+    EXPECT_EQ(rows[19], "f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01");
+}
+
+TEST(Session, ProfileTraceAndLimit) {
+    Session s;
+    const Result r = s.run(counter_hex,
+                           "profile show\nprofile on\nlimit 4\nc\nlimit 0\nlimit\nc\n"
+                           "profile show 1\nprofile off\nprofile frob\ntrace frob\nlimit x\n");
+    EXPECT_EQ(r.out, loaded(R"(profile on
+limit: 4 instructions
+limit reached after 4 instructions
+2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+limit: none
+limit: none
+PowerOff..exit
+power-off: the program ended with status 0
+2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+profile: 20 instructions
+by label:
+          19  95.0%  loop
+by address:
+           3  15.0%  2003 loop
+profile off
+)"));
+    EXPECT_EQ(r.err, R"(no profile: "profile on" starts one
+"profile" takes on, off or show, not "frob"
+"trace" takes on or off, not "frob"
+bad count "x" (a decimal number; 0 for none)
+)");
+}
+
+TEST(Session, TraceSwitchedAtRunTimeToTheOutputOrAFile) {
+    Session s;
+    const Result r =
+        s.run(counter_hex, "trace on\nstep 2\ntrace off\nstep\ntrace on t.txt\nstep 2\n");
+    EXPECT_EQ(r.out, loaded(R"(trace on
+2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP
+2003: 57        (1) p:00 q:00 r:00 dp:3000 f:00 LDD
+step done
+2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
+trace off
+step done
+2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+trace on, to t.txt
+step done
+2008: 29 06     (2) p:00 q:02 r:00 dp:3000 f:10 JRNZM
+)"));
+    EXPECT_EQ(s.dir.read("t.txt"), R"(2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+)");
+}
+
+TEST(Session, ErrorsChangeNothingAndCrashNothing) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "frob\nb\nb lop\nb 20zz\nx 12345\nx start 0\nuntil\nstep 0\nstep x\n"
+                           "delete x\ninfo\nhelp frob\nwatch\nset\nset pc\n\x01\xff\n"
+                           "info breakpoints\nregs\n");
+    EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at start (2000)
+Num  Type        Where                          Hits
+1    breakpoint  start (2000)                   0
+A=00 B=00 I=00 J=00 K=00 L=00 M=00 N=00 X=0000 Y=0000
+P=00 Q=00 R=00 DP=0000 PC=2000 (start) C=0 Z=0
+2000: 02 30     (2) p:00 q:00 r:00 dp:0000 f:00 LIA
+)"));
+    EXPECT_EQ(r.err, R"(undefined command "frob"; try "help"
+no label "lop"
+bad hex number "20zz" (one to four hex digits)
+bad hex number "12345" (one to four hex digits)
+bad length "0" (a decimal count from 1 to 65536)
+"until" takes 1 argument; try "help until"
+bad count "0" (a decimal number from 1)
+bad count "x" (a decimal number from 1)
+no breakpoint or watch number x
+"info" needs what to show: breakpoints or registers
+no command "frob"; "help" lists them all
+"watch" takes 1 to 3 arguments; try "help watch"
+"set" takes at least 2 arguments; try "help set"
+"set" takes at least 2 arguments; try "help set"
+)"
+                     "undefined command \"\x01\xff\"; try \"help\"\n");
+}
+
+TEST(Session, QuitEndsWithTheProgramsStatus) {
+    Session s;
+    // An undefined opcode ends the program with status 1.
+    Result r = s.run(".addr:2000 .exec:2000\n4D 16\n", "c\nc\nquit\nc\n");
+    EXPECT_EQ(r.out, loaded(R"(2002 : 16 unknown opcode error
+undefined opcode: the program ended with status 1
+2002: 00 00     (2) p:00 q:00 r:00 dp:0000 f:00 LII
+)"));
+    EXPECT_EQ(r.err, "the program has ended (status 1)\n");
+    EXPECT_EQ(r.status, 1);
+    r = s.run(calls_hex, "step\nquit\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Session, DisassemblesAroundPcOrAtAnAddress) {
+    Session s;
+    const Result r =
+        s.run(calls_hex, "disas\nstep 3\ndisassemble 2 3\ndisas\ndisas inner 2\ndisas 2 x\n");
+    EXPECT_EQ(r.out, loaded(R"(start:
+=> 2000: 02 30        LIA   30
+   2002: 78 20 0f     CALL  outer
+after:
+   2005: 12 5c        LIP   5c
+   2007: db           EXAM
+   2008: 5d           OUTA
+   2009: 12 5f        LIP   5f
+   200b: 02 08        LIA   08
+   200d: db           EXAM
+step done
+1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+   0002: 00 00        LII   00
+   0004: 00 00        LII   00
+   0006: 00 00        LII   00
+inner:
+=> 1000: 42           INCA
+   1001: 37           RET
+   1002: 00 00        LII   00
+   1004: 00 00        LII   00
+   1006: 00 00        LII   00
+   1008: 00 00        LII   00
+   100a: 00 00        LII   00
+   100c: 00 00        LII   00
+inner:
+=> 1000: 42           INCA
+   1001: 37           RET
+)"));
+    EXPECT_EQ(r.err, "bad count \"x\" (a decimal number from 1 to 65536)\n");
+}
+
+TEST(Session, HelpListsEveryCommandAndOne) {
+    Session s;
+    const Result r = s.run(calls_hex, "help\nhelp b\nhelp info\n");
+    for (const char* name :
+         {"break",  "delete",   "info breakpoints", "watch",  "step", "next", "finish",
+          "until",  "continue", "info registers",   "x ADDR", "iram", "set",  "disassemble",
+          "labels", "trace",    "profile",          "limit",  "help", "quit"}) {
+        EXPECT_NE(r.out.find(std::string(1, '\n').append(name)), std::string::npos) << name;
+    }
+    EXPECT_NE(r.out.find("quit                  q: end, with the program's status (0 while it "
+                         "has not ended)\nbreak [ADDR]"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\ninfo breakpoints      breakpoints and watches, with their hit "
+                         "counts\ninfo registers"),
+              std::string::npos);
+}
+
+// The stop at a breakpoint shows the line that tabrun -t7 prints for that
+// instruction: the same state before it, in the same format.
+TEST(Session, TraceLineAtABreakpointIsTabrunsTraceLine) {
+    Session s;
+    const Result r = s.run(calls_hex, "b inner\nc\nc\n");
+    const Result t = run_program({TABRUN_BINARY, "-t7", "-h", "prog.hex"}, "", s.dir.path());
+    std::vector<std::string> traced;
+    std::istringstream lines(t.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("1000: ")) traced.push_back(line);
+    }
+    ASSERT_EQ(traced.size(), 2u);
+    const std::string expected =
+        "breakpoint 1 at inner\n" + traced[0] + "\nbreakpoint 1 at inner\n" + traced[1] + "\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+}
+
+TEST(Session, ProgramConsoleOnStandardInputAndOutput) {
+    Session s;
+    // INA, then OUTA of what it read, twice, then power-off.
+    const Result r = s.run(".addr:2000 .exec:2000\n12 5C 4C DB 5D 4C DB 5D 12 5F 02 08 DB DF\n",
+                           "c\n", {}, "hi");
+    EXPECT_EQ(r.out, loaded(R"(hiPowerOff..exit
+power-off: the program ended with status 0
+200e: 00 00     (2) p:5f q:00 r:00 dp:0000 f:00 LII
+)"));
+}
+
+}  // namespace
+}  // namespace tabdbg_test

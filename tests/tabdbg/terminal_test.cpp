@@ -1,0 +1,119 @@
+// One interactive session on a real pseudo-terminal: the prompt, history
+// recall with the up arrow, and Ctrl-C stopping an endless loop back at the
+// prompt with the program's state intact.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace tabdbg_test {
+namespace {
+
+class Pty {
+  public:
+    Pty(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Pty() {
+        if (master_ >= 0) close(master_);
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+
+    void send(const std::string& text) {
+        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads until `text` has appeared after what was read so far; false when
+    // the terminal closes first, or nothing comes for a long while (a hang).
+    bool expect(const std::string& text) {
+        for (;;) {
+            const std::size_t at = seen_.find(text, consumed_);
+            if (at != std::string::npos) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            pollfd fd{master_, POLLIN, 0};
+            if (poll(&fd, 1, 20000) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& seen() const { return seen_; }
+
+    int wait() {
+        int status = 0;
+        // Drain the terminal so that the child is never blocked writing.
+        char buffer[4096];
+        while (read(master_, buffer, sizeof buffer) > 0) {
+        }
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool reaped_ = false;
+    std::string seen_;
+    std::size_t consumed_ = 0;
+};
+
+TEST(Terminal, PromptHistoryAndCtrlC) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", endless_hex);
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("load 'prog.hex'"));
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("labels\n");
+    ASSERT_TRUE(pty.expect("2011 spin"));
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // The up arrow brings "labels" back.
+    pty.send("\x1b[A\n");
+    ASSERT_TRUE(pty.expect("2011 spin")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // Ctrl-C at the prompt drops the line typed so far.
+    pty.send("frob");
+    ASSERT_TRUE(pty.expect("frob"));
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // The program prints "go" and loops for ever; Ctrl-C stops it.
+    pty.send("continue\n");
+    ASSERT_TRUE(pty.expect("go"));
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted")) << pty.seen();
+    ASSERT_TRUE(pty.expect("p:5c q:00 r:00 dp:0000 f:00 "));
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    EXPECT_EQ(pty.seen().find("undefined command \"frob"), std::string::npos);
+    // Its state is intact: it goes on from there.
+    pty.send("step\n");
+    ASSERT_TRUE(pty.expect("step done"));
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tabdbg_test
