@@ -80,7 +80,7 @@ inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t
 // it held when the run began.
 struct Watch {
     bool iram = false;        // internal RAM instead of external memory
-    std::uint16_t start = 0;  // the range must not run past the end of its memory
+    std::uint16_t start = 0;  // a range is cut at the end of its memory
     std::uint16_t length = 1;
 };
 

@@ -73,18 +73,22 @@ std::vector<WatchedWord> watched_words(const MachineState& state,
         const Watch& w = watches[k];
         const std::uint8_t* base = w.iram ? state.iram : state.memory.get();
         const std::uint32_t size = w.iram ? iram_size : memory_size;
+        // A range is cut at the end of its memory; one that starts past it watches nothing.
+        if (w.start >= size) continue;
+        const std::uint32_t length = std::min<std::uint32_t>(w.length, size - w.start);
+        if (length == 0) continue;
         const auto add = [&](std::uint32_t start, std::uint32_t first, std::uint32_t count) {
             std::uint8_t bytes[8] = {};
             for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
             words.push_back({base + start, load_word(base + start), load_word(bytes), k});
         };
-        if (w.length >= 8) {
-            for (std::uint32_t offset = 0; offset < w.length; offset += 8) {
-                add(w.start + std::min<std::uint32_t>(offset, w.length - 8u), 0, 8);
+        if (length >= 8) {
+            for (std::uint32_t offset = 0; offset < length; offset += 8) {
+                add(w.start + std::min<std::uint32_t>(offset, length - 8u), 0, 8);
             }
         } else {
             const std::uint32_t start = std::min<std::uint32_t>(w.start, size - 8);
-            add(start, w.start - start, w.length);
+            add(start, w.start - start, length);
         }
     }
     return words;

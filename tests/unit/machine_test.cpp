@@ -221,3 +221,27 @@ TEST_F(MachineFiles, LabelsAndLoadedBytesOfEveryLoad) {
 
 }  // namespace
 }  // namespace tabrun::testing
+
+namespace tabrun::testing {
+namespace {
+
+// Watched ranges at and past the ends of internal RAM and memory are cut
+// there: nothing is read outside them, and the bytes inside still count.
+TEST(Machine, WatchesAreCutAtTheEndsOfTheirMemory) {
+    // LIA 01, EXAM with P = FF: the last byte of internal RAM becomes 01.
+    Embedded e({0x02, 0x01, 0xDB, 0x4D, 0x4D});
+    e.machine.state().p = 0xFF;
+    RunLimits limits;
+    limits.max_steps = 4;
+    limits.watches = {{.iram = true, .start = 0xFA, .length = 16},
+                      {.iram = true, .start = 0x1FF, .length = 4},
+                      {.iram = false, .start = 0xFFFE, .length = 9}};
+    const Stop stop = e.machine.run(limits);
+    EXPECT_EQ(stop.reason, StopReason::watch);
+    EXPECT_EQ(stop.watch, 0u);
+    EXPECT_EQ(stop.pc, 0x2003);
+    EXPECT_EQ(e.machine.state().iram[0xFF], 0x01);
+}
+
+}  // namespace
+}  // namespace tabrun::testing
