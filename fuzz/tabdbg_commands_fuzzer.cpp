@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = text.substr(at, end - at);
         (void)tabdbg::read_command(line);
         for (const std::string& word : tabdbg::split_words(line)) {
-            (void)tabdbg::parse_hex(word);
+            (void)tabrun::parse_strict_hex_number(word);
             (void)tabdbg::parse_count(word);
             (void)tabdbg::parse_address(word, symbols);
             (void)tabdbg::command_name(word);

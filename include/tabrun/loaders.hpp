@@ -77,4 +77,9 @@ bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& 
 // of more than four digits the last four count. Never fails: no digits give 0.
 std::uint16_t parse_hex_number(std::string_view text);
 
+// The strict form for tools that must not take a typo for 0: one to four hex
+// digits with '$', '&' or "0x" in front or nothing, and nothing else; else
+// nothing.
+std::optional<std::uint16_t> parse_strict_hex_number(std::string_view text);
+
 }  // namespace tabrun

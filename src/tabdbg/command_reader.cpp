@@ -171,22 +171,6 @@ std::optional<std::string> command_name(std::string_view word) {
     return std::string((*found)->name);
 }
 
-std::optional<std::uint16_t> parse_hex(std::string_view text) {
-    if (text.starts_with('$') || text.starts_with('&')) {
-        text.remove_prefix(1);
-    } else if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        const int digit = hex_value(c);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 std::optional<std::uint64_t> parse_count(std::string_view text) {
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::uint64_t value = 0;
@@ -246,14 +230,15 @@ Result<std::uint16_t> parse_address(std::string_view text, const Symbols& symbol
     }
     if (const std::optional<std::uint16_t> base = symbols.find(name)) {
         if (sign == 0) return {*base, {}};
-        const std::optional<std::uint16_t> distance = parse_hex(offset);
+        const std::optional<std::uint16_t> distance = tabrun::parse_strict_hex_number(offset);
         if (!distance)
             return R::fail("bad offset \"" + std::string(offset) + "\" in \"" + std::string(text) +
                            "\"");
         const int value = sign == '+' ? *base + *distance : *base - *distance;
         return {static_cast<std::uint16_t>(value), {}};
     }
-    if (const std::optional<std::uint16_t> number = parse_hex(text)) return {*number, {}};
+    if (const std::optional<std::uint16_t> number = tabrun::parse_strict_hex_number(text))
+        return {*number, {}};
     bool numeric = text.starts_with('$') || text.starts_with('&') || text.starts_with("0x") ||
                    text.starts_with("0X");
     if (!numeric) {

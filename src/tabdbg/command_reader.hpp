@@ -70,10 +70,6 @@ Result<Command> read_command(std::string_view line);
 // The full name of the command that `word` names ("b" gives "break"), or nothing.
 std::optional<std::string> command_name(std::string_view word);
 
-// A hex number as tabrun writes them: an optional '$', '&' or "0x", then
-// one to four hex digits and nothing else.
-std::optional<std::uint16_t> parse_hex(std::string_view text);
-
 // A decimal count: digits only, at most 18 of them.
 std::optional<std::uint64_t> parse_count(std::string_view text);
 

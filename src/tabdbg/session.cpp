@@ -98,13 +98,13 @@ std::optional<std::uint8_t> parse_iram_index(std::string_view word) {
     if (const RegisterName* r = find_iram_register(word)) {
         return static_cast<std::uint8_t>(r->index);
     }
-    const std::optional<std::uint16_t> n = parse_hex(word);
+    const std::optional<std::uint16_t> n = tabrun::parse_strict_hex_number(word);
     if (!n || *n > 0xFF) return std::nullopt;
     return static_cast<std::uint8_t>(*n);
 }
 
 std::optional<std::uint8_t> parse_byte(std::string_view word) {
-    const std::optional<std::uint16_t> n = parse_hex(word);
+    const std::optional<std::uint16_t> n = tabrun::parse_strict_hex_number(word);
     if (!n || *n > 0xFF) return std::nullopt;
     return static_cast<std::uint8_t>(*n);
 }

@@ -49,24 +49,6 @@ void usage_error(const std::string& message) {
     std::fputs("Try 'tabdis --help' for more information.\n", stderr);
 }
 
-// A hex number of one to four digits, with '$', '&' or "0x" in front or
-// none, and nothing else.
-std::optional<std::uint16_t> strict_hex(std::string_view text) {
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-    } else if (text.starts_with('$') || text.starts_with('&')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        const char* digit = std::strchr("0123456789abcdef", c | 0x20);
-        if (c == '\0' || digit == nullptr || *digit == '\0') return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit - "0123456789abcdef");
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 // One load of the command line, taken in order.
 struct Load {
     enum Kind { exec_address, hex_source, load_address, core_image } kind;
@@ -118,7 +100,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 args.entries.emplace_back(optarg);
                 break;
             case opt_linear:
-                args.linear = strict_hex(optarg);
+                args.linear = tabrun::parse_strict_hex_number(optarg);
                 if (!args.linear) {
                     usage_error(std::string("--linear: not a hex address: '") + optarg + "'");
                     return std::nullopt;
@@ -214,7 +196,7 @@ int run(int argc, char** argv) {
     options.entries.push_back(machine.state().pc);
     for (const std::string& entry : args->entries) {
         std::optional<std::uint16_t> address = labels.find(entry);
-        if (!address) address = strict_hex(entry);
+        if (!address) address = tabrun::parse_strict_hex_number(entry);
         if (!address) {
             usage_error("-s: neither a label nor a hex address: '" + entry + "'");
             return status_usage;

@@ -62,14 +62,14 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
 }
 
 TEST(CommandReader, HexNumbersInTabrunsWayButNeverMalformed) {
-    EXPECT_EQ(parse_hex("2000"), 0x2000);
-    EXPECT_EQ(parse_hex("$2000"), 0x2000);
-    EXPECT_EQ(parse_hex("&2000"), 0x2000);
-    EXPECT_EQ(parse_hex("0x2000"), 0x2000);
-    EXPECT_EQ(parse_hex("ffFF"), 0xFFFF);
-    EXPECT_EQ(parse_hex("0"), 0);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("2000"), 0x2000);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("$2000"), 0x2000);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("&2000"), 0x2000);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("0x2000"), 0x2000);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("ffFF"), 0xFFFF);
+    EXPECT_EQ(tabrun::parse_strict_hex_number("0"), 0);
     for (const char* bad : {"", "$", "0x", "12345", "20zz", "g", "-1", "$$1", "2000 "}) {
-        EXPECT_FALSE(parse_hex(bad)) << bad;
+        EXPECT_FALSE(tabrun::parse_strict_hex_number(bad)) << bad;
     }
     EXPECT_EQ(parse_count("16"), 16u);
     for (const char* bad : {"", "0x10", "1e3", "-1", "1234567890123456789"}) {

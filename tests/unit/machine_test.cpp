@@ -10,29 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/embedded.hpp"
 #include "support/in_process.hpp"
 #include "support/run_tabrun.hpp"
 #include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
 namespace {
-
-// A machine on string streams with `code` at 0x2000 and pc there.
-struct Embedded {
-    explicit Embedded(const Bytes& code = {}, std::string input_text = "")
-        : input(std::move(input_text)) {
-        for (std::size_t i = 0; i < code.size(); ++i) machine.state().memory[0x2000 + i] = code[i];
-        machine.state().pc = 0x2000;
-    }
-    const std::string& printed() {
-        machine.output().flush();
-        return out;
-    }
-    std::string out;
-    StringOutput sink{out};
-    StringInput input;
-    Machine machine{sink, input};
-};
 
 // NOP, NOP, NOP, then JRM back to 0x2000: an endless loop of four instructions.
 const Bytes endless = {0x4D, 0x4D, 0x4D, 0x2D, 0x04};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/embedded.hpp"
 #include "support/in_process.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
@@ -13,22 +14,6 @@
 
 namespace tabrun::testing {
 namespace {
-
-// A machine on string streams with `code` at 0x2000 and pc there.
-struct Embedded {
-    explicit Embedded(const Bytes& code) {
-        for (std::size_t i = 0; i < code.size(); ++i) machine.state().memory[0x2000 + i] = code[i];
-        machine.state().pc = 0x2000;
-    }
-    const std::string& printed() {
-        machine.output().flush();
-        return out;
-    }
-    std::string out;
-    StringOutput sink{out};
-    StringInput input{""};
-    Machine machine{sink, input};
-};
 
 std::string fresh_dump(const MachineState& s) {
     char buffer[ram_dump_size];
