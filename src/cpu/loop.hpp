@@ -1,0 +1,271 @@
+// The execution loop, as a template over the checks a run asks for. Every opcode has a label of its
+// own, expanded from the instruction table's rows, with its handler inlined there and the dispatch
+// to the next instruction copied after it, so pc and the memory base stay in
+// registers for the whole run. Without labels as values (a GNU extension
+// that g++ and clang++ share), or with TABRUN_PORTABLE_DISPATCH, the same
+// expansion becomes the cases of a standard switch.
+//
+// The loop comes in variants, chosen once per run: the unlimited run with
+// no breakpoint and no trace pays for nothing else; a run with a step limit
+// or an interrupt request counts down a budget; a run with breakpoints also
+// looks pc up in a byte map; a traced run does all of that and writes the
+// trace line. Watched ranges and the profile have variants of their own,
+// built on the traced one.
+//
+// Each variant is compiled in a file of its own (loop_*.cpp), so that the
+// variants, each a large function with 256 labels, build side by side.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "cpu/arithmetic.hpp"
+#include "cpu/block.hpp"
+#include "cpu/call_stack.hpp"
+#include "cpu/cpu.hpp"
+#include "cpu/inert.hpp"
+#include "cpu/jump.hpp"
+#include "cpu/load_store.hpp"
+#include "cpu/logic.hpp"
+#include "cpu/ports.hpp"
+#include "cpu/undefined.hpp"
+#include "tabrun/instruction_table.hpp"
+#include "tabrun/processor.hpp"
+#include "tabrun/trace.hpp"
+
+#if !defined(TABRUN_PORTABLE_DISPATCH) && !defined(__GNUC__)
+#define TABRUN_PORTABLE_DISPATCH 1
+#endif
+
+namespace tabrun::loop {
+
+// What a variant of the loop checks before each instruction.
+namespace feature {
+inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
+inline constexpr unsigned breaks = 2;     // breakpoints
+inline constexpr unsigned traced = 4;     // the trace
+inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
+inline constexpr unsigned profiled = 16;  // a counter per address
+}  // namespace feature
+
+// The watched ranges during a run, as 8-byte words of their memory: each
+// word is compared, under its mask, with what it held when the run began.
+// A range of 8 bytes or more is covered by whole words, the last one
+// overlapping its neighbour; a shorter range takes a word around it that
+// lies within its memory, with a mask for its own bytes.
+struct WatchedWord {
+    const std::uint8_t* at;
+    std::uint64_t before;
+    std::uint64_t mask;
+    std::size_t range;  // its index in RunLimits::watches
+};
+
+TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// How many instructions run between two looks at the interrupt request.
+inline constexpr std::uint32_t chunk = 16384;
+
+// The breakpoint map of a traced run without breakpoints.
+inline constexpr std::uint8_t no_breakpoints[memory_size] = {};
+
+// The Stop of a run that ended for `reason` after `steps` instructions.
+Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps);
+
+// pc after the loop's advance: the length, or nothing for CASE.
+inline constexpr std::uint16_t advance(std::uint16_t length) {
+    return length == sets_own_pc ? 0 : length;
+}
+
+// Runs a handler and says whether the run goes on: only the handlers that
+// can end a run return a value, so for the others the test folds away.
+template <auto handler>
+TABRUN_OP bool execute(Cpu& s) {
+    if constexpr (std::is_void_v<decltype(handler(s))>) {
+        handler(s);
+        return true;
+    } else {
+        return handler(s);
+    }
+}
+
+#define TABRUN_EXECUTE(handler)                  \
+    if (!execute<&ops::handler>(s)) [[unlikely]] \
+        goto handler_stopped;
+
+template <unsigned Features>
+Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
+              std::atomic<bool>* interrupt, const std::vector<WatchedWord>* watching = nullptr) {
+    constexpr bool counted = (Features & feature::counted) != 0;
+    constexpr bool breaks = (Features & feature::breaks) != 0;
+    constexpr bool traced = (Features & feature::traced) != 0;
+    constexpr bool watched = (Features & feature::watched) != 0;
+    constexpr bool profiled = (Features & feature::profiled) != 0;
+
+    Cpu s(state, host);
+    [[maybe_unused]] const std::uint8_t* const breakpoint_at =
+        limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
+    [[maybe_unused]] Output& trace_output = host.trace_output();
+    [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
+    [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
+    [[maybe_unused]] std::size_t changed = 0;  // the word found changed
+    [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
+    [[maybe_unused]] RamDumpCache dump_cache;
+
+    // The budget counts down before each instruction; the instruction that
+    // finds it at 0 does not run. `left` is what remains after this chunk.
+    std::uint64_t left = limits.max_steps;
+    std::uint32_t allowed = 0;  // steps of this chunk
+    std::uint32_t budget = 0;
+    std::uint64_t done = 0;  // steps of the chunks before
+    const auto next_chunk = [&] {
+        allowed = left < chunk ? static_cast<std::uint32_t>(left) : chunk;
+        left -= allowed;
+        budget = allowed + 1;
+    };
+    const auto steps = [&] { return counted ? done + allowed + 1 - budget : 0; };
+    if constexpr (counted) next_chunk();
+    StopReason reason = StopReason::step_limit;
+
+    // Before an instruction: the watched ranges and the breakpoint (not for
+    // the first instruction of the run), the budget, the profile, the trace.
+#define TABRUN_BEFORE_BUDGET()                                 \
+    if constexpr (counted) {                                   \
+        if (--budget == 0) [[unlikely]]                        \
+            goto chunk_done;                                   \
+    }                                                          \
+    if constexpr (profiled) ++profile[s.pc];                   \
+    if constexpr (traced) {                                    \
+        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
+            s.store_pc();                                      \
+            write_trace(state, trace_output, &dump_cache);     \
+            if (trace_output.gone()) [[unlikely]] {            \
+                reason = StopReason::fatal_error;              \
+                goto stopped;                                  \
+            }                                                  \
+        }                                                      \
+    }
+#define TABRUN_BEFORE()                                                             \
+    if constexpr (watched) {                                                        \
+        for (changed = 0; changed < word_count; ++changed) {                        \
+            const WatchedWord& word = words[changed];                               \
+            if (((load_word(word.at) ^ word.before) & word.mask) != 0) [[unlikely]] \
+                goto watch_changed;                                                 \
+        }                                                                           \
+    }                                                                               \
+    if constexpr (breaks) {                                                         \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                  \
+            goto at_breakpoint;                                                     \
+    }                                                                               \
+    TABRUN_BEFORE_BUDGET()
+
+#ifndef TABRUN_PORTABLE_DISPATCH
+#pragma GCC diagnostic push
+// Labels as values are the point of this loop.
+#pragma GCC diagnostic ignored "-Wpedantic"
+#define TABRUN_LABEL_ADDRESS(code, length, handler, mnemonic, shape) &&op_##code,
+    static const void* const labels[256] = {TABRUN_INSTRUCTIONS(TABRUN_LABEL_ADDRESS)};
+#undef TABRUN_LABEL_ADDRESS
+#define TABRUN_DISPATCH() goto* labels[s.memory[s.pc]]
+
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
+
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)               \
+    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+    TABRUN_EXECUTE(handler)                                                \
+    TABRUN_BEFORE()                                                        \
+    TABRUN_DISPATCH();
+    TABRUN_INSTRUCTIONS(TABRUN_LABEL)
+#undef TABRUN_LABEL
+#undef TABRUN_DISPATCH
+#pragma GCC diagnostic pop
+#else
+    [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() for (;;) {
+        switch (s.memory[s.pc]) {
+#define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
+    case code:                                                     \
+        s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+        TABRUN_EXECUTE(handler)                                    \
+        break;
+            TABRUN_INSTRUCTIONS(TABRUN_CASE)
+#undef TABRUN_CASE
+        }
+        TABRUN_BEFORE()
+    }
+#endif
+#undef TABRUN_BEFORE
+#undef TABRUN_BEFORE_BUDGET
+
+    [[maybe_unused]] chunk_done :
+        // The budget of a chunk ran out before the instruction at pc.
+        if constexpr (counted) {
+        done += allowed;
+        allowed = 0;
+        budget = 1;
+        if (left == 0) {
+            reason = StopReason::step_limit;
+            goto stopped;
+        }
+        if (interrupt != nullptr && interrupt->exchange(false)) {
+            reason = StopReason::interrupted;
+            goto stopped;
+        }
+        next_chunk();
+        goto first_instruction;
+    }
+
+    [[maybe_unused]] at_breakpoint : reason = StopReason::breakpoint;
+    goto stopped;
+
+    [[maybe_unused]] watch_changed :
+        // The instruction before pc changed the word `changed`.
+        if constexpr (watched) {
+        s.store_pc();
+        Stop stop = make_stop(state, StopReason::watch, steps());
+        stop.watch = words[changed].range;
+        return stop;
+    }
+
+handler_stopped:
+    reason = s.stop;
+
+stopped:
+    s.store_pc();
+    return make_stop(state, reason, steps());
+}
+
+#undef TABRUN_EXECUTE
+
+// The variants that run_processor chooses from, each instantiated in its own file.
+extern template Stop run_loop<0>(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
+                                 const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted>(MachineState&, Host&, const RunLimits&,
+                                                std::atomic<bool>*,
+                                                const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted | feature::breaks>(MachineState&, Host&,
+                                                                  const RunLimits&,
+                                                                  std::atomic<bool>*,
+                                                                  const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::traced>(MachineState&, Host&, const RunLimits&,
+                                               std::atomic<bool>*, const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted | feature::breaks | feature::traced>(
+    MachineState&, Host&, const RunLimits&, std::atomic<bool>*, const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
+                              feature::profiled>(MachineState&, Host&, const RunLimits&,
+                                                 std::atomic<bool>*,
+                                                 const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
+                              feature::watched>(MachineState&, Host&, const RunLimits&,
+                                                std::atomic<bool>*,
+                                                const std::vector<WatchedWord>*);
+extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
+                              feature::watched | feature::profiled>(
+    MachineState&, Host&, const RunLimits&, std::atomic<bool>*, const std::vector<WatchedWord>*);
+
+}  // namespace tabrun::loop

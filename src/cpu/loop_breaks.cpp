@@ -1,0 +1,10 @@
+// One variant of the execution loop: breaks.
+#include "cpu/loop.hpp"
+
+namespace tabrun::loop {
+
+template Stop run_loop<feature::counted | feature::breaks>(MachineState&, Host&, const RunLimits&,
+                                                           std::atomic<bool>*,
+                                                           const std::vector<WatchedWord>*);
+
+}  // namespace tabrun::loop
