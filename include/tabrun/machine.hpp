@@ -64,7 +64,8 @@ class Machine : private Host {
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
 
-    // Where the trace goes; null puts it back on the machine's output.
+    // Where the trace goes; null puts it back on the machine's output. The
+    // output must outlive the machine, or be replaced before it goes.
     void set_trace_output(Output* output);
     // Whether the output or the trace output has gone for good.
     bool output_gone() const;

@@ -64,7 +64,8 @@ class Pty {
         int status = 0;
         // Drain the terminal so that the child is never blocked writing.
         char buffer[4096];
-        while (read(master_, buffer, sizeof buffer) > 0) {
+        for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) {
+            seen_.append(buffer, static_cast<std::size_t>(n));
         }
         waitpid(pid_, &status, 0);
         reaped_ = true;
@@ -112,7 +113,7 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     ASSERT_TRUE(pty.expect("step done"));
     ASSERT_TRUE(pty.expect("(tabdbg) "));
     pty.send("quit\n");
-    EXPECT_EQ(pty.wait(), 0);
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
 }
 
 }  // namespace

@@ -135,9 +135,10 @@ TEST(Machine, InterruptStopsARunningMachine) {
 }
 
 TEST(Machine, TraceCanGoToItsOwnOutput) {
-    Embedded e({0x4D, 0x16});
+    // The trace sink outlives the machine, as the machine's own sinks do.
     std::string trace;
     StringOutput trace_sink(trace);
+    Embedded e({0x4D, 0x16});
     e.machine.set_trace_output(&trace_sink);
     e.machine.state().trace_flags = trace_bit::on;
     e.machine.run();
