@@ -32,7 +32,7 @@ class Output {
     void commit(char* end) {
         std::atomic_signal_fence(std::memory_order_release);
         used_.store(static_cast<std::size_t>(end - data_.get()), std::memory_order_relaxed);
-        if (line_mode_) [[unlikely]]
+        if (line_mode_ && end != data_.get() && end[-1] == '\n') [[unlikely]]
             flush();
     }
 
@@ -47,7 +47,7 @@ class Output {
     // Hands everything collected to the sink.
     void flush();
 
-    // In line mode every commit, put and write is handed on at once: for a
+    // In line mode the output is handed on at each end of line: for a
     // terminal, which should show each line as it is made.
     void set_line_mode(bool on) { line_mode_ = on; }
 

@@ -8,6 +8,7 @@ Output::Output() : data_(new char[capacity]) {}
 Output::~Output() = default;
 
 void Output::write(std::string_view text) {
+    const bool line_ends = line_mode_ && text.find('\n') != std::string_view::npos;
     while (!text.empty()) {
         std::size_t used = used_.load(std::memory_order_relaxed);
         if (used == capacity) {
@@ -21,7 +22,7 @@ void Output::write(std::string_view text) {
         used_.store(used + n, std::memory_order_relaxed);
         text.remove_prefix(n);
     }
-    if (line_mode_) flush();
+    if (line_ends) flush();
 }
 
 void Output::write_line(std::string_view line) {
