@@ -117,6 +117,13 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] std::size_t changed = 0;  // the word found changed
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] RamDumpCache dump_cache;
+    // The trace options hold for the whole run: without bit 4 only addresses
+    // from 0x2000 up are traced, and with no option at all (the watched and
+    // profiled variants run without a trace too) none.
+    [[maybe_unused]] const std::uint32_t traced_from =
+        state.trace_flags == 0                                ? memory_size
+        : (state.trace_flags & trace_bit::all_addresses) != 0 ? 0
+                                                              : 0x2000;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -135,21 +142,21 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     // Before an instruction: the watched ranges and the breakpoint (not for
     // the first instruction of the run), the budget, the profile, the trace.
-#define TABRUN_BEFORE_BUDGET()                                 \
-    if constexpr (counted) {                                   \
-        if (--budget == 0) [[unlikely]]                        \
-            goto chunk_done;                                   \
-    }                                                          \
-    if constexpr (profiled) ++profile[s.pc];                   \
-    if constexpr (traced) {                                    \
-        if (trace_due(state.trace_flags, s.pc)) [[unlikely]] { \
-            s.store_pc();                                      \
-            write_trace(state, trace_output, &dump_cache);     \
-            if (trace_output.gone()) [[unlikely]] {            \
-                reason = StopReason::fatal_error;              \
-                goto stopped;                                  \
-            }                                                  \
-        }                                                      \
+#define TABRUN_BEFORE_BUDGET()                             \
+    if constexpr (counted) {                               \
+        if (--budget == 0) [[unlikely]]                    \
+            goto chunk_done;                               \
+    }                                                      \
+    if constexpr (profiled) ++profile[s.pc];               \
+    if constexpr (traced) {                                \
+        if (s.pc >= traced_from) [[unlikely]] {            \
+            s.store_pc();                                  \
+            write_trace(state, trace_output, &dump_cache); \
+            if (trace_output.gone()) [[unlikely]] {        \
+                reason = StopReason::fatal_error;          \
+                goto stopped;                              \
+            }                                              \
+        }                                                  \
     }
 #define TABRUN_BEFORE()                                                             \
     if constexpr (watched) {                                                        \
