@@ -76,6 +76,9 @@ class Machine : private Host {
     ServiceOptions& service_options();
 
   private:
+    // A machine on streams of its own.
+    Machine(std::unique_ptr<Output> output, std::unique_ptr<Input> input);
+
     int console_read() override;
     void console_write(std::uint8_t byte) override;
     bool console_gone() override;

@@ -11,10 +11,9 @@ namespace tabrun {
 
 namespace {
 
+// A run whose output has gone for good: a fatal error without a line to print.
 Stop output_gone_stop(std::uint16_t pc, std::uint64_t steps = 0) {
-    Stop stop;
-    stop.reason = StopReason::fatal_error;
-    stop.status = 1;
+    Stop stop = fatal_stop({});
     stop.pc = pc;
     stop.steps = steps;
     return stop;
@@ -23,13 +22,12 @@ Stop output_gone_stop(std::uint16_t pc, std::uint64_t steps = 0) {
 }  // namespace
 
 Machine::Machine()
-    : own_output_(new FdOutput(STDOUT_FILENO)), own_input_(new FdInput(STDIN_FILENO)) {
-    output_ = own_output_.get();
-    input_ = own_input_.get();
-    if (!allocate_memory(state_)) throw std::bad_alloc();
-    services_ = std::make_unique<ServiceChannel>();
-    loaded_ = std::make_unique<MemoryMap>();
-    output_->set_gone_flag(&interrupt_);
+    : Machine(std::make_unique<FdOutput>(STDOUT_FILENO), std::make_unique<FdInput>(STDIN_FILENO)) {}
+
+Machine::Machine(std::unique_ptr<Output> output, std::unique_ptr<Input> input)
+    : Machine(*output, *input) {
+    own_output_ = std::move(output);
+    own_input_ = std::move(input);
 }
 
 Machine::Machine(Output& output, Input& input) : output_(&output), input_(&input) {

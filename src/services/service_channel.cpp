@@ -1,9 +1,5 @@
 #include "services/service_channel.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
 #include "tabrun/files.hpp"
 
 namespace tabrun {
