@@ -73,6 +73,10 @@ bool save_binary_image(const MachineState& state, Output& output, const FileAcce
 bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& files,
                    std::uint16_t start, std::uint16_t length, const std::string& path);
 
+// The text of a hex dump of `count` bytes from `start` (count at most
+// 0x10000 - start), as save_hex_dump writes it and load_hex_source reads it.
+std::string format_hex_dump(const MachineState& state, std::uint16_t start, std::uint32_t count);
+
 // An optional '$' or '&', then hex digits up to the first other character;
 // of more than four digits the last four count. Never fails: no digits give 0.
 std::uint16_t parse_hex_number(std::string_view text);

@@ -39,20 +39,21 @@ bool save_binary_image(const MachineState& state, Output& output, const FileAcce
     return save(output, files, path, bytes);
 }
 
-bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& files,
-                   std::uint16_t start, std::uint16_t length, const std::string& path) {
-    const std::uint16_t count = length_within_memory(start, length);
+std::string format_hex_dump(const MachineState& state, std::uint16_t start, std::uint32_t count) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    const auto hex4 = [](std::string& text, std::uint16_t value) {
-        for (int shift = 12; shift >= 0; shift -= 4) text.push_back(digits[value >> shift & 0x0F]);
+    // At least four digits: all of memory, 0x10000 bytes, takes five.
+    const auto hex = [](std::string& text, std::uint32_t value) {
+        int shift = 12;
+        while (shift < 28 && value >> (shift + 4) != 0) shift += 4;
+        for (; shift >= 0; shift -= 4) text.push_back(digits[value >> shift & 0x0F]);
     };
     // The header is a comment for the reader, then the address directive.
     std::string text;
     text.reserve(32 + std::size_t{count} * 3);
     text += "# ";
-    hex4(text, count);
+    hex(text, count);
     text += " byte\n.addr:";
-    hex4(text, start);
+    hex(text, start);
     text += '\n';
     // 16 bytes a line, each followed by a blank except the 16th, which ends
     // the line; a short last line keeps its blank and has no line feed.
@@ -62,7 +63,13 @@ bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& 
         text += digits[byte & 0x0F];
         text += i % 16 == 15 ? '\n' : ' ';
     }
-    return save(output, files, path, text);
+    return text;
+}
+
+bool save_hex_dump(const MachineState& state, Output& output, const FileAccess& files,
+                   std::uint16_t start, std::uint16_t length, const std::string& path) {
+    return save(output, files, path,
+                format_hex_dump(state, start, length_within_memory(start, length)));
 }
 
 }  // namespace tabrun

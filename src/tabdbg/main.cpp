@@ -150,25 +150,12 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-// The whole memory as a hex dump that tabrun loads back: the format of the
-// host service's hex dump, with the length 0x10000 that its 16-bit length
-// field cannot hold.
+// The whole memory as a hex dump that tabrun loads back, replacing the file
+// whole as the host services do.
 bool write_dump(const tabrun::MachineState& state, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return false;
-    static constexpr char digits[] = "0123456789ABCDEF";
-    bool written = std::fputs("# 10000 byte\n.addr:0000\n", file) >= 0;
-    char line[16 * 3];
-    for (std::uint32_t at = 0; at < tabrun::memory_size; at += 16) {
-        for (std::uint32_t i = 0; i < 16; ++i) {
-            const std::uint8_t byte = state.memory[at + i];
-            line[3 * i] = digits[byte >> 4];
-            line[3 * i + 1] = digits[byte & 0x0F];
-            line[3 * i + 2] = i == 15 ? '\n' : ' ';
-        }
-        written = written && std::fwrite(line, 1, sizeof line, file) == sizeof line;
-    }
-    return std::fclose(file) == 0 && written;
+    return tabrun::FileAccess().save(path,
+                                     tabrun::format_hex_dump(state, 0, tabrun::memory_size)) ==
+           tabrun::FileAccess::SaveStatus::saved;
 }
 
 const char* service_name(std::uint8_t code) {
