@@ -21,9 +21,7 @@ struct Session::Profile {
 
 namespace {
 
-constexpr std::uint8_t opcode_call = 0x78;
 constexpr std::uint8_t opcode_ret = 0x37;
-constexpr std::uint8_t opcode_cal_first = 0xE0;
 
 std::string hex2(unsigned value) {
     char text[8];
@@ -37,11 +35,14 @@ std::string hex4(unsigned value) {
     return text;
 }
 
-// The length of a call at `op`, or 0 when it is no call: CALL and CAL.
+// The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
+// the instruction table says.
 int call_length(std::uint8_t op) {
-    if (op == opcode_call) return 3;
-    if (op >= opcode_cal_first) return 2;
-    return 0;
+    const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
+    const bool call =
+        row.shape == tabrun::OperandShape::cal ||
+        (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
+    return call ? row.length : 0;
 }
 
 // Registers that `set` and `watch iram` know, and where they live.
