@@ -171,6 +171,13 @@ std::optional<std::string> command_name(std::string_view word) {
     return std::string((*found)->name);
 }
 
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const CommandName& c : commands) names.emplace_back(c.name);
+    names.emplace_back("info");
+    return names;
+}
+
 std::optional<std::uint64_t> parse_count(std::string_view text) {
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::uint64_t value = 0;

@@ -70,6 +70,9 @@ Result<Command> read_command(std::string_view line);
 // The full name of the command that `word` names ("b" gives "break"), or nothing.
 std::optional<std::string> command_name(std::string_view word);
 
+// The full names of the commands, in the order "help" lists them, with "info".
+std::vector<std::string> command_names();
+
 // A decimal count: digits only, at most 18 of them.
 std::optional<std::uint64_t> parse_count(std::string_view text);
 

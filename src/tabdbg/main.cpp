@@ -15,6 +15,7 @@
 
 #include "services/service_channel.hpp"
 #include "startup/startup.hpp"
+#include "tabdbg/dap_server.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/files.hpp"
@@ -40,6 +41,9 @@ constexpr const char* usage_text =
     "  --root DIR                     keep every file the host services open in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service opens, on standard error\n"
+    "  --dap                          serve the Debug Adapter Protocol on standard\n"
+    "                                 input and output, for an editor\n"
+    "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
     "  --help, --version\n"
     "\n"
     "Type \"help\" at the prompt for the commands. See tabdbg(1).\n";
@@ -55,6 +59,8 @@ struct Options {
     std::optional<std::string> root;
     bool read_only = false;
     bool log_files = false;
+    bool dap = false;
+    std::optional<int> dap_port;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -76,6 +82,8 @@ Options parse_options(int argc, char** argv) {
         opt_root,
         opt_read_only,
         opt_log_files,
+        opt_dap,
+        opt_dap_port,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -91,6 +99,8 @@ Options parse_options(int argc, char** argv) {
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
         {"log-files", no_argument, nullptr, opt_log_files},
+        {"dap", no_argument, nullptr, opt_dap},
+        {"dap-port", required_argument, nullptr, opt_dap_port},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -140,12 +150,31 @@ Options parse_options(int argc, char** argv) {
             case opt_log_files:
                 o.log_files = true;
                 break;
+            case opt_dap:
+                o.dap = true;
+                break;
+            case opt_dap_port: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n || *n > 65535)
+                    usage_error(std::string("bad --dap-port \"") + optarg +
+                                "\" (a port number from 0 to 65535)");
+                o.dap_port = static_cast<int>(*n);
+                break;
+            }
             default:
                 usage_error("");
         }
     }
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
+    }
+    if (o.dap || o.dap_port) {
+        // The editor's launch request names the program and its limits.
+        if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
+        if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
+            o.dump || o.root || o.read_only || o.max_steps != tabrun::no_step_limit) {
+            usage_error("--dap takes the program and its options from the launch request");
+        }
     }
     return o;
 }
@@ -196,6 +225,19 @@ std::optional<std::vector<std::string>> read_lines(const std::string& path) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    if (options.dap || options.dap_port) {
+#if TABDBG_HAVE_DAP
+        // A client that leaves is seen as a failed write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+        tabdbg::dap::ServerOptions server;
+        server.sysinit = options.sysinit;
+        if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
+        return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
+#else
+        std::fputs("tabdbg: this tabdbg was built without DAP support (nlohmann-json)\n", stderr);
+        return 1;
+#endif
+    }
 
     std::vector<std::vector<std::string>> scripts;
     for (const std::string& path : options.command_files) {

@@ -255,17 +255,36 @@ void Session::do_break(const Command& c) {
         if (!parsed) return error(parsed.error);
         address = *parsed;
     }
-    for (const Point& p : points_) {
-        if (!p.is_watch && p.address == address) {
-            return error("breakpoint " + std::to_string(p.number) + " is already at " +
-                         where(address));
-        }
+    if (const std::optional<int> number = breakpoint_at(address)) {
+        return error("breakpoint " + std::to_string(*number) + " is already at " +
+                     where(address));
     }
-    Point p{next_number_++, false, {}, address};
-    points_.push_back(p);
+    const int number = add_breakpoint(address);
     const std::string place = where(address);
-    line("breakpoint " + std::to_string(p.number) + " at " + place +
+    line("breakpoint " + std::to_string(number) + " at " + place +
          (place == hex4(address) ? "" : " (" + hex4(address) + ")"));
+}
+
+int Session::add_breakpoint(std::uint16_t address) {
+    if (const std::optional<int> number = breakpoint_at(address)) return *number;
+    points_.push_back(Point{next_number_++, false, {}, address});
+    return points_.back().number;
+}
+
+int Session::add_watch(const tabrun::Watch& range) {
+    points_.push_back(Point{next_number_++, true, range, 0});
+    return points_.back().number;
+}
+
+bool Session::delete_point(int number) {
+    return std::erase_if(points_, [&](const Point& p) { return p.number == number; }) != 0;
+}
+
+std::optional<int> Session::breakpoint_at(std::uint16_t address) const {
+    for (const Point& p : points_) {
+        if (!p.is_watch && p.address == address) return p.number;
+    }
+    return std::nullopt;
 }
 
 void Session::do_delete(const Command& c) {
@@ -336,9 +355,7 @@ void Session::do_watch(const Command& c) {
         length = static_cast<unsigned>(*n);
     }
     range.length = static_cast<std::uint16_t>(length);
-    Point p{next_number_++, true, range, 0};
-    points_.push_back(p);
-    line("watch " + std::to_string(p.number) + ": " + describe_range(range, symbols_));
+    line("watch " + std::to_string(add_watch(range)) + ": " + describe_range(range, symbols_));
 }
 
 // --- running -----------------------------------------------------------------------------
@@ -374,6 +391,8 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
     running_.store(true);
     Stop stop = machine_.run(limits);
     running_.store(false);
+    last_stop_ = stop;
+    ++runs_;
     total_steps_ += stop.steps;
     if (stop.ended()) {
         ended_ = true;
