@@ -62,33 +62,46 @@ std::vector<WatchedWord> watched_words(const MachineState& state,
 
 }  // namespace
 
+namespace {
+
+// The features that a run with these limits and trace options needs.
+unsigned features_needed(const MachineState& state, const RunLimits& limits,
+                         const std::atomic<bool>* interrupt) {
+    using namespace loop::feature;
+    unsigned needed = 0;
+    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
+        needed |= counted;
+    }
+    if (!limits.breakpoints.empty()) needed |= breaks;
+    if (state.trace_flags != 0) needed |= traced;
+    if (!limits.watches.empty()) needed |= watched;
+    if (limits.profile != nullptr) needed |= profiled;
+    return needed;
+}
+
+using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
+                      const std::vector<WatchedWord>*);
+
+// The variants in the list's order.
+constexpr Loop loops[] = {
+#define TABRUN_VARIANT_LOOP(name, features) &loop::run_loop<loop::features_of(loop::Variant::name)>,
+    TABRUN_LOOP_VARIANTS(TABRUN_VARIANT_LOOP)
+#undef TABRUN_VARIANT_LOOP
+};
+
+}  // namespace
+
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
-    using namespace loop;
-    using namespace feature;
-    if (!limits.watches.empty()) {
+    const unsigned needed = features_needed(state, limits, interrupt);
+    const Loop run = loops[loop::first_variant_with(needed)];
+    if ((needed & loop::feature::watched) != 0) {
         // What the loop compares against, made once.
         const std::vector<WatchedWord> watching = watched_words(state, limits.watches);
-        constexpr unsigned base = counted | breaks | traced | watched;
-        if (limits.profile != nullptr) {
-            return run_loop<base | profiled>(state, host, limits, interrupt, &watching);
-        }
-        return run_loop<base>(state, host, limits, interrupt, &watching);
+        return run(state, host, limits, interrupt, &watching);
     }
-    if (limits.profile != nullptr) {
-        return run_loop<counted | breaks | traced | profiled>(state, host, limits, interrupt);
-    }
-    const bool bounded =
-        limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
-    const bool breaking = !limits.breakpoints.empty();
-    if (state.trace_flags != 0) {
-        if (!bounded && !breaking) return run_loop<traced>(state, host, limits, interrupt);
-        return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
-    }
-    if (breaking) return run_loop<counted | breaks>(state, host, limits, interrupt);
-    if (bounded) return run_loop<counted>(state, host, limits, interrupt);
-    return run_loop<0>(state, host, limits, interrupt);
+    return run(state, host, limits, interrupt, nullptr);
 }
 
 Stop step(MachineState& state, Host& host) {
