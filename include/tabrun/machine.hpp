@@ -24,6 +24,9 @@
 #include "tabrun/run.hpp"
 #include "tabrun/services.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 struct ServiceChannel;
@@ -132,3 +135,4 @@ class Machine : private Host {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

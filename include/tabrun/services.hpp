@@ -1,12 +1,35 @@
-// What the host services that an emulated program asks for may do: the
-// options a Machine hands its service channel (Machine::service_options()).
+// The host services that an emulated program asks for over the service
+// channel: their codes, their status bytes, and the options that say what
+// they may do (Machine::service_options()).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
+
+// Service codes, the byte at offset 0 of a command.
+namespace service {
+inline constexpr std::uint8_t nothing = 0;
+inline constexpr std::uint8_t load_core = 1;
+inline constexpr std::uint8_t load_hex = 2;
+inline constexpr std::uint8_t save_binary = 3;
+inline constexpr std::uint8_t save_hex = 4;
+inline constexpr std::uint8_t not_available = 5;
+inline constexpr std::uint8_t file_size = 6;
+inline constexpr std::uint8_t random_byte = 7;
+}  // namespace service
+
+// Status bytes, the last byte of every answer (service 7 answers its byte instead).
+namespace status {
+inline constexpr std::uint8_t not_available = 0x00;
+inline constexpr std::uint8_t done = 0x01;
+inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
+}  // namespace status
 
 struct ServiceOptions {
     bool read_only = false;  // services 3 and 4 answer 02 and write nothing
@@ -17,3 +40,4 @@ struct ServiceOptions {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "services/service_channel.hpp"
 #include "startup/startup.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
