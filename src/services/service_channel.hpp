@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/run.hpp"
+#include "tabrun/services.hpp"
 
 namespace tabrun {
 
@@ -45,15 +45,6 @@ inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not w
 }  // namespace status
 
 using CommandBuffer = std::uint8_t[command_capacity];
-
-// What the services may do beyond the defaults.
-struct ServiceOptions {
-    bool read_only = false;  // services 3 and 4 answer 02 and write nothing
-    // When set, called for each file that a service names (services 1, 2, 3,
-    // 4 and 6), with the service code, the name and the status it answers.
-    std::function<void(std::uint8_t service, const std::string& name, std::uint8_t status)>
-        log_file;
-};
 
 // Neither buffer is ever cleared: running a command only moves the positions
 // back to the start, so bytes of earlier commands and answers stay behind
