@@ -19,11 +19,11 @@
 #include "tabrun/output.hpp"
 #include "tabrun/processor.hpp"
 #include "tabrun/run.hpp"
+#include "tabrun/services.hpp"
 
 namespace tabrun {
 
 struct ServiceChannel;
-struct ServiceOptions;
 
 class Machine : private Host {
   public:
