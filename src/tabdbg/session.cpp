@@ -447,9 +447,14 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
         case StopReason::interrupted:
             line("interrupted");
             break;
+        case StopReason::hook:
+        case StopReason::returned:
+            line(tabrun::stop_reason_name(stop.reason));
+            break;
         case StopReason::power_off:
         case StopReason::undefined_opcode:
         case StopReason::fatal_error:
+        case StopReason::output_lost:
             if (!stop.message.empty()) line(stop.message);
             line(std::string(tabrun::stop_reason_name(stop.reason)) +
                  ": the program ended with status " + std::to_string(stop.status));
