@@ -1,5 +1,5 @@
-// What the host services that an emulated program asks for may do: the
-// options a Machine hands its service channel (Machine::service_options()).
+// The host service channel's codes and status bytes, and what a machine's
+// services may do beyond the defaults (Machine::service_options()).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,26 @@
 
 namespace tabrun {
 
+// Service codes, the byte at offset 0 of a command.
+namespace service {
+inline constexpr std::uint8_t nothing = 0;
+inline constexpr std::uint8_t load_core = 1;
+inline constexpr std::uint8_t load_hex = 2;
+inline constexpr std::uint8_t save_binary = 3;
+inline constexpr std::uint8_t save_hex = 4;
+inline constexpr std::uint8_t not_available = 5;
+inline constexpr std::uint8_t file_size = 6;
+inline constexpr std::uint8_t random_byte = 7;
+}  // namespace service
+
+// Status bytes, the last byte of every answer (service 7 answers its byte instead).
+namespace status {
+inline constexpr std::uint8_t not_available = 0x00;
+inline constexpr std::uint8_t done = 0x01;
+inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
+}  // namespace status
+
+// What the services may do beyond the defaults.
 struct ServiceOptions {
     bool read_only = false;  // services 3 and 4 answer 02 and write nothing
     // When set, called for each file that a service names (services 1, 2, 3,

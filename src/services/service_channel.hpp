@@ -25,25 +25,6 @@ inline constexpr std::uint8_t idle = 0x00;            // the next byte is a serv
 inline constexpr std::uint8_t awaiting_count = 0xFF;  // the next byte is the count
 }  // namespace framing
 
-// Service codes, the byte at offset 0 of a command.
-namespace service {
-inline constexpr std::uint8_t nothing = 0;
-inline constexpr std::uint8_t load_core = 1;
-inline constexpr std::uint8_t load_hex = 2;
-inline constexpr std::uint8_t save_binary = 3;
-inline constexpr std::uint8_t save_hex = 4;
-inline constexpr std::uint8_t not_available = 5;
-inline constexpr std::uint8_t file_size = 6;
-inline constexpr std::uint8_t random_byte = 7;
-}  // namespace service
-
-// Status bytes, the last byte of every answer (service 7 answers its byte instead).
-namespace status {
-inline constexpr std::uint8_t not_available = 0x00;
-inline constexpr std::uint8_t done = 0x01;
-inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
-}  // namespace status
-
 using CommandBuffer = std::uint8_t[command_capacity];
 
 // Neither buffer is ever cleared: running a command only moves the positions
