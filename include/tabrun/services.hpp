@@ -1,6 +1,5 @@
-// The host services that an emulated program asks for over the service
-// channel: their codes, their status bytes, and the options that say what
-// they may do (Machine::service_options()).
+// The host service channel's codes and status bytes, and what a machine's
+// services may do beyond the defaults (Machine::service_options()).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +30,7 @@ inline constexpr std::uint8_t done = 0x01;
 inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
 }  // namespace status
 
+// What the services may do beyond the defaults.
 struct ServiceOptions {
     bool read_only = false;  // services 3 and 4 answer 02 and write nothing
     // When set, called for each file that a service names (services 1, 2, 3,
