@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const tabrun::Stop stop = machine.call(*putdec);
     machine.output().flush();
     std::printf("%s %s after %llu instructions: %s\n", machine.symbol(*putdec).c_str(),
-                tabrun::stop_reason_name(stop.reason),
-                static_cast<unsigned long long>(stop.steps), printed.c_str());
+                tabrun::stop_reason_name(stop.reason), static_cast<unsigned long long>(stop.steps),
+                printed.c_str());
     return stop.reason == tabrun::StopReason::returned ? 0 : 1;
 }
