@@ -293,10 +293,12 @@ int main(int argc, char** argv) {
                     if (command.find_first_not_of(" \t") == std::string::npos) {
                         command = last;
                     } else {
-                        const std::vector<std::string> words = tabdbg::split_words(command);
-                        const std::optional<std::string> name =
-                            words.empty() ? std::nullopt : tabdbg::command_name(words[0]);
-                        last = name && (*name == "step" || *name == "next") ? command : "";
+                        const tabdbg::Result<tabdbg::CommandLine> found =
+                            tabdbg::find_command(command);
+                        const bool repeats =
+                            found && found->row != nullptr &&
+                            (found->row->flags & tabdbg::command_flag::repeats) != 0;
+                        last = repeats ? command : "";
                     }
                     go_on = session.execute(command);
                 }
