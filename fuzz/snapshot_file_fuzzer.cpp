@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "scratch.hpp"
-#include "services/service_channel.hpp"
 #include "tabrun/machine.hpp"
+#include "tabrun/services.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
 

@@ -25,7 +25,7 @@
 
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
-#include "tabrun/service_state.hpp"
+#include "tabrun/services.hpp"
 
 namespace tabrun {
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "services/service_channel.hpp"
 #include "tabrun/files.hpp"
@@ -11,18 +12,6 @@
 #include "tabrun/streams.hpp"
 
 namespace tabrun {
-
-namespace {
-
-// A run whose output has gone for good: a fatal error without a line to print.
-Stop output_gone_stop(std::uint16_t pc, std::uint64_t steps = 0) {
-    Stop stop = fatal_stop({});
-    stop.pc = pc;
-    stop.steps = steps;
-    return stop;
-}
-
-}  // namespace
 
 Machine::Machine()
     : Machine(std::make_unique<FdOutput>(STDOUT_FILENO), std::make_unique<FdInput>(STDIN_FILENO)) {}
@@ -123,9 +112,11 @@ Stop Machine::run(const RunLimits& limits) {
 }
 
 Stop Machine::run_unrecorded(const RunLimits& limits) {
-    if (output_gone()) return output_gone_stop(state_.pc);
+    if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
-    if (output_gone() && !stop.ended()) return output_gone_stop(stop.pc, stop.steps);
+    if (output_gone() && !stop.ended()) {
+        return make_stop(StopReason::output_lost, stop.pc, stop.steps);
+    }
     if (stop.reason == StopReason::fatal_error && service_stop_) {
         stop.message = std::move(service_stop_->message);
         service_stop_.reset();
@@ -137,6 +128,61 @@ Stop Machine::step() {
     RunLimits limits;
     limits.max_steps = 1;
     return run(limits);
+}
+
+Stop Machine::run_until(std::uint16_t address, RunLimits limits) {
+    limits.breakpoints.set(address);
+    return run(limits);
+}
+
+Stop Machine::run_until(std::string_view label, RunLimits limits) {
+    return run_until(address_of(label), std::move(limits));
+}
+
+// The return address is the highest address that no load has stored and no
+// breakpoint holds, so that neither code of the program nor a stop the
+// caller asked for can be taken for the return.
+Stop Machine::call(std::uint16_t target, RunLimits limits) {
+    std::uint32_t back = memory_size - 1;
+    while (back > 0 && ((*loaded_)[back] || limits.breakpoints.contains(back))) --back;
+    const auto return_address = static_cast<std::uint16_t>(back);
+    const std::uint16_t pc_before = state_.pc;
+    const std::uint8_t r_before = state_.r;
+    state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address >> 8);
+    state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address);
+    state_.pc = target;
+    limits.breakpoints.set(return_address);
+    Stop stop = run(limits);
+    if (stop.reason == StopReason::breakpoint && stop.pc == return_address &&
+        state_.r == r_before) {
+        state_.pc = pc_before;
+        stop = make_stop(StopReason::returned, pc_before, stop.steps);
+    }
+    return stop;
+}
+
+Stop Machine::call(std::string_view label, RunLimits limits) {
+    return call(address_of(label), std::move(limits));
+}
+
+const LabelIndex& Machine::label_index() const {
+    if (indexed_labels_ != labels_.size()) {
+        label_index_ = LabelIndex(labels_);
+        indexed_labels_ = labels_.size();
+    }
+    return label_index_;
+}
+
+std::optional<std::uint16_t> Machine::label(std::string_view name) const {
+    return label_index().find(name);
+}
+
+std::string Machine::symbol(std::uint16_t address) const { return label_index().describe(address); }
+
+std::uint16_t Machine::address_of(std::string_view label) const {
+    const std::optional<std::uint16_t> value = this->label(label);
+    if (!value) throw std::invalid_argument("no label \"" + std::string(label) + "\"");
+    return *value;
 }
 
 LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {

@@ -6,44 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/run.hpp"
-#include "tabrun/service_state.hpp"
+#include "tabrun/services.hpp"
 
 namespace tabrun {
-
-// Service codes, the byte at offset 0 of a command.
-namespace service {
-inline constexpr std::uint8_t nothing = 0;
-inline constexpr std::uint8_t load_core = 1;
-inline constexpr std::uint8_t load_hex = 2;
-inline constexpr std::uint8_t save_binary = 3;
-inline constexpr std::uint8_t save_hex = 4;
-inline constexpr std::uint8_t not_available = 5;
-inline constexpr std::uint8_t file_size = 6;
-inline constexpr std::uint8_t random_byte = 7;
-}  // namespace service
-
-// Status bytes, the last byte of every answer (service 7 answers its byte instead).
-namespace status {
-inline constexpr std::uint8_t not_available = 0x00;
-inline constexpr std::uint8_t done = 0x01;
-inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
-}  // namespace status
-
-// What the services may do beyond the defaults.
-struct ServiceOptions {
-    bool read_only = false;  // services 3 and 4 answer 02 and write nothing
-    // When set, called for each file that a service names (services 1, 2, 3,
-    // 4 and 6), with the service code, the name and the status it answers.
-    std::function<void(std::uint8_t service, const std::string& name, std::uint8_t status)>
-        log_file;
-};
 
 // The channel's state lives in ServiceChannelState, which snapshots copy.
 struct ServiceChannel : ServiceChannelState {

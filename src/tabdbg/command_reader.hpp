@@ -1,7 +1,6 @@
-// Reading what the user types: command lines split into words, command
-// names with their gdb spellings and short forms, hex numbers read the way
-// tabrun reads them but with malformed numbers refused, counts, and
-// addresses written as labels. Nothing here touches a machine, so every
+// Reading what the user types: command lines split into words, hex numbers
+// read the way tabrun reads them but with malformed numbers refused,
+// counts, and addresses written as labels. Nothing here touches a machine, so every
 // input can be fed to it freely.
 #pragma once
 
@@ -28,47 +27,10 @@ struct Result {
     const T* operator->() const { return &*value; }
 };
 
-enum class CommandKind {
-    none,  // an empty line or a comment
-    break_point,
-    delete_points,
-    info_breakpoints,
-    info_registers,
-    watch,
-    step,
-    next,
-    finish,
-    until,
-    continue_run,
-    examine,
-    iram,
-    set,
-    disassemble,
-    labels,
-    trace,
-    profile,
-    limit,
-    help,
-    quit,
-};
-
-struct Command {
-    CommandKind kind = CommandKind::none;
-    std::string name;               // the command's full name, "break" for "b"
-    std::vector<std::string> args;  // the words after the name
-};
-
 // Splits a line at blanks, tabs and '=' (so that "set pc=2000" reads as
 // "set pc 2000"); a word starting with '#' begins a comment that runs to the
 // end of the line.
 std::vector<std::string> split_words(std::string_view line);
-
-// The command a line names, with its arguments; the argument counts are
-// checked here, their meaning by the session.
-Result<Command> read_command(std::string_view line);
-
-// The full name of the command that `word` names ("b" gives "break"), or nothing.
-std::optional<std::string> command_name(std::string_view word);
 
 // A decimal count: digits only, at most 18 of them.
 std::optional<std::uint64_t> parse_count(std::string_view text);

@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
-#include "services/service_channel.hpp"
 #include "support/in_process.hpp"
 #include "support/run_tabrun.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/recorder.hpp"
+#include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
