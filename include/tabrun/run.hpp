@@ -12,6 +12,8 @@
 
 namespace tabrun {
 
+class Recorder;
+
 enum class StopReason : std::uint8_t {
     power_off,         // OUTC with bit 0x08 of port C
     undefined_opcode,  // one of the 25 undefined opcodes
@@ -108,6 +110,10 @@ struct RunLimits {
     // When given, each instruction adds one to the counter of its address
     // before it runs.
     ProfileCounts* profile = nullptr;
+    // When given, the run is recorded by it, or replayed from its history
+    // while the machine stands in the past (see recorder.hpp). Only
+    // Machine::run knows a recorder; the processor alone ignores it.
+    Recorder* recorder = nullptr;
 };
 
 }  // namespace tabrun
