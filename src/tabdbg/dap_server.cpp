@@ -23,14 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "services/service_channel.hpp"
-#include "startup/startup.hpp"
 #include "tabdbg/dap_transport.hpp"
 #include "tabdbg/session.hpp"
+#include "tabrun/command_line.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/hex.hpp"
 #include "tabrun/machine.hpp"
+#include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 namespace tabdbg::dap {
 
@@ -58,17 +60,8 @@ void note(const std::string& message) {
     }
 }
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
-    return text;
-}
-
-std::string hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
-    return text;
-}
+using tabrun::hex2;
+using tabrun::hex4;
 
 // "0x2000": how addresses go out as memory and instruction references.
 std::string reference(unsigned address) { return "0x" + hex4(address); }
@@ -666,7 +659,7 @@ void Server::initialize(const json& request) {
 
 void Server::launch(const json& request, const json& args) {
     if (session_) return fail(request, "a program is already launched");
-    std::vector<std::string> words = {"tabrun"};
+    std::vector<std::string> words;
     if (args.contains("args")) {
         if (!args["args"].is_array()) return fail(request, "\"args\" is a list of strings");
         for (const json& word : args["args"]) {
@@ -707,16 +700,15 @@ void Server::launch(const json& request, const json& args) {
 
     output("console", std::string(tabrun::banner) + "\n");
     machine_ = std::make_unique<tabrun::Machine>(program_output_, *input);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::optional<tabrun::Stop> stop = tabrun::apply_command_line(
-        *machine_, static_cast<int>(words.size()), argv.data(), options_.sysinit);
+    tabrun::CommandLineOptions loading;
+    loading.sysinit = options_.sysinit;
+    const std::optional<tabrun::CommandLineError> error =
+        tabrun::apply_command_line(*machine_, words, loading);
     flush_program_output();
-    if (stop) {
+    if (error) {
         machine_.reset();
-        return fail(request, stop->message.empty() ? "the program's arguments were refused"
-                                                   : stop->message);
+        return fail(request, error->stop.message.empty() ? "the program's arguments were refused"
+                                                         : error->stop.message);
     }
     if (confined) machine_->set_file_access(*confined);
     machine_->service_options().read_only = bool_arg(args, "readOnly");
@@ -778,7 +770,7 @@ void Server::after_run(std::uint64_t runs_before, const char* reason, const std:
     } else if (stop && stop->reason == tabrun::StopReason::watch) {
         why = "data breakpoint";
     } else if (stop && stop->reason == tabrun::StopReason::breakpoint &&
-               session_->breakpoint_at(state.pc)) {
+               session_->breakpoint_number(state.pc)) {
         why = "breakpoint";
         for (const auto& list : {instruction_points_, function_points_}) {
             for (const Placed& p : list) {
@@ -1129,7 +1121,7 @@ void Server::disassemble(const json& request, const json& args) {
     auto at = static_cast<std::uint16_t>(*base + integer_arg(args, "offset").value_or(0));
     std::int64_t skip = integer_arg(args, "instructionOffset").value_or(0);
     const std::uint8_t* memory = machine_->state().memory.get();
-    const tabrun::LabelIndex& labels = session_->label_index();
+    const tabrun::LabelIndex& labels = session_->symbols();
     json list = json::array();
     const auto length = [&](std::uint16_t address) {
         return tabrun::decode(memory, address).length;
@@ -1217,21 +1209,18 @@ void Server::completions(const json& request, const json& args) {
     std::size_t start = end;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
     const std::string word = text.substr(start, end - start);
-    const bool first = text.substr(0, start).find_first_not_of(" \t") == std::string::npos;
     json targets = json::array();
     const auto offer = [&](const std::string& label, const char* type) {
-        if (label.starts_with(word)) {
-            targets.push_back({{"label", label},
-                               {"type", type},
-                               {"start", static_cast<std::int64_t>(start)},
-                               {"length", static_cast<std::int64_t>(word.size())}});
-        }
+        targets.push_back({{"label", label},
+                           {"type", type},
+                           {"start", static_cast<std::int64_t>(start)},
+                           {"length", static_cast<std::int64_t>(word.size())}});
     };
-    if (first) {
-        for (const std::string& name : command_names()) offer(name, "keyword");
-    } else {
+    // The command's words as at the prompt, then the labels.
+    for (const std::string& name : complete_command(text.substr(0, end))) offer(name, "keyword");
+    if (targets.empty() && text.substr(0, start).find_first_not_of(" \t") != std::string::npos) {
         for (const tabrun::SymbolEntry& label : session_->symbols().by_address()) {
-            offer(label.name, "reference");
+            if (label.name.starts_with(word)) offer(label.name, "reference");
         }
     }
     respond(request, {{"targets", targets}});
