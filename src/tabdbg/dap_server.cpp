@@ -72,8 +72,7 @@ std::string dump(const json& message) {
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-constexpr char base64_digits[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     std::string out;
@@ -147,7 +146,8 @@ class ProgramOutput : public tabrun::Output {
 // Console input typed in the editor's debug console while the program runs.
 class ConsoleInput : public tabrun::Input {
   public:
-    explicit ConsoleInput(std::function<void()> before_wait) : before_wait_(std::move(before_wait)) {}
+    explicit ConsoleInput(std::function<void()> before_wait)
+        : before_wait_(std::move(before_wait)) {}
 
     int read_byte() override {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -430,14 +430,14 @@ void Server::incoming(const std::string& body) {
                          message.contains("command") && message["command"].is_string() &&
                          message.contains("seq") && message["seq"].is_number_integer();
     if (!request) {
-        const json seq = message.is_object() && message.contains("seq") &&
-                                 message["seq"].is_number_integer()
-                             ? message["seq"]
-                             : json(0);
-        const json command = message.is_object() && message.contains("command") &&
-                                     message["command"].is_string()
-                                 ? message["command"]
-                                 : json("");
+        const json seq =
+            message.is_object() && message.contains("seq") && message["seq"].is_number_integer()
+                ? message["seq"]
+                : json(0);
+        const json command =
+            message.is_object() && message.contains("command") && message["command"].is_string()
+                ? message["command"]
+                : json("");
         send({{"type", "response"},
               {"request_seq", seq},
               {"success", false},
@@ -594,11 +594,26 @@ void Server::handle(const json& request) {
             return respond(request, {{"threads", {{{"id", thread_id}, {"name", "sc61860"}}}}});
         }
         if (command == "setExceptionBreakpoints") return respond(request, {{"breakpoints", {}}});
-        static const std::set<std::string> known = {
-            "configurationDone", "setBreakpoints", "setInstructionBreakpoints",
-            "setFunctionBreakpoints", "dataBreakpointInfo", "setDataBreakpoints", "continue",
-            "next", "stepIn", "stepOut", "pause", "stackTrace", "scopes", "variables",
-            "setVariable", "readMemory", "writeMemory", "disassemble", "evaluate", "completions"};
+        static const std::set<std::string> known = {"configurationDone",
+                                                    "setBreakpoints",
+                                                    "setInstructionBreakpoints",
+                                                    "setFunctionBreakpoints",
+                                                    "dataBreakpointInfo",
+                                                    "setDataBreakpoints",
+                                                    "continue",
+                                                    "next",
+                                                    "stepIn",
+                                                    "stepOut",
+                                                    "pause",
+                                                    "stackTrace",
+                                                    "scopes",
+                                                    "variables",
+                                                    "setVariable",
+                                                    "readMemory",
+                                                    "writeMemory",
+                                                    "disassemble",
+                                                    "evaluate",
+                                                    "completions"};
         if (known.count(command) == 0) return fail(request, "unknown request \"" + command + "\"");
         if (!session_) return fail(request, "no program yet: \"launch\" loads one");
         if (command == "configurationDone") return configuration_done(request);
@@ -678,8 +693,8 @@ void Server::launch(const json& request, const json& args) {
     }
     if (const std::optional<std::string> cwd = string_arg(args, "cwd")) {
         if (::chdir(cwd->c_str()) != 0) {
-            return fail(request, "cannot change to the directory '" + *cwd +
-                                     "': " + std::strerror(errno));
+            return fail(request,
+                        "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
         }
     }
     std::optional<tabrun::FileAccess> confined;
@@ -691,8 +706,8 @@ void Server::launch(const json& request, const json& args) {
     if (const std::optional<std::string> path = string_arg(args, "input")) {
         input_file_.reset(std::fopen(path->c_str(), "rb"));
         if (!input_file_) {
-            return fail(request, "cannot read the input file '" + *path +
-                                     "': " + std::strerror(errno));
+            return fail(request,
+                        "cannot read the input file '" + *path + "': " + std::strerror(errno));
         }
         file_input_ = std::make_unique<tabrun::FileInput>(input_file_.get());
         input = file_input_.get();
@@ -739,8 +754,8 @@ void Server::configuration_done(const json& request) {
 void Server::run_line(const json& request, const std::string& line, const char* reason) {
     const std::uint64_t before = session_->runs();
     running_.store(true);
-    respond(request, request["command"] == "continue" ? json{{"allThreadsContinued", true}}
-                                                      : json());
+    respond(request,
+            request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
     std::string text;
     std::string error;
     execute(line, text, error);
@@ -957,7 +972,8 @@ void Server::scopes(const json& request) {
         {{"name", "Internal RAM"}, {"variablesReference", ref_iram}, {"expensive", false}},
     };
     if (!session_->symbols().by_address().empty()) {
-        list.push_back({{"name", "Symbols"}, {"variablesReference", ref_symbols}, {"expensive", false}});
+        list.push_back(
+            {{"name", "Symbols"}, {"variablesReference", ref_symbols}, {"expensive", false}});
     }
     respond(request, {{"scopes", list}});
 }
@@ -985,9 +1001,8 @@ json Server::register_variable(const RegisterRow& row) const {
 }
 
 json Server::byte_variable(const std::string& name, std::uint8_t index) const {
-    return {{"name", name},
-            {"value", hex2(machine_->state().iram[index])},
-            {"variablesReference", 0}};
+    return {
+        {"name", name}, {"value", hex2(machine_->state().iram[index])}, {"variablesReference", 0}};
 }
 
 void Server::variables(const json& request, const json& args) {
@@ -996,7 +1011,8 @@ void Server::variables(const json& request, const json& args) {
     if (ref == ref_registers) {
         for (const RegisterRow& row : register_rows) list.push_back(register_variable(row));
     } else if (ref == ref_iram) {
-        list.push_back({{"name", "by name"}, {"value", ""}, {"variablesReference", ref_iram_by_name}});
+        list.push_back(
+            {{"name", "by name"}, {"value", ""}, {"variablesReference", ref_iram_by_name}});
         list.push_back(
             {{"name", "by index"}, {"value", ""}, {"variablesReference", ref_iram_by_index}});
     } else if (ref == ref_iram_by_name) {
@@ -1078,8 +1094,8 @@ void Server::read_memory(const json& request, const json& args) {
     const std::optional<std::uint16_t> base = address_of(args, "memoryReference");
     if (!base) return fail(request, "bad memoryReference");
     const std::int64_t start = *base + integer_arg(args, "offset").value_or(0);
-    const std::int64_t count = std::clamp<std::int64_t>(
-        integer_arg(args, "count").value_or(0), 0, std::int64_t{tabrun::memory_size});
+    const std::int64_t count = std::clamp<std::int64_t>(integer_arg(args, "count").value_or(0), 0,
+                                                        std::int64_t{tabrun::memory_size});
     // Only the bytes within 0000-ffff can be read; those past either end
     // are unreadable.
     const std::int64_t first = std::clamp<std::int64_t>(start, 0, tabrun::memory_size);
@@ -1162,9 +1178,8 @@ void Server::disassemble(const json& request, const json& args) {
         // "aaaa: bb bb bb     MNEMONIC operands": the text after the bytes.
         std::string text = d.text.substr(std::min(d.text.size(), 6 + bytes.size()));
         text.erase(0, text.find_first_not_of(' '));
-        json instruction = {{"address", reference(at)},
-                            {"instructionBytes", bytes},
-                            {"instruction", text}};
+        json instruction = {
+            {"address", reference(at)}, {"instructionBytes", bytes}, {"instruction", text}};
         if (const std::string* name = labels.at(at)) {
             instruction["symbol"] = *name;
         }
@@ -1202,8 +1217,8 @@ void Server::evaluate(const json& request, const json& args) {
 // The command names, then labels, for the word under the cursor.
 void Server::completions(const json& request, const json& args) {
     const std::string text = string_arg(args, "text").value_or("");
-    const std::int64_t column = integer_arg(args, "column").value_or(
-        static_cast<std::int64_t>(text.size()) + 1);
+    const std::int64_t column =
+        integer_arg(args, "column").value_or(static_cast<std::int64_t>(text.size()) + 1);
     const std::size_t end = static_cast<std::size_t>(
         std::clamp<std::int64_t>(column - 1, 0, static_cast<std::int64_t>(text.size())));
     std::size_t start = end;

@@ -39,9 +39,9 @@ class FrameReader {
     std::optional<Frame> fail(std::string message);
 
     std::string buffer_;
-    std::size_t position_ = 0;         // start of what has not been read yet
+    std::size_t position_ = 0;           // start of what has not been read yet
     std::optional<std::size_t> length_;  // Content-Length of the header read so far
-    bool in_header_ = false;           // some header line of a message has been read
+    bool in_header_ = false;             // some header line of a message has been read
     std::string error_;
 };
 
