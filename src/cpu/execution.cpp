@@ -87,6 +87,10 @@ std::vector<WatchedWord> watched_words(const MachineState& state,
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
+    // A request made before the run stops it before its first instruction.
+    if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
+        return loop::make_stop(state, StopReason::interrupted, 0);
+    }
     using namespace loop;
     using namespace feature;
     if (!limits.watches.empty()) {

@@ -55,8 +55,13 @@ bool Machine::output_gone() const {
 
 ServiceOptions& Machine::service_options() { return services_->options; }
 
-LoadContext Machine::load_context() {
-    return LoadContext{state_, *output_, files_, loaded_.get(), &labels_};
+LoadContext Machine::load_context(MachineState& state) {
+    return LoadContext{.state = state,
+                       .output = *output_,
+                       .files = files_,
+                       .loaded = loaded_.get(),
+                       .labels = &labels_,
+                       .log_include = &services_->options.log_include};
 }
 
 // An output gone for good stops the run: OUTA ends it at once, and a traced
@@ -78,13 +83,17 @@ Stop Machine::step() {
     return run(limits);
 }
 
-LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_core_image(context, address, path, verbose);
 }
 
-LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_hex_source(const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_hex_source(context, path, verbose);
 }
 
@@ -112,7 +121,7 @@ void Machine::console_write(std::uint8_t byte) {
 bool Machine::console_gone() { return output_->gone(); }
 
 bool Machine::service_send(MachineState& state, std::uint8_t byte) {
-    LoadContext context{state, *output_, files_, loaded_.get(), &labels_};
+    LoadContext context = load_context(state);
     service_stop_ = services_->send(context, byte);
     return !service_stop_.has_value();
 }

@@ -10,15 +10,18 @@ namespace {
 
 constexpr std::uint16_t default_load_address = 0x2000;
 
-// Works through the arguments; the first fatal error ends the work.
+// Works through the arguments; the first fatal error ends the work. The
+// files they name are the user's own, found as the user would find them
+// whatever the machine's file access; what they include is not.
 std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
     MachineState& state = machine.state();
+    const FileAccess user;
     std::uint16_t load_address = default_load_address;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         LoadResult load;
         if (arg.empty() || arg[0] != '-') {
-            load = machine.load_core_image(load_address, std::string(arg));
+            load = machine.load_core_image(load_address, std::string(arg), true, &user);
             if (load.fatal) return load.fatal;
             continue;
         }
@@ -36,9 +39,9 @@ std::optional<Stop> apply_arguments(Machine& machine, int argc, char** argv) {
             case 'h':
                 // The path is the rest of the argument, or else the next argument.
                 if (!value.empty()) {
-                    load = machine.load_hex_source(std::string(value));
+                    load = machine.load_hex_source(std::string(value), true, &user);
                 } else if (i + 1 < argc) {
-                    load = machine.load_hex_source(argv[++i]);
+                    load = machine.load_hex_source(argv[++i], true, &user);
                 } else {
                     return fatal_stop(std::string(usage));
                 }
