@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // The temporary file that a save is writing at this moment, for the handler
@@ -109,3 +112,4 @@ class FileAccess {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

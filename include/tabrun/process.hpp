@@ -6,15 +6,18 @@
 // in success; and a time bound ends the process wherever it is.
 //
 // Signal handlers need state that they can reach, so this is the one part
-// of the library with process-wide state: at most one ProcessBoundary lives
-// at a time, and only a program's main creates it. Embedding programs leave
-// it alone.
+// of the library with process-wide state, and it has none until a program's
+// main creates a ProcessBoundary: at most one lives at a time. Embedding
+// programs leave it alone.
 #pragma once
 
 #include <string>
 
 #include "tabrun/files.hpp"
 #include "tabrun/streams.hpp"
+
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
 
 namespace tabrun {
 
@@ -67,3 +70,4 @@ class ProcessBoundary {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -11,30 +11,8 @@ namespace tabrun {
 
 namespace loop {
 
-static constexpr int status_of(StopReason reason) {
-    switch (reason) {
-        case StopReason::power_off:
-            return 0;
-        case StopReason::undefined_opcode:
-        case StopReason::fatal_error:
-            return 1;
-        case StopReason::step_limit:
-            return 3;
-        case StopReason::interrupted:
-            return 130;
-        case StopReason::breakpoint:
-        case StopReason::watch:
-            return 0;
-    }
-    return 1;
-}
-
 Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps) {
-    Stop stop;
-    stop.reason = reason;
-    stop.status = status_of(reason);
-    stop.pc = state.pc;
-    stop.steps = steps;
+    Stop stop = tabrun::make_stop(reason, state.pc, steps);
     if (reason == StopReason::power_off) {
         stop.message = "PowerOff..exit";
     } else if (reason == StopReason::undefined_opcode) {
@@ -84,6 +62,35 @@ std::vector<WatchedWord> watched_words(const MachineState& state,
 
 }  // namespace
 
+namespace {
+
+// The features that a run with these limits and trace options needs.
+unsigned features_needed(const MachineState& state, const RunLimits& limits,
+                         const std::atomic<bool>* interrupt) {
+    using namespace loop::feature;
+    unsigned needed = 0;
+    if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
+        needed |= counted;
+    }
+    if (!limits.breakpoints.empty()) needed |= breaks;
+    if (state.trace_flags != 0) needed |= traced;
+    if (!limits.watches.empty()) needed |= watched;
+    if (limits.profile != nullptr) needed |= profiled;
+    return needed;
+}
+
+using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
+                      const std::vector<WatchedWord>*);
+
+// The variants in the list's order.
+constexpr Loop loops[] = {
+#define TABRUN_VARIANT_LOOP(name, features) &loop::run_loop<loop::features_of(loop::Variant::name)>,
+    TABRUN_LOOP_VARIANTS(TABRUN_VARIANT_LOOP)
+#undef TABRUN_VARIANT_LOOP
+};
+
+}  // namespace
+
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
@@ -91,36 +98,51 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
     if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
         return loop::make_stop(state, StopReason::interrupted, 0);
     }
-    using namespace loop;
-    using namespace feature;
-    if (!limits.watches.empty()) {
+    const unsigned needed = features_needed(state, limits, interrupt);
+    const Loop run = loops[loop::first_variant_with(needed)];
+    if ((needed & loop::feature::watched) != 0) {
         // What the loop compares against, made once.
         const std::vector<WatchedWord> watching = watched_words(state, limits.watches);
-        constexpr unsigned base = counted | breaks | traced | watched;
-        if (limits.profile != nullptr) {
-            return run_loop<base | profiled>(state, host, limits, interrupt, &watching);
-        }
-        return run_loop<base>(state, host, limits, interrupt, &watching);
+        return run(state, host, limits, interrupt, &watching);
     }
-    if (limits.profile != nullptr) {
-        return run_loop<counted | breaks | traced | profiled>(state, host, limits, interrupt);
-    }
-    const bool bounded =
-        limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr);
-    const bool breaking = !limits.breakpoints.empty();
-    if (state.trace_flags != 0) {
-        if (!bounded && !breaking) return run_loop<traced>(state, host, limits, interrupt);
-        return run_loop<counted | breaks | traced>(state, host, limits, interrupt);
-    }
-    if (breaking) return run_loop<counted | breaks>(state, host, limits, interrupt);
-    if (bounded) return run_loop<counted>(state, host, limits, interrupt);
-    return run_loop<0>(state, host, limits, interrupt);
+    return run(state, host, limits, interrupt, nullptr);
 }
 
 Stop step(MachineState& state, Host& host) {
     RunLimits limits;
     limits.max_steps = 1;
     return run_processor(state, host, limits);
+}
+
+int stop_status(StopReason reason) {
+    switch (reason) {
+        case StopReason::power_off:
+            return 0;
+        case StopReason::undefined_opcode:
+        case StopReason::fatal_error:
+        case StopReason::output_lost:
+            return 1;
+        case StopReason::step_limit:
+            return 3;
+        case StopReason::interrupted:
+            return 130;
+        case StopReason::breakpoint:
+        case StopReason::watch:
+        case StopReason::hook:
+        case StopReason::returned:
+            return 0;
+    }
+    return 1;
+}
+
+Stop make_stop(StopReason reason, std::uint16_t pc, std::uint64_t steps, std::string message) {
+    Stop stop;
+    stop.reason = reason;
+    stop.status = stop_status(reason);
+    stop.pc = pc;
+    stop.steps = steps;
+    stop.message = std::move(message);
+    return stop;
 }
 
 const char* stop_reason_name(StopReason reason) {
@@ -139,6 +161,12 @@ const char* stop_reason_name(StopReason reason) {
             return "interrupted";
         case StopReason::watch:
             return "watch";
+        case StopReason::output_lost:
+            return "output lost";
+        case StopReason::hook:
+            return "hook";
+        case StopReason::returned:
+            return "returned";
     }
     return "unknown";
 }

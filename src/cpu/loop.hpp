@@ -12,8 +12,7 @@
 // trace line. Watched ranges and the profile have variants of their own,
 // built on the traced one.
 //
-// Each variant is compiled in a file of its own (loop_*.cpp), so that the
-// variants, each a large function with 256 labels, build side by side.
+// The variants are declared in one list, in cpu/loop_variants.hpp.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "cpu/jump.hpp"
 #include "cpu/load_store.hpp"
 #include "cpu/logic.hpp"
+#include "cpu/loop_variants.hpp"
 #include "cpu/ports.hpp"
 #include "cpu/undefined.hpp"
 #include "tabrun/instruction_table.hpp"
@@ -41,15 +41,6 @@
 #endif
 
 namespace tabrun::loop {
-
-// What a variant of the loop checks before each instruction.
-namespace feature {
-inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
-inline constexpr unsigned breaks = 2;     // breakpoints
-inline constexpr unsigned traced = 4;     // the trace
-inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
-inline constexpr unsigned profiled = 16;  // a counter per address
-}  // namespace feature
 
 // The watched ranges during a run, as 8-byte words of their memory: each
 // word is compared, under its mask, with what it held when the run began.
@@ -153,7 +144,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             s.store_pc();                                  \
             write_trace(state, trace_output, &dump_cache); \
             if (trace_output.gone()) [[unlikely]] {        \
-                reason = StopReason::fatal_error;          \
+                reason = StopReason::output_lost;          \
                 goto stopped;                              \
             }                                              \
         }                                                  \
@@ -249,30 +240,19 @@ stopped:
 
 #undef TABRUN_EXECUTE
 
-// The variants that run_processor chooses from, each instantiated in its own file.
-extern template Stop run_loop<0>(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
-                                 const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted>(MachineState&, Host&, const RunLimits&,
-                                                std::atomic<bool>*,
-                                                const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted | feature::breaks>(MachineState&, Host&,
-                                                                  const RunLimits&,
-                                                                  std::atomic<bool>*,
-                                                                  const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::traced>(MachineState&, Host&, const RunLimits&,
-                                               std::atomic<bool>*, const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted | feature::breaks | feature::traced>(
-    MachineState&, Host&, const RunLimits&, std::atomic<bool>*, const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
-                              feature::profiled>(MachineState&, Host&, const RunLimits&,
-                                                 std::atomic<bool>*,
-                                                 const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
-                              feature::watched>(MachineState&, Host&, const RunLimits&,
-                                                std::atomic<bool>*,
-                                                const std::vector<WatchedWord>*);
-extern template Stop run_loop<feature::counted | feature::breaks | feature::traced |
-                              feature::watched | feature::profiled>(
-    MachineState&, Host&, const RunLimits&, std::atomic<bool>*, const std::vector<WatchedWord>*);
+// The variants that run_processor chooses from, each instantiated in a file
+// of its own (TABRUN_LOOP_INSTANCE, in the files the build generates).
+#define TABRUN_LOOP_SIGNATURE(name)                                                   \
+    Stop run_loop<features_of(Variant::name)>(MachineState&, Host&, const RunLimits&, \
+                                              std::atomic<bool>*, const std::vector<WatchedWord>*)
+#define TABRUN_EXTERN_VARIANT(name, features) extern template TABRUN_LOOP_SIGNATURE(name);
+TABRUN_LOOP_VARIANTS(TABRUN_EXTERN_VARIANT)
+#undef TABRUN_EXTERN_VARIANT
 
 }  // namespace tabrun::loop
+
+// The instantiation of the variant `name`, the whole of a generated file.
+#define TABRUN_LOOP_INSTANCE(name)        \
+    namespace tabrun::loop {              \
+    template TABRUN_LOOP_SIGNATURE(name); \
+    }

@@ -4,14 +4,18 @@
 
 #include <bit>
 #include <new>
+#include <optional>
+#include <utility>
 
-#include "startup/startup.hpp"
+#include "tabrun/command_line.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 int main(int argc, char** argv) {
     tabrun::FdOutput output(STDOUT_FILENO);
     tabrun::FdInput input(STDIN_FILENO);
+    // Signals, a terminal and a failed standard output, as every program has them.
     tabrun::ProcessBoundary boundary("tabrun", output);
     int status = 1;
     try {
@@ -25,7 +29,9 @@ int main(int argc, char** argv) {
             machine.set_file_access(files);
             tabrun::RunLimits limits;
             limits.interruptible = false;  // nothing interrupts tabrun: the fastest loop
-            const tabrun::Stop stop = tabrun::run_command_line(machine, argc, argv, limits);
+            std::optional<tabrun::CommandLineError> error =
+                tabrun::apply_command_line(machine, argc, argv);
+            const tabrun::Stop stop = error ? std::move(error->stop) : machine.run(limits);
             if (!stop.message.empty()) output.write_line(stop.message);
             status = stop.status;
         }

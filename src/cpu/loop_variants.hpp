@@ -1,0 +1,102 @@
+// The variants of the execution loop, declared once. Each is run_loop
+// instantiated over a set of features; a run takes the first variant in
+// this list that has every feature the run needs, so the list goes from the
+// cheapest to the dearest.
+//
+// The build compiles each variant in a file of its own, generated from the
+// rows of the list below, so that the variants, each a large function with
+// 256 labels, build side by side.
+//
+// To add a variant: give any new feature a bit in `feature` (and in
+// `feature::asked_only` if the loop cannot run it when the run does not ask
+// for it), build what it checks in run_loop under `if constexpr`, say in
+// features_needed when a run needs it, and add a row X(name, features) to
+// the list where its cost puts it. The checks at the end of this file make
+// sure that every run finds a variant.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+
+namespace tabrun::loop {
+
+// What a variant of the loop checks before each instruction.
+namespace feature {
+inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
+inline constexpr unsigned breaks = 2;     // breakpoints
+inline constexpr unsigned traced = 4;     // the trace
+inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
+inline constexpr unsigned profiled = 16;  // a counter per address
+inline constexpr unsigned all = 31;       // every feature above
+
+// The features that a variant must not have unless the run asks for them,
+// because they need something only such a run provides (the watched words,
+// the profile's counters). Every other feature is off at run time when a
+// run does not need it: no trace option, no breakpoint, no step limit.
+inline constexpr unsigned asked_only = watched | profiled;
+}  // namespace feature
+
+// X(name, features): every variant, cheapest first. The names are those of
+// the generated files (loop_<name>.cpp); the features are read in `feature`.
+// clang-format off
+#define TABRUN_LOOP_VARIANTS(X) \
+    X(plain,            0) \
+    X(counted,          counted) \
+    X(breaks,           counted | breaks) \
+    X(traced,           traced) \
+    X(checked,          counted | breaks | traced) \
+    X(profiled,         counted | breaks | traced | profiled) \
+    X(watched,          counted | breaks | traced | watched) \
+    X(watched_profiled, counted | breaks | traced | watched | profiled)
+// clang-format on
+
+// The variants by name, in the list's order: Variant::plain and so on.
+enum class Variant : std::size_t {
+#define TABRUN_VARIANT_NAME(name, features) name,
+    TABRUN_LOOP_VARIANTS(TABRUN_VARIANT_NAME)
+#undef TABRUN_VARIANT_NAME
+};
+
+// The features of every variant, in the list's order.
+namespace detail {
+using namespace feature;
+inline constexpr unsigned variant_features[] = {
+#define TABRUN_VARIANT_FEATURES(name, features) features,
+    TABRUN_LOOP_VARIANTS(TABRUN_VARIANT_FEATURES)
+#undef TABRUN_VARIANT_FEATURES
+};
+}  // namespace detail
+using detail::variant_features;
+inline constexpr std::size_t variant_count = std::size(variant_features);
+
+constexpr unsigned features_of(Variant v) { return variant_features[static_cast<std::size_t>(v)]; }
+
+// The index of the first variant that has every feature in `needed`, or
+// variant_count if none has.
+constexpr std::size_t first_variant_with(unsigned needed) {
+    std::size_t k = 0;
+    while (k < variant_count && (variant_features[k] & needed) != needed) ++k;
+    return k;
+}
+
+namespace detail {
+
+// Every set of features a run can need finds a variant, and one that has no
+// feature the run must ask for and did not.
+consteval bool every_need_has_a_variant() {
+    for (unsigned needed = 0; needed <= feature::all; ++needed) {
+        const std::size_t k = first_variant_with(needed);
+        if (k == variant_count) return false;
+        if ((variant_features[k] & feature::asked_only & ~needed) != 0) return false;
+    }
+    for (const unsigned features : variant_features) {
+        if ((features & ~feature::all) != 0) return false;
+    }
+    return true;
+}
+static_assert(every_need_has_a_variant());
+static_assert((feature::all & (feature::all + 1)) == 0, "feature bits are 1, 2, 4, ...");
+
+}  // namespace detail
+
+}  // namespace tabrun::loop
