@@ -12,7 +12,7 @@ constexpr std::size_t argument_offset = 2;
 
 // A 16-bit argument, sent high byte first.
 std::uint16_t word_at(const CommandBuffer& command, std::size_t offset) {
-    return static_cast<std::uint16_t>(command[offset] << 8 | command[offset + 1]);
+    return word_of(command[offset], command[offset + 1]);
 }
 
 // A file name: its characters up to the NUL, or up to the end of the buffer

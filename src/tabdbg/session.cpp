@@ -37,7 +37,6 @@ void Session::line(const std::string& text) { out_.write_line(text); }
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = Symbols(machine_.labels());
-    label_index_ = tabrun::LabelIndex(machine_.labels());
     label_count_ = machine_.labels().size();
 }
 
