@@ -662,6 +662,15 @@ class Assembler final : public Names, public SymbolValues {
 
     void statement(SourceState& state, Cursor& c, std::uint32_t record) {
         c.skip_blanks();
+        for (const char* hex_directive : {".addr:", ".exec:", ".equ:", ".include:", ".qinclude:"}) {
+            if (c.text.substr(c.pos).starts_with(hex_directive)) {
+                error_at(record, c.column(),
+                         "'" + std::string(hex_directive) +
+                             "' is a directive of hex source; tabasm reads mnemonics, and hex "
+                             "source is loaded with 'tabrun -h FILE'");
+                return;
+            }
+        }
         // A label, or a constant: "name:", "name = expr", "name .equ expr".
         {
             Cursor probe = c;
@@ -1046,6 +1055,8 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (word == ".include") {
+            c.skip_blanks();
+            column = c.column();
             std::string name;
             if (!string_at(c, name, record) || !end_of_statement()) return;
             include(name, record, column);
@@ -1101,12 +1112,6 @@ class Assembler final : public Names, public SymbolValues {
         }
         if (word == ".endm" || word == ".endr") {
             error_at(record, column, word + (word == ".endm" ? " without .macro" : " without .rept"));
-            return;
-        }
-        if (word == ".addr" || word == ".qinclude") {
-            error_at(record, column,
-                     "'" + word + ":' is a directive of hex source; tabasm reads mnemonics, and "
-                     "hex source is loaded with 'tabrun -h FILE'");
             return;
         }
         error_at(record, column, "unknown directive '" + word + "'");
@@ -1310,7 +1315,7 @@ class Assembler final : public Names, public SymbolValues {
             const Frame& frame = frames_[static_cast<std::size_t>(f)];
             if ((frame.kind == Frame::include || frame.kind == Frame::root) &&
                 sources_[frame.file].path == *path) {
-                error_at(record, column, "'" + *path + "' includes itself");
+                error_at(record, column, "'" + name + "' includes itself");
                 return;
             }
         }

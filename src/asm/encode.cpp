@@ -41,6 +41,8 @@ std::string hex(std::int64_t value, int digits) {
     return text;
 }
 
+std::string bytes(int n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // The mnemonic of the same jump in the other direction: JRZP for JRZM.
 std::string other_direction(const char* mnemonic) {
     std::string m = mnemonic;
@@ -148,13 +150,13 @@ Encoded encode(const InstructionEntry& row, std::uint16_t address, const std::in
             const int distance = forwards ? ahead : -ahead;
             if (distance < 0) {
                 const std::string other = other_direction(row.mnemonic);
-                e.error = m + (forwards ? " jumps forward, but its target is " : " jumps backward, but its target is ") +
-                          std::to_string(-distance) + (forwards ? " bytes before" : " bytes after") +
-                          " the operand byte" + (other.empty() ? "" : "; use " + other);
+                e.error = m + (forwards ? " jumps forward" : " jumps backward") +
+                          ", but its target is " + bytes(-distance) +
+                          (forwards ? " before" : " after") + " the operand byte" +
+                          (other.empty() ? "" : "; use " + other);
             } else if (distance > 255) {
-                e.error = m + " target out of range: " + std::to_string(distance) +
-                          (forwards ? " bytes after" : " bytes before") +
-                          " the operand byte, at most 255";
+                e.error = m + " target out of range: " + bytes(distance) +
+                          (forwards ? " after" : " before") + " the operand byte, at most 255";
             }
             e.bytes[1] = static_cast<std::uint8_t>(distance);
             break;
