@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -12,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
+#include "tabrun/files.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
 
@@ -38,6 +41,10 @@ constexpr const char* usage_text =
     "  -s, --entry ADDR|LABEL  follow the code from here too (repeatable)\n"
     "      --linear ADDR       decode every loaded byte from ADDR on, in one sweep\n"
     "      --hex               print a hex source that loads back to the same bytes\n"
+    "      --asm               print assembler source that tabasm assembles back to the\n"
+    "                          same bytes\n"
+    "  -g FILE                 show the labels and source lines of tabasm's debug\n"
+    "                          information FILE\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
@@ -60,10 +67,12 @@ struct Arguments {
     std::vector<std::string> entries;
     std::optional<std::uint16_t> linear;
     bool hex = false;
+    bool assembler = false;
+    std::string debug_info;
     bool sysinit = false;
 };
 
-enum LongOption { opt_help = 256, opt_version, opt_hex, opt_linear, opt_sysinit };
+enum LongOption { opt_help = 256, opt_version, opt_hex, opt_asm, opt_linear, opt_sysinit };
 
 // Reads the options; nullopt after a usage error has been reported, or with
 // `done` set when --help or --version has been printed.
@@ -72,6 +81,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
         {"help", no_argument, nullptr, opt_help},
         {"version", no_argument, nullptr, opt_version},
         {"hex", no_argument, nullptr, opt_hex},
+        {"asm", no_argument, nullptr, opt_asm},
         {"linear", required_argument, nullptr, opt_linear},
         {"sysinit", no_argument, nullptr, opt_sysinit},
         {"entry", required_argument, nullptr, 's'},
@@ -80,7 +90,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
     Arguments args;
     // The leading '-' hands over core images in their place among the options.
     int c;
-    while ((c = getopt_long(argc, argv, "-e:h:l:t::s:", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "-e:h:l:t::s:g:", long_options, nullptr)) != -1) {
         switch (c) {
             case 1:
                 args.loads.push_back({Load::core_image, optarg});
@@ -109,6 +119,12 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
             case opt_hex:
                 args.hex = true;
                 break;
+            case opt_asm:
+                args.assembler = true;
+                break;
+            case 'g':
+                args.debug_info = optarg;
+                break;
             case opt_sysinit:
                 args.sysinit = true;
                 break;
@@ -126,6 +142,10 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
         }
     }
     for (int i = optind; i < argc; ++i) args.loads.push_back({Load::core_image, argv[i]});
+    if (args.hex && args.assembler) {
+        usage_error("--hex and --asm exclude each other");
+        return std::nullopt;
+    }
     if (args.linear && !args.entries.empty()) {
         usage_error("-s and --linear exclude each other");
         return std::nullopt;
@@ -175,6 +195,83 @@ bool load(tabrun::Machine& machine, const Arguments& args) {
     return true;
 }
 
+// The debug information of -g: its labels, and the source line of each address.
+class SourceLines {
+  public:
+    bool read(const std::string& path) {
+        std::string text;
+        if (files_.read(path, std::size_t{64} << 20, true, text) !=
+            tabrun::FileAccess::ReadStatus::done) {
+            std::fprintf(stderr, "tabdis: cannot read '%s'\n", path.c_str());
+            return false;
+        }
+        tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
+        if (!read) {
+            std::fprintf(stderr, "tabdis: %s:%zu: %s\n", path.c_str(), read.error_line,
+                         read.error.c_str());
+            return false;
+        }
+        info_ = std::move(read.info);
+        texts_.resize(info_.files.size());
+        return true;
+    }
+
+    // The labels of the program (not its constants), after those of the loads.
+    void add_labels(std::vector<tabrun::SymbolEntry>& labels) const {
+        for (const tabrun::DebugSymbol& s : info_.symbols) {
+            if (s.kind == tabrun::SymbolKind::constant) continue;
+            labels.push_back({s.name, static_cast<std::uint16_t>(s.value)});
+        }
+    }
+
+    // "file:line: text" of the innermost line whose bytes begin at `address`.
+    std::string at(std::uint16_t address) {
+        const tabrun::DebugLine* found = nullptr;
+        for (const tabrun::DebugLine* l : tabrun::lines_at(info_, address)) {
+            if (l->address == address && !l->expansion) found = l;
+        }
+        if (found == nullptr) return {};
+        std::string out = info_.files[found->file] + ":" + std::to_string(found->line) + ":";
+        const std::string_view line = source_line(found->file, found->line);
+        if (!line.empty()) {
+            out += ' ';
+            out += line.substr(line.find_first_not_of(" \t") == std::string_view::npos
+                                   ? 0
+                                   : line.find_first_not_of(" \t"));
+        }
+        return out;
+    }
+
+  private:
+    std::string_view source_line(std::uint32_t file, std::uint32_t line) {
+        std::vector<std::string_view>& lines = texts_[file].lines;
+        if (!texts_[file].read) {
+            texts_[file].read = true;
+            if (files_.read(info_.files[file], std::size_t{16} << 20, true, texts_[file].text) ==
+                tabrun::FileAccess::ReadStatus::done) {
+                std::string_view text = texts_[file].text;
+                while (!text.empty()) {
+                    const std::size_t end = std::min(text.find('\n'), text.size());
+                    std::string_view l = text.substr(0, end);
+                    if (l.ends_with('\r')) l.remove_suffix(1);
+                    lines.push_back(l);
+                    text.remove_prefix(std::min(end + 1, text.size()));
+                }
+            }
+        }
+        return line >= 1 && line <= lines.size() ? lines[line - 1] : std::string_view();
+    }
+
+    struct Text {
+        bool read = false;
+        std::string text;
+        std::vector<std::string_view> lines;
+    };
+    tabrun::FileAccess files_;
+    tabrun::DebugInfo info_;
+    std::vector<Text> texts_;
+};
+
 int run(int argc, char** argv) {
     bool done = false;
     const std::optional<Arguments> args = parse(argc, argv, done);
@@ -188,9 +285,20 @@ int run(int argc, char** argv) {
     if (!load(machine, *args)) return status_failure;
     messages.flush();
 
-    const tabrun::LabelIndex labels(machine.labels());
+    std::vector<tabrun::SymbolEntry> label_list = machine.labels();
+    std::optional<SourceLines> sources;
+    if (!args->debug_info.empty()) {
+        sources.emplace();
+        if (!sources->read(args->debug_info)) return status_failure;
+        sources->add_labels(label_list);
+    }
+    const tabrun::LabelIndex labels(label_list);
     tabrun::ListingOptions options;
     options.hex = args->hex;
+    options.assembler = args->assembler;
+    if (sources) {
+        options.annotate = [&sources](std::uint16_t address) { return sources->at(address); };
+    }
     options.exec = machine.state().pc;
     options.linear = args->linear;
     options.entries.push_back(machine.state().pc);
