@@ -4,6 +4,8 @@
 // later is kept as a fixup, and the second pass fills those in once every
 // symbol has its value. Every instruction has a fixed length, so addresses
 // never depend on later values.
+#include "tabrun/assembler.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -12,7 +14,6 @@
 
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
-#include "tabrun/assembler.hpp"
 #include "tabrun/files.hpp"
 
 namespace tabrun {
@@ -22,11 +23,12 @@ namespace assembly {
 namespace {
 
 // Limits, each with a message that names it.
-constexpr std::uint32_t max_nesting = 64;            // includes, macro calls and .rept inside each other
-constexpr std::int64_t max_repeat = 65536;           // the count of one .rept
-constexpr std::size_t max_file_size = 16u << 20;     // a source, include or .incbin file
-constexpr std::size_t max_section = 0x10000;         // bytes from one .org on
-constexpr std::size_t max_expanded_lines = 1000000;  // lines and repetitions that expansions produce
+constexpr std::uint32_t max_nesting = 64;   // includes, macro calls and .rept inside each other
+constexpr std::int64_t max_repeat = 65536;  // the count of one .rept
+constexpr std::size_t max_file_size = 16u << 20;  // a source, include or .incbin file
+constexpr std::size_t max_section = 0x10000;      // bytes from one .org on
+constexpr std::size_t max_expanded_lines =
+    1000000;  // lines and repetitions that expansions produce
 
 struct StringHash {
     using is_transparent = void;
@@ -93,9 +95,9 @@ struct Symbol {
     State state = undefined;
     SymbolKind kind = SymbolKind::data;
     std::int64_t value = 0;
-    std::int32_t expr = -1;      // a deferred constant's expression
-    std::uint32_t record = 0;    // where it was defined
-    bool from_define = false;    // -D on the command line
+    std::int32_t expr = -1;    // a deferred constant's expression
+    std::uint32_t record = 0;  // where it was defined
+    bool from_define = false;  // -D on the command line
 };
 
 struct Fixup {
@@ -251,7 +253,8 @@ class Assembler final : public Names, public SymbolValues {
         return d;
     }
 
-    void report(Severity severity, std::uint32_t record, std::uint32_t column, std::string message) {
+    void report(Severity severity, std::uint32_t record, std::uint32_t column,
+                std::string message) {
         if (severity == Severity::warning && options_.warnings_are_errors) {
             severity = Severity::error;
             message += " (warnings are errors)";
@@ -322,7 +325,8 @@ class Assembler final : public Names, public SymbolValues {
 
     // Labels defined since the last byte take the kind of what comes next.
     void settle_labels(SymbolKind kind) {
-        for (std::int32_t id : unsettled_labels_) symbols_[static_cast<std::size_t>(id)].kind = kind;
+        for (std::int32_t id : unsettled_labels_)
+            symbols_[static_cast<std::size_t>(id)].kind = kind;
         unsettled_labels_.clear();
     }
 
@@ -366,8 +370,8 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, column, "'" + full + "' is already defined on the command line");
             } else {
                 error_at(record, column, "'" + full + "' is already defined");
-                Diagnostic note = located(Severity::note, s.record, 1,
-                                          "'" + full + "' was first defined here");
+                Diagnostic note =
+                    located(Severity::note, s.record, 1, "'" + full + "' was first defined here");
                 diagnostics_.back().second.notes.insert(diagnostics_.back().second.notes.begin(),
                                                         std::move(note));
             }
@@ -596,7 +600,8 @@ class Assembler final : public Names, public SymbolValues {
         Cursor rest = c;
         rest.skip_blanks();
         rest.pos += word.size();
-        if (!rest.at_end()) error_at(context_record_, rest.column(), "unexpected text after " + word);
+        if (!rest.at_end())
+            error_at(context_record_, rest.column(), "unexpected text after " + word);
         if (macro) {
             Macro m = std::move(state.macro);
             state.macro = Macro{};
@@ -613,7 +618,8 @@ class Assembler final : public Names, public SymbolValues {
         c.pos += word.size();
         const auto condition = [&]() -> bool {
             const std::optional<std::int64_t> v = value_now(c, word.c_str());
-            if (v && !c.at_end()) error_at(record, c.column(), "unexpected text after the condition");
+            if (v && !c.at_end())
+                error_at(record, c.column(), "unexpected text after the condition");
             return v.value_or(0) != 0;
         };
         const auto no_rest = [&] {
@@ -780,7 +786,8 @@ class Assembler final : public Names, public SymbolValues {
         }
         Symbol& s = symbols_[static_cast<std::size_t>(id)];
         s.kind = SymbolKind::constant;
-        s.state = Symbol::evaluating;  // a value that names itself is an error, not a forward reference
+        s.state =
+            Symbol::evaluating;  // a value that names itself is an error, not a forward reference
         const Value v = evaluate(pool_, root, *this);
         Symbol& after = symbols_[static_cast<std::size_t>(id)];
         if (v.status == Value::known) {
@@ -817,8 +824,9 @@ class Assembler final : public Names, public SymbolValues {
             if (roots[i] < 0) return false;
         }
         if (!c.at_end()) {
-            error_at(record, c.column(),
-                     count == 0 ? what + " takes no operands" : "unexpected text after the operands");
+            error_at(
+                record, c.column(),
+                count == 0 ? what + " takes no operands" : "unexpected text after the operands");
             return false;
         }
         return true;
@@ -1040,7 +1048,8 @@ class Assembler final : public Names, public SymbolValues {
             if (word == ".case") {
                 data_value(c, Fixup::byte, record);
                 if (!c.take(',')) {
-                    error_at(record, c.column(), ".case takes a value and a target: .case value, target");
+                    error_at(record, c.column(),
+                             ".case takes a value and a target: .case value, target");
                     emit(0);
                     emit(0);
                     return;
@@ -1073,7 +1082,8 @@ class Assembler final : public Names, public SymbolValues {
         if (word == ".rept") {
             const std::optional<std::int64_t> n = value_now(c, ".rept");
             if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
-                error_at(record, column, ".rept count " + std::to_string(*n) + " outside 0 to 65536");
+                error_at(record, column,
+                         ".rept count " + std::to_string(*n) + " outside 0 to 65536");
             }
             state.collect = SourceState::rept_body;
             state.collect_record = record;
@@ -1099,7 +1109,8 @@ class Assembler final : public Names, public SymbolValues {
                 if (!string_at(c, f.message, record)) return;
             } else {
                 f.message = std::string(c.text.substr(start, c.pos - start));
-                while (!f.message.empty() && (f.message.back() == ' ' || f.message.back() == '\t')) {
+                while (!f.message.empty() &&
+                       (f.message.back() == ' ' || f.message.back() == '\t')) {
                     f.message.pop_back();
                 }
             }
@@ -1111,7 +1122,8 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (word == ".endm" || word == ".endr") {
-            error_at(record, column, word + (word == ".endm" ? " without .macro" : " without .rept"));
+            error_at(record, column,
+                     word + (word == ".endm" ? " without .macro" : " without .rept"));
             return;
         }
         error_at(record, column, "unknown directive '" + word + "'");
@@ -1131,14 +1143,16 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (find_mnemonic(name) != nullptr) {
-            error_at(record, name_column, "macro '" + std::string(name) + "' has the name of an instruction");
+            error_at(record, name_column,
+                     "macro '" + std::string(name) + "' has the name of an instruction");
             return;
         }
         if (const auto it = macros_.find(name); it != macros_.end()) {
             error_at(record, name_column, "macro '" + std::string(name) + "' is already defined");
             diagnostics_.back().second.notes.insert(
                 diagnostics_.back().second.notes.begin(),
-                located(Severity::note, it->second.record, 1, "'" + std::string(name) + "' was first defined here"));
+                located(Severity::note, it->second.record, 1,
+                        "'" + std::string(name) + "' was first defined here"));
             return;
         }
         state.macro.name = std::string(name);
@@ -1280,8 +1294,9 @@ class Assembler final : public Names, public SymbolValues {
             candidates.push_back(name);
         } else {
             const Source& from = sources_[from_file];
-            const std::filesystem::path dir =
-                from.from_stdin ? std::filesystem::path() : std::filesystem::path(from.path).parent_path();
+            const std::filesystem::path dir = from.from_stdin
+                                                  ? std::filesystem::path()
+                                                  : std::filesystem::path(from.path).parent_path();
             candidates.push_back((dir / path).lexically_normal().string());
             for (const std::string& d : options_.include_dirs) {
                 candidates.push_back((std::filesystem::path(d) / path).lexically_normal().string());
@@ -1389,7 +1404,8 @@ class Assembler final : public Names, public SymbolValues {
         settle_labels(SymbolKind::data);
         final_pass_ = true;
         for (std::int32_t id : deferred_) {
-            if (symbols_[static_cast<std::size_t>(id)].state == Symbol::deferred) resolve_deferred(id);
+            if (symbols_[static_cast<std::size_t>(id)].state == Symbol::deferred)
+                resolve_deferred(id);
         }
         for (Fixup& f : fixups_) apply(f);
         check_overlaps();
@@ -1485,11 +1501,13 @@ class Assembler final : public Names, public SymbolValues {
                 // One range per section the expansion stored into.
                 for (std::uint32_t s = r.section; s <= r.end_section; ++s) {
                     const std::uint32_t from = s == r.section ? r.offset : 0;
-                    const std::uint32_t to = s == r.end_section
-                                                 ? r.end_offset
-                                                 : static_cast<std::uint32_t>(result_.sections[s].bytes.size());
+                    const std::uint32_t to =
+                        s == r.end_section
+                            ? r.end_offset
+                            : static_cast<std::uint32_t>(result_.sections[s].bytes.size());
                     if (to > from) {
-                        info.lines.push_back({r.file, r.line, address_of(s, from), to - from, r.depth, true});
+                        info.lines.push_back(
+                            {r.file, r.line, address_of(s, from), to - from, r.depth, true});
                     }
                 }
                 continue;
@@ -1503,7 +1521,8 @@ class Assembler final : public Names, public SymbolValues {
             if (s.state != Symbol::label && s.state != Symbol::constant) continue;
             if (s.from_define) continue;
             const LineRecord& r = records_[s.record];
-            info.symbols.push_back({s.name, s.state == Symbol::label ? s.kind : SymbolKind::constant,
+            info.symbols.push_back({s.name,
+                                    s.state == Symbol::label ? s.kind : SymbolKind::constant,
                                     s.value, r.file, r.line, s.scope});
         }
         if (!info.exec && !result_.sections.empty()) {
@@ -1625,7 +1644,8 @@ std::string Assembler::listing() {
         out += line;
         out += '\n';
         for (std::size_t from = bytes_per_row; from < shown; from += bytes_per_row) {
-            std::snprintf(address, sizeof address, "%04x", static_cast<unsigned>((r.address + from) & 0xFFFF));
+            std::snprintf(address, sizeof address, "%04x",
+                          static_cast<unsigned>((r.address + from) & 0xFFFF));
             line = row(address, &bytes, r.offset + from, std::min(bytes_per_row, shown - from));
             while (!line.empty() && line.back() == ' ') line.pop_back();
             out += line + "\n";

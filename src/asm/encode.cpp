@@ -34,7 +34,8 @@ struct MnemonicIndex {
 std::string hex(std::int64_t value, int digits) {
     char text[24];
     if (value < 0) {
-        std::snprintf(text, sizeof text, "-$%0*llx", digits, static_cast<unsigned long long>(-value));
+        std::snprintf(text, sizeof text, "-$%0*llx", digits,
+                      static_cast<unsigned long long>(-value));
     } else {
         std::snprintf(text, sizeof text, "$%0*llx", digits, static_cast<unsigned long long>(value));
     }

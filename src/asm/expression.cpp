@@ -88,7 +88,8 @@ class Parser {
             Cursor probe = c_;
             const std::optional<Binary> op = binary_at(probe);
             if (!op || op->precedence < min_precedence) return left;
-            const std::uint32_t column = c_.column() + static_cast<std::uint32_t>(probe.pos - c_.pos);
+            const std::uint32_t column =
+                c_.column() + static_cast<std::uint32_t>(probe.pos - c_.pos);
             c_.pos = probe.pos + op->length;
             if (++depth > max_depth) return fail(column, "expression nested too deeply");
             std::int32_t right = unary(depth);
@@ -239,7 +240,8 @@ class Evaluator {
         const Value a = eval(n.left);
         if (a.status == Value::failed) return a;
         const bool is_and = n.op == Op::logical_and;
-        if (a.status == Value::known && (a.value != 0) != is_and) return {Value::known, is_and ? 0 : 1};
+        if (a.status == Value::known && (a.value != 0) != is_and)
+            return {Value::known, is_and ? 0 : 1};
         const Value b = eval(n.right);
         if (b.status == Value::failed) return b;
         if (a.status != Value::known) return a;
@@ -250,7 +252,8 @@ class Evaluator {
     Value unary(const Node& n, std::int64_t v) {
         switch (n.op) {
             case Op::negate:
-                if (v == std::numeric_limits<std::int64_t>::min()) return failed(n, "arithmetic overflow");
+                if (v == std::numeric_limits<std::int64_t>::min())
+                    return failed(n, "arithmetic overflow");
                 return {Value::known, -v};
             case Op::complement:
                 return {Value::known, ~v};
@@ -290,14 +293,17 @@ class Evaluator {
                 }
                 return {Value::known, n.op == Op::divide ? a / b : a % b};
             case Op::shift_left:
-                if (b < 0 || b > 63) return failed(n, "shift count " + std::to_string(b) + " outside 0 to 63");
+                if (b < 0 || b > 63)
+                    return failed(n, "shift count " + std::to_string(b) + " outside 0 to 63");
                 if (a != 0 && (a > (std::numeric_limits<std::int64_t>::max() >> b) ||
                                a < (std::numeric_limits<std::int64_t>::min() >> b))) {
                     return failed(n, "arithmetic overflow");
                 }
-                return {Value::known, static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << b)};
+                return {Value::known,
+                        static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << b)};
             case Op::shift_right:
-                if (b < 0 || b > 63) return failed(n, "shift count " + std::to_string(b) + " outside 0 to 63");
+                if (b < 0 || b > 63)
+                    return failed(n, "shift count " + std::to_string(b) + " outside 0 to 63");
                 return {Value::known, a >> b};
             case Op::less:
                 return {Value::known, a < b};

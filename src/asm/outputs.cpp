@@ -25,7 +25,8 @@ void append_located(std::string& out, const Diagnostic& d) {
     out += d.source_line;
     out += '\n';
     // The caret under the column; tabs stay tabs so that it lines up.
-    const std::size_t before = std::min<std::size_t>(d.column == 0 ? 0 : d.column - 1, d.source_line.size());
+    const std::size_t before =
+        std::min<std::size_t>(d.column == 0 ? 0 : d.column - 1, d.source_line.size());
     for (std::size_t i = 0; i < before; ++i) out += d.source_line[i] == '\t' ? '\t' : ' ';
     out += "^\n";
 }

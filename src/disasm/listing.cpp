@@ -566,8 +566,9 @@ class Writer {
     // --- assembler source ---
 
     void assembler_header(std::optional<std::uint16_t> exec) {
-        out_ += "; assembler source written by tabdis: tabasm assembles it to the same bytes at "
-                "the same addresses\n";
+        out_ +=
+            "; assembler source written by tabdis: tabasm assembles it to the same bytes at "
+            "the same addresses\n";
         for (const SymbolEntry& label : labels_.entries()) {
             if (placed(label.value)) continue;
             out_ += label.name;
@@ -611,7 +612,8 @@ class Writer {
             first = false;
             if (run - i >= 3) {
                 out_ += '"';
-                for (; i < run; ++i) out_ += static_cast<char>(memory_[static_cast<std::uint16_t>(from + i)]);
+                for (; i < run; ++i)
+                    out_ += static_cast<char>(memory_[static_cast<std::uint16_t>(from + i)]);
                 out_ += '"';
                 continue;
             }

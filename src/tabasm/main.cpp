@@ -95,10 +95,12 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 if (equals != std::string_view::npos) {
                     value = tabrun::parse_number_literal(text.substr(equals + 1));
                 }
-                const bool good_name = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                                           std::string::npos;
+                const bool good_name =
+                    !name.empty() &&
+                    (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                    name.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyz"
+                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
                 if (!good_name) {
                     usage_error("-D: not a name: '" + name + "'");
                     return std::nullopt;
@@ -198,9 +200,10 @@ int run(int argc, char** argv) {
         written = save(args->output, tabrun::hex_source_text(result)) && written;
     } else if (args->output.ends_with(".bin")) {
         const tabrun::CoreImage image = tabrun::core_image(result);
-        written = save(args->output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
-                                                      image.bytes.size())) &&
-                  written;
+        written =
+            save(args->output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
+                                                image.bytes.size())) &&
+            written;
         if (written) {
             char address[8];
             std::snprintf(address, sizeof address, "%04x", image.address);

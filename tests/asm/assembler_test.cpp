@@ -1,6 +1,8 @@
 // The assembler in-process: every opcode through the disassembler's text and
 // back, the language's forms, the errors with their positions and notes, and
 // the line map against the listing.
+#include "tabrun/assembler.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "tabrun/assembler.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
@@ -29,7 +30,8 @@ std::vector<std::uint8_t> bytes_at(const AssemblyResult& r, std::uint16_t addres
                                    std::size_t count) {
     std::vector<std::uint8_t> memory(0x10000, 0);
     for (const Section& s : r.sections) {
-        for (std::size_t i = 0; i < s.bytes.size(); ++i) memory[(s.address + i) & 0xFFFF] = s.bytes[i];
+        for (std::size_t i = 0; i < s.bytes.size(); ++i)
+            memory[(s.address + i) & 0xFFFF] = s.bytes[i];
     }
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < count; ++i) out.push_back(memory[(address + i) & 0xFFFF]);
@@ -66,7 +68,8 @@ std::string prefixed(const std::string& text) {
         const bool starts = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
         std::size_t j = i;
         while (j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j]))) ++j;
-        const bool word_ends = j == text.size() || !std::isalnum(static_cast<unsigned char>(text[j]));
+        const bool word_ends =
+            j == text.size() || !std::isalnum(static_cast<unsigned char>(text[j]));
         if (starts && j > i && word_ends && (j - i == 2 || j - i == 4)) {
             out += '$';
             out.append(text, i, j - i);
@@ -111,12 +114,13 @@ TEST(Assembler, EveryOpcodeFromTheDisassemblersTextGivesBackItsBytes) {
 }
 
 TEST(Assembler, MnemonicsInAnyCaseAndTheFamiliesInTheOpcode) {
-    const AssemblyResult r = assemble(".org $100\n lp 0\n Lp $3f\n cal 0\n CAL $1fff\n"
-                                      " set 2, $2100\n case\n .case 'a', $2345\n .default $100\n");
+    const AssemblyResult r = assemble(
+        ".org $100\n lp 0\n Lp $3f\n cal 0\n CAL $1fff\n"
+        " set 2, $2100\n case\n .case 'a', $2345\n .default $100\n");
     ASSERT_TRUE(r.ok()) << messages(r);
     EXPECT_EQ(bytes_at(r, 0x100, 14),
-              (std::vector<std::uint8_t>{0x80, 0xbf, 0xe0, 0x00, 0xff, 0xff, 0x7a, 0x02, 0x21,
-                                         0x00, 0x69, 'a', 0x23, 0x45}));
+              (std::vector<std::uint8_t>{0x80, 0xbf, 0xe0, 0x00, 0xff, 0xff, 0x7a, 0x02, 0x21, 0x00,
+                                         0x69, 'a', 0x23, 0x45}));
     EXPECT_EQ(bytes_at(r, 0x10e, 2), (std::vector<std::uint8_t>{0x01, 0x00}));
 }
 
@@ -126,14 +130,29 @@ TEST(Assembler, ExpressionsAreExactWithCsPrecedence) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"2+3*4", 14},         {"(2+3)*4", 20},       {"1<<3|1", 9},
-        {"7&3^1", 2},          {"1|2^3&4", 3},        {"10/3", 3},
-        {"-7/2", -3},          {"-7%3", -1},          {"2-3-4", -5},
-        {"~0", -1},            {"!0 + !5", 1},        {"1==1 && 2>1", 1},
-        {"0 || 2", 1},         {"3 <= 2", 0},         {"1 != 2", 1},
-        {"(1<<40)>>38", 4},    {"<$1234", 0x34},      {">$1234", 0x12},
-        {"lo($1234)+hi($1234)", 0x46}, {"<-1", 0xff},  {"$1f+0x1f+1fh+%11+'a'", 31 * 3 + 3 + 97},
-        {"- -3", 3},           {"+4", 4},
+        {"2+3*4", 14},
+        {"(2+3)*4", 20},
+        {"1<<3|1", 9},
+        {"7&3^1", 2},
+        {"1|2^3&4", 3},
+        {"10/3", 3},
+        {"-7/2", -3},
+        {"-7%3", -1},
+        {"2-3-4", -5},
+        {"~0", -1},
+        {"!0 + !5", 1},
+        {"1==1 && 2>1", 1},
+        {"0 || 2", 1},
+        {"3 <= 2", 0},
+        {"1 != 2", 1},
+        {"(1<<40)>>38", 4},
+        {"<$1234", 0x34},
+        {">$1234", 0x12},
+        {"lo($1234)+hi($1234)", 0x46},
+        {"<-1", 0xff},
+        {"$1f+0x1f+1fh+%11+'a'", 31 * 3 + 3 + 97},
+        {"- -3", 3},
+        {"+4", 4},
     };
     for (const Case& c : cases) {
         const AssemblyResult r = assemble(std::string("x = ") + c.expression + "\n");
@@ -158,9 +177,8 @@ TEST(Assembler, LabelsConstantsAndTheCurrentAddress) {
         "        .db .loop - start, <other, >other\n");
     ASSERT_TRUE(r.ok()) << messages(r);
     EXPECT_EQ(bytes_at(r, 0x2000, 19),
-              (std::vector<std::uint8_t>{0x02, 0x06, 0x43, 0x29, 0x02, 0x79, 0x20, 0x02, 0x79,
-                                         0x20, 0x0b, 0x10, 0x20, 0x0c, 0x0b, 0x0b, 0x20, 0x00,
-                                         0x00}));
+              (std::vector<std::uint8_t>{0x02, 0x06, 0x43, 0x29, 0x02, 0x79, 0x20, 0x02, 0x79, 0x20,
+                                         0x0b, 0x10, 0x20, 0x0c, 0x0b, 0x0b, 0x20, 0x00, 0x00}));
     std::map<std::string, std::pair<SymbolKind, std::string>> kinds;
     for (const DebugSymbol& s : r.debug.symbols) kinds[s.name] = {s.kind, s.scope};
     EXPECT_EQ(kinds["start"], std::make_pair(SymbolKind::code, std::string()));
@@ -180,9 +198,10 @@ TEST(Assembler, DataDirectives) {
         "       .fill 3, $ee\n"
         "       .exec table\n");
     ASSERT_TRUE(r.ok()) << messages(r);
-    EXPECT_EQ(bytes_at(r, 0x10, 21),
-              (std::vector<std::uint8_t>{1, 0xff, 'A', '\t', 'b', 'A', '"', 'c', 0x12, 0x34,
-                                         0xff, 0xfe, 0x34, 0x12, 0, 0, 0xee, 0xee, 0xee, 0, 0}));
+    EXPECT_EQ(
+        bytes_at(r, 0x10, 21),
+        (std::vector<std::uint8_t>{1,    0xff, 'A',  '\t', 'b', 'A',  '"',  'c',  0x12, 0x34, 0xff,
+                                   0xfe, 0x34, 0x12, 0,    0,   0xee, 0xee, 0xee, 0,    0}));
     EXPECT_EQ(r.debug.symbols[0].kind, SymbolKind::data);
     EXPECT_EQ(r.debug.exec, 0x10);
 }
@@ -250,12 +269,13 @@ TEST_F(AssemblerFiles, IncludesBesideTheFileThenInTheFoldersGiven) {
     write("blob.bin", "abcdef");
     AssemblyOptions options;
     options.include_dirs = {(dir_ / "other").string()};
-    const AssemblyResult r = run(
-        ".org $100\n.db 1\n.include \"lib/outer.asm\"\n.include \"found.asm\"\n"
-        ".incbin \"blob.bin\", 1, 3\n.incbin \"blob.bin\", 4\n",
-        options);
+    const AssemblyResult r =
+        run(".org $100\n.db 1\n.include \"lib/outer.asm\"\n.include \"found.asm\"\n"
+            ".incbin \"blob.bin\", 1, 3\n.incbin \"blob.bin\", 4\n",
+            options);
     ASSERT_TRUE(r.ok()) << messages(r);
-    EXPECT_EQ(bytes_at(r, 0x100, 9), (std::vector<std::uint8_t>{1, 2, 3, 4, 'b', 'c', 'd', 'e', 'f'}));
+    EXPECT_EQ(bytes_at(r, 0x100, 9),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 'b', 'c', 'd', 'e', 'f'}));
     ASSERT_EQ(r.debug.files.size(), 4u);
     EXPECT_EQ(fs::path(r.debug.files[1]).filename(), "outer.asm");
 }
@@ -308,7 +328,8 @@ TEST_F(AssemblerFiles, ErrorsWithTheirPositionsAndNotes) {
           "  main.asm:5:2: note: in expansion of macro 'inner'",
           "  main.asm:7:2: note: in expansion of macro 'outer'"}},
         {".rept 2\n .db x\n.endr\n",
-         {"main.asm:2:6: error: undefined symbol 'x'", "  main.asm:1:1: note: in repetition 1 of .rept",
+         {"main.asm:2:6: error: undefined symbol 'x'",
+          "  main.asm:1:1: note: in repetition 1 of .rept",
           "main.asm:2:6: error: undefined symbol 'x'",
           "  main.asm:1:1: note: in repetition 2 of .rept"}},
         {" 12 5C DB\n",
@@ -319,16 +340,19 @@ TEST_F(AssemblerFiles, ErrorsWithTheirPositionsAndNotes) {
           "and hex source is loaded with 'tabrun -h FILE'"}},
         {" FOO 1\n .bar\n .endif\n",
          {"main.asm:1:2: error: unknown instruction 'FOO'",
-          "main.asm:2:2: error: unknown directive '.bar'", "main.asm:3:2: error: .endif without .if"}},
+          "main.asm:2:2: error: unknown directive '.bar'",
+          "main.asm:3:2: error: .endif without .if"}},
         {".org later\nlater:\n",
          {"main.asm:1:6: error: .org needs a value now, but 'later' is not defined before this "
           "line"}},
         {"x = 1/0\ny = 1 << 64\nz = (1<<62)*4\nw = w + 1\n",
-         {"main.asm:1:6: error: division by zero", "main.asm:2:7: error: shift count 64 outside 0 to 63",
+         {"main.asm:1:6: error: division by zero",
+          "main.asm:2:7: error: shift count 64 outside 0 to 63",
           "main.asm:3:12: error: arithmetic overflow",
           "main.asm:4:5: error: 'w' is defined in terms of itself"}},
         {" LIA (1\n LIA 1 2\n RET 1\n SET 1\n",
-         {"main.asm:1:8: error: expected ')'", "main.asm:2:8: error: unexpected text after the operands",
+         {"main.asm:1:8: error: expected ')'",
+          "main.asm:2:8: error: unexpected text after the operands",
           "main.asm:3:6: error: RET takes no operands",
           "main.asm:4:7: error: SET takes 2 operands, separated by ','"}},
         {" .error \"stop here\"\n .assert 1 == 2\n .assert 0, \"custom\"\n .assert 1\n",
@@ -419,8 +443,7 @@ TEST_F(AssemblerFiles, TheLineMapAgreesWithTheListing) {
 
 TEST_F(AssemblerFiles, TheListingIsWrittenWithItsErrors) {
     const AssemblyResult r = run(".org $2000\n LIA 1\n JP nowhere\n");
-    EXPECT_NE(r.listing.find("2000  02 01            2   LIA 1\n"), std::string::npos)
-        << r.listing;
+    EXPECT_NE(r.listing.find("2000  02 01            2   LIA 1\n"), std::string::npos) << r.listing;
     EXPECT_NE(r.listing.find("   JP nowhere\n*** error: undefined symbol 'nowhere'\n"),
               std::string::npos)
         << r.listing;
@@ -429,8 +452,9 @@ TEST_F(AssemblerFiles, TheListingIsWrittenWithItsErrors) {
 // The hex source loads into tabrun to the same bytes, labels and execution
 // address; the core image holds the bytes from the lowest address used.
 TEST_F(AssemblerFiles, HexSourceAndCoreImage) {
-    const AssemblyResult r = run(
-        ".org $fffe\nwrap: .db 1, 2, 3\n.org $2000\nstart: .db 4\n.org $2004\n.db 5\n.exec start\n");
+    const AssemblyResult r =
+        run(".org $fffe\nwrap: .db 1, 2, 3\n.org $2000\nstart: .db 4\n.org $2004\n.db 5\n.exec "
+            "start\n");
     ASSERT_TRUE(r.ok()) << messages(r);
     const std::string hex = hex_source_text(r);
     write("out.hex", hex);
