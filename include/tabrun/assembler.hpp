@@ -25,6 +25,9 @@
 
 #include "tabrun/debug_info.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // A number literal at the start of a text, in one of the forms
@@ -122,3 +125,4 @@ struct CoreImage {
 CoreImage core_image(const AssemblyResult& result);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

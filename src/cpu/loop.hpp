@@ -144,7 +144,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             s.store_pc();                                  \
             write_trace(state, trace_output, &dump_cache); \
             if (trace_output.gone()) [[unlikely]] {        \
-                reason = StopReason::fatal_error;          \
+                reason = StopReason::output_lost;          \
                 goto stopped;                              \
             }                                              \
         }                                                  \

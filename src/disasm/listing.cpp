@@ -10,8 +10,6 @@ namespace tabrun {
 
 namespace {
 
-using disasm::append_hex2;
-using disasm::append_hex4;
 using disasm::Operands;
 using disasm::pad_to;
 
@@ -213,10 +211,7 @@ class Traversal {
         table_count_[a] = value;
         const std::uint8_t* memory = layout_.memory();
         std::uint16_t at = first;
-        const auto word = [&](std::uint16_t address) {
-            return static_cast<std::uint16_t>(memory[address] << 8 |
-                                              memory[static_cast<std::uint16_t>(address + 1)]);
-        };
+        const auto word = [&](std::uint16_t address) { return word_at(memory, address); };
         for (unsigned k = 0; k < entries; ++k) {
             layout_.claim(at, case_entry_length, Kind::case_entry);
             work_.push_back({word(static_cast<std::uint16_t>(at + 1)), Count::known, value});
@@ -332,12 +327,12 @@ class Writer {
             out_ += ':';
             out_ += label.name;
             out_ += " .equ:";
-            append_hex4(out_, label.value);
+            append_hex(out_, label.value, 4);
             out_ += '\n';
         }
         if (exec) {
             out_ += ".exec:";
-            append_hex4(out_, *exec);
+            append_hex(out_, *exec, 4);
             out_ += '\n';
         }
     }
@@ -369,7 +364,7 @@ class Writer {
             return;
         }
         out_ += ".addr:";
-        append_hex4(out_, address);
+        append_hex(out_, address, 4);
         out_ += '\n';
         current_ = address;
     }
@@ -394,14 +389,14 @@ class Writer {
             }
             current_ = data_start_ + data_count_;
             comment(start);
-            append_hex4(out_, data_start_);
+            append_hex(out_, data_start_, 4);
             out_ += ": ";
         } else {
-            append_hex4(out_, data_start_);
+            append_hex(out_, data_start_, 4);
             out_ += ':';
             for (std::size_t i = 0; i < data_count_; ++i) {
                 out_ += ' ';
-                append_hex2(out_, memory_[data_start_ + i]);
+                append_hex(out_, memory_[data_start_ + i], 2);
             }
             pad_to(out_, start, disasm::bytes_column + data_per_line * 3 + 1);
         }
@@ -418,17 +413,10 @@ class Writer {
         out_ += " ; ";
     }
 
-    void hex_byte(std::uint8_t byte) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out_ += digits[byte >> 4];
-        out_ += digits[byte & 0x0F];
-    }
+    void hex_byte(std::uint8_t byte) { append_hex(out_, byte, 2, hex_case::upper); }
 
     // The word at `address` (high byte first), wrapping.
-    std::uint16_t word(std::uint16_t address) const {
-        return static_cast<std::uint16_t>(memory_[address] << 8 |
-                                          memory_[static_cast<std::uint16_t>(address + 1)]);
-    }
+    std::uint16_t word(std::uint16_t address) const { return word_at(memory_, address); }
 
     void line(std::uint16_t a, Kind kind) {
         const std::uint8_t length = layout_.length(a);
@@ -448,11 +436,11 @@ class Writer {
                                                 &labels_);
                 break;
             default:
-                append_hex4(out_, a);
+                append_hex(out_, a, 4);
                 out_ += ": ";
                 for (std::uint8_t i = 0; i < length; ++i) {
                     if (i != 0) out_ += ' ';
-                    append_hex2(out_, memory_[static_cast<std::uint16_t>(a + i)]);
+                    append_hex(out_, memory_[static_cast<std::uint16_t>(a + i)], 2);
                 }
                 pad_to(out_, start, disasm::mnemonic_column);
                 table_text(a, kind);
@@ -474,7 +462,7 @@ class Writer {
         if (kind == Kind::case_entry) {
             out_ += ".case";
             pad_to(out_, start, disasm::operand_column - disasm::mnemonic_column);
-            append_hex2(out_, memory_[a]);
+            append_hex(out_, memory_[a], 2);
             out_ += ", ";
             disasm::append_address(out_, word(static_cast<std::uint16_t>(a + 1)), &labels_);
         } else {
@@ -551,7 +539,7 @@ class Writer {
         }
         current_ = wraps ? a + length - memory_size : a + length;
         comment(start);
-        append_hex4(out_, a);
+        append_hex(out_, a, 4);
         out_ += ": ";
         if (kind == Kind::instruction) {
             disasm::append_mnemonic_and_operands(out_, o, &labels_);

@@ -16,6 +16,7 @@
 #include "tabrun/assembler.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/version.hpp"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 done = true;
                 return std::nullopt;
             case opt_version:
-                std::printf("tabasm (tabrun) %s\n", TABRUN_VERSION);
+                std::fputs("tabasm (tabrun) " TABRUN_VERSION_TEXT "\n", stdout);
                 done = true;
                 return std::nullopt;
             default:

@@ -13,16 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "services/service_channel.hpp"
-#include "startup/startup.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
+#include "tabrun/command_line.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 namespace {
-
-constexpr const char* version_text = "tabdbg 1.10 (tabrun - sc61860 emurator v1.10)";
 
 constexpr const char* usage_text =
     "usage: tabdbg [options] [--] [tabrun arguments]\n"
@@ -109,7 +108,7 @@ Options parse_options(int argc, char** argv) {
                 std::fputs(usage_text, stdout);
                 std::exit(0);
             case opt_version:
-                std::puts(version_text);
+                std::printf("tabdbg (tabrun) %s\n", TABRUN_VERSION_TEXT);
                 std::exit(0);
             case opt_batch:
                 o.batch = true;
@@ -225,11 +224,13 @@ int main(int argc, char** argv) {
         tabrun::Machine machine(out, in);
         // tabrun's arguments: those after the options (argv[optind - 1]
         // stands in for the program name).
-        if (std::optional<tabrun::Stop> stop = tabrun::apply_command_line(
-                machine, argc - optind + 1, argv + optind - 1, options.sysinit)) {
-            if (!stop->message.empty()) out.write_line(stop->message);
+        tabrun::CommandLineOptions loading;
+        loading.sysinit = options.sysinit;
+        if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                machine, argc - optind + 1, argv + optind - 1, loading)) {
+            out.write_line(error->stop.message);
             out.flush();
-            return stop->status;
+            return error->stop.status;
         }
         if (confined) machine.set_file_access(*confined);
         machine.service_options().read_only = options.read_only;
@@ -292,10 +293,12 @@ int main(int argc, char** argv) {
                     if (command.find_first_not_of(" \t") == std::string::npos) {
                         command = last;
                     } else {
-                        const std::vector<std::string> words = tabdbg::split_words(command);
-                        const std::optional<std::string> name =
-                            words.empty() ? std::nullopt : tabdbg::command_name(words[0]);
-                        last = name && (*name == "step" || *name == "next") ? command : "";
+                        const tabdbg::Result<tabdbg::CommandLine> found =
+                            tabdbg::find_command(command);
+                        const bool repeats =
+                            found && found->row != nullptr &&
+                            (found->row->flags & tabdbg::command_flag::repeats) != 0;
+                        last = repeats ? command : "";
                     }
                     go_on = session.execute(command);
                 }
