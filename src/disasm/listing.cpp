@@ -358,7 +358,7 @@ class Writer {
         if ((!hex_ && !asm_) || current_ == address) return;
         if (asm_) {
             out_ += "        .org $";
-            append_hex4(out_, address);
+            append_hex(out_, address, 4);
             out_ += '\n';
             current_ = address;
             return;
@@ -561,7 +561,7 @@ class Writer {
             if (placed(label.value)) continue;
             out_ += label.name;
             out_ += " = $";
-            append_hex4(out_, label.value);
+            append_hex(out_, label.value, 4);
             out_ += '\n';
         }
         if (exec) {
@@ -577,12 +577,12 @@ class Writer {
             return;
         }
         out_ += '$';
-        append_hex4(out_, address);
+        append_hex(out_, address, 4);
     }
 
     void asm_byte(std::uint8_t value) {
         out_ += '$';
-        append_hex2(out_, value);
+        append_hex(out_, value, 2);
     }
 
     // Bytes as .db items: runs of at least three printable characters as
@@ -614,12 +614,12 @@ class Writer {
     void asm_comment(std::size_t line_start, std::uint16_t address, std::size_t count) {
         pad_to(out_, line_start, 40);
         out_ += " ; ";
-        append_hex4(out_, address);
+        append_hex(out_, address, 4);
         if (count <= 4) {
             out_ += ':';
             for (std::size_t i = 0; i < count; ++i) {
                 out_ += ' ';
-                append_hex2(out_, memory_[static_cast<std::uint16_t>(address + i)]);
+                append_hex(out_, memory_[static_cast<std::uint16_t>(address + i)], 2);
             }
         }
         annotation(address);
