@@ -514,8 +514,7 @@ int main(int argc, char** argv) {
                     // The time at the prompt is the user's, not the run's.
                     const std::string prompt_text = session.prompt();
                     boundary.pause_time_limit();
-                    const std::optional<std::string> text =
-                        terminal.read_line(prompt_text.c_str());
+                    const std::optional<std::string> text = terminal.read_line(prompt_text.c_str());
                     boundary.resume_time_limit();
                     if (!text) {
                         out.write_line("quit");
