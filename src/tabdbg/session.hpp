@@ -29,6 +29,12 @@
 
 namespace tabdbg {
 
+inline constexpr std::uint8_t opcode_ret = 0x37;
+
+// The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
+// the instruction table says.
+int call_length(std::uint8_t op);
+
 class Session {
   public:
     // `max_steps` bounds all the instructions of the session together.
