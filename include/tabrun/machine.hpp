@@ -111,6 +111,9 @@ class Machine : private Host {
     std::string symbol(std::uint16_t address) const;
     // The labels by name and address, kept up to date with the loads.
     const LabelIndex& label_index() const;
+    // The files of the hex sources loaded, the bytes each of their lines
+    // stored and their labels: what coverage and source views read.
+    const DebugInfo& debug_info() const { return debug_info_; }
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
 
@@ -158,6 +161,7 @@ class Machine : private Host {
     FileAccess files_;
     std::vector<SymbolEntry> labels_;
     std::unique_ptr<MemoryMap> loaded_;
+    DebugInfo debug_info_;
     // Built again when a load has added labels since.
     mutable LabelIndex label_index_;
     mutable std::size_t indexed_labels_ = 0;

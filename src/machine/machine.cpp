@@ -53,7 +53,8 @@ LoadContext Machine::load_context(MachineState& state) {
                        .files = files_,
                        .loaded = loaded_.get(),
                        .labels = &labels_,
-                       .log_include = &services_->options.log_include};
+                       .log_include = &services_->options.log_include,
+                       .debug = &debug_info_};
 }
 
 Snapshot Machine::snapshot() const {
