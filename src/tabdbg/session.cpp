@@ -32,7 +32,21 @@ void Session::error(const std::string& message) {
     err_.flush();
 }
 
+void Session::warn(const std::string& message) {
+    out_.flush();
+    err_.write_line(message);
+    err_.flush();
+}
+
 void Session::line(const std::string& text) { out_.write_line(text); }
+
+NameLookup Session::names() const {
+    NameLookup names;
+    names.symbols = &symbols_;
+    return names;
+}
+
+ArgContext Session::argument_context() const { return {names(), &machine_.state()}; }
 
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
@@ -51,11 +65,12 @@ bool Session::execute(std::string_view text) {
         return true;
     }
     if (found->row == nullptr) return true;  // an empty line or a comment
-    const Result<Args> args = parse_arguments(*found, symbols_);
+    const Result<Args> args = parse_arguments(*found, argument_context());
     if (!args) {
         error(args.error);
         return true;
     }
+    for (const std::string& warning : args->warnings) warn(warning);
     if (found->row->handler == nullptr) {  // quit
         out_.flush();
         return false;

@@ -75,7 +75,11 @@ class Session {
     enum class Purpose { step, next, finish, until, run };
 
     void error(const std::string& message);
+    void warn(const std::string& message);  // on `err`, but the command goes on
     void line(const std::string& text);
+    // What expressions and arguments are read with.
+    NameLookup names() const;
+    ArgContext argument_context() const;
     void refresh_symbols();
     std::string where(std::uint16_t address) const { return symbols_.describe(address); }
     bool breakpoint_at(std::uint16_t address) const;

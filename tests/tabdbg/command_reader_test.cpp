@@ -53,7 +53,10 @@ TEST(CommandReader, NamesShortFormsAndPrefixes) {
 std::string read_error(const char* line) {
     const Result<CommandLine> found = find_command(line);
     if (!found) return found.error;
-    const Result<Args> args = parse_arguments(*found, Symbols({{"loop", 0x2010}}));
+    const Symbols symbols({{"loop", 0x2010}});
+    ArgContext context;
+    context.names.symbols = &symbols;
+    const Result<Args> args = parse_arguments(*found, context);
     return args ? std::string() : args.error;
 }
 
