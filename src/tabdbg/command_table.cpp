@@ -151,6 +151,13 @@ std::string arguments_error(const CommandRow& row) {
     return message + "; try \"help " + row.name + "\"";
 }
 
+bool has_condition(const CommandRow& row) {
+    for (const Param& p : row.params) {
+        if (p.kind == ArgKind::condition) return true;
+    }
+    return false;
+}
+
 // An address written as one word: an expression evaluated at once.
 Result<std::uint16_t> read_address(const std::string& word, const ArgContext& context,
                                    std::vector<std::string>& warnings) {
@@ -291,6 +298,8 @@ Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context)
                 if (!p.optional && matched == 0) return Result<Args>::fail(arguments_error(row));
                 break;
             }
+            // "if" begins the condition: the optional words before it are left out.
+            if (p.optional && has_condition(row) && lower(line.words[at]) == "if") break;
             ++matched;
             const std::string& word = line.words[at++];
             Arg arg{p.kind, word, 0, nullptr};

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +27,8 @@ namespace tabdbg {
 class Session;
 
 enum class ArgKind : std::uint8_t {
-    none,     // no parameter (the end of a row's list)
-    count,    // a decimal count
+    none,        // no parameter (the end of a row's list)
+    count,       // a decimal count
     address,     // an address: one word read as an expression (a number, a label, loop+3...)
     location,    // a place in the program: an address, a label, label+offset, file:line
     word,        // one word, kept as written

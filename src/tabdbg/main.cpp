@@ -262,6 +262,20 @@ int main(int argc, char** argv) {
             status = stop.status;
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            // run and start load the program again as the command line did,
+            // its files from the current directory, without the load lines.
+            const tabrun::FileAccess command_line_files;
+            session.set_reload([&]() -> std::optional<std::string> {
+                machine.reset();
+                tabrun::CommandLineOptions again = loading;
+                again.load_lines = false;
+                again.files = &command_line_files;
+                if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                        machine, argc - optind + 1, argv + optind - 1, again)) {
+                    return error->stop.message;
+                }
+                return std::nullopt;
+            });
             active_session = &session;
             struct sigaction action {};
             action.sa_handler = on_interrupt;
@@ -269,21 +283,27 @@ int main(int argc, char** argv) {
             action.sa_flags = 0;  // no SA_RESTART: a read at the prompt returns
             sigaction(SIGINT, &action, nullptr);
 
+            // The -x files, then the -ex commands: the first command that
+            // fails ends them all, as gdb ends a script at its first error.
             bool go_on = true;
+            bool failed = false;
+            const auto script_line = [&](const std::string& text) {
+                if (!go_on || failed) return;
+                go_on = session.execute(text);
+                failed = session.failed();
+            };
             for (const auto& lines : scripts) {
-                for (const std::string& text : lines) {
-                    if (go_on) go_on = session.execute(text);
-                }
+                for (const std::string& text : lines) script_line(text);
             }
-            for (const std::string& text : options.commands) {
-                if (go_on) go_on = session.execute(text);
-            }
+            for (const std::string& text : options.commands) script_line(text);
             if (go_on && !options.batch && isatty(STDIN_FILENO)) {
+                failed = false;  // the prompt's errors are answered at the prompt
                 out.flush();
                 tabdbg::Terminal terminal;
                 std::string last;
                 while (go_on) {
-                    const std::optional<std::string> text = terminal.read_line("(tabdbg) ");
+                    const std::optional<std::string> text =
+                        terminal.read_line(session.collecting() ? ">" : "(tabdbg) ");
                     if (!text) {
                         out.write_line("quit");
                         break;
@@ -306,6 +326,9 @@ int main(int argc, char** argv) {
             active_session = nullptr;
             signal(SIGINT, SIG_DFL);
             status = session.exit_status();
+            // Without the prompt, a failed command is the status unless the
+            // program has ended.
+            if (failed && !session.ended()) status = 1;
         }
         if (options.dump && !write_dump(machine.state(), *options.dump)) {
             out.flush();
