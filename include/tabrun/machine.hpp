@@ -23,6 +23,10 @@
 #include "tabrun/processor.hpp"
 #include "tabrun/run.hpp"
 #include "tabrun/services.hpp"
+#include "tabrun/snapshot.hpp"
+
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
 
 namespace tabrun {
 
@@ -65,6 +69,21 @@ class Machine : private Host {
     // given as the run made it, the return address left on the stack.
     Stop call(std::uint16_t target, RunLimits limits = {});
     Stop call(std::string_view label, RunLimits limits = {});
+
+    // The whole machine as a value, and back: the processor, memory, the
+    // service channel (its half-framed command, answer queue and random
+    // generator), the labels, the loaded bytes and the count of console
+    // bytes read. The streams, the file access and the service options are
+    // not part of it. Console bytes once read are not read again after a
+    // restore; a Recorder's replay serves them from its log.
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snapshot);
+    // A snapshot file through the file access: the message of what went
+    // wrong, or empty. A file refused leaves the machine as it was.
+    std::string save_state(const std::string& path) const;
+    std::string load_state(const std::string& path);
+    // Console bytes INA has read since the machine was made (or as restored).
+    std::uint64_t console_reads() const { return console_reads_; }
     // Asks a running machine to stop with StopReason::interrupted. Safe from
     // a signal handler or another thread; a run that is not interruptible
     // ignores it, and a request made between runs stops the next one at once.
@@ -106,6 +125,8 @@ class Machine : private Host {
     ServiceOptions& service_options();
 
   private:
+    friend class Recorder;
+
     // A machine on streams of its own.
     Machine(std::unique_ptr<Output> output, std::unique_ptr<Input> input);
 
@@ -118,6 +139,13 @@ class Machine : private Host {
 
     LoadContext load_context();
     std::uint16_t address_of(std::string_view label) const;
+    // The run itself, without a recorder.
+    Stop run_unrecorded(const RunLimits& limits);
+    // The console and the services as they are when nothing is recorded.
+    int read_console();
+    bool send_service_byte(MachineState& state, std::uint8_t byte);
+    // Where the machine prints: its output, or a recorder's while it records.
+    Output& out() { return sink_ != nullptr ? *sink_ : *output_; }
 
     std::unique_ptr<Output> own_output_;
     std::unique_ptr<Input> own_input_;
@@ -134,6 +162,10 @@ class Machine : private Host {
     mutable std::size_t indexed_labels_ = 0;
     std::optional<Stop> service_stop_;  // the fatal error of a service load
     std::atomic<bool> interrupt_{false};
+    std::uint64_t console_reads_ = 0;
+    Recorder* recording_ = nullptr;  // the recorder of the run under way
+    Output* sink_ = nullptr;         // that recorder's output while it runs
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
+
+class Recorder;
 
 enum class StopReason : std::uint8_t {
     power_off,         // OUTC with bit 0x08 of port C
@@ -111,6 +116,11 @@ struct RunLimits {
     // When given, each instruction adds one to the counter of its address
     // before it runs.
     ProfileCounts* profile = nullptr;
+    // When given, the run is recorded by it, or replayed from its history
+    // while the machine stands in the past (see recorder.hpp). Only
+    // Machine::run knows a recorder; the processor alone ignores it.
+    Recorder* recorder = nullptr;
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

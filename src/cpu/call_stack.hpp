@@ -15,7 +15,7 @@ TABRUN_OP void call(Cpu& s) {
 
 // The low five bits of the opcode are bits 8-12 of the target.
 TABRUN_OP void cal(Cpu& s) {
-    const auto target = static_cast<std::uint16_t>((operand_at(s, 2) & 0x1F) << 8 | operand(s));
+    const auto target = word_of(static_cast<std::uint8_t>(operand_at(s, 2) & 0x1F), operand(s));
     push_address(s, s.pc);
     s.pc = target;
 }

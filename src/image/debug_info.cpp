@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "tabrun/hex.hpp"
+
 namespace tabrun {
 
 namespace {
@@ -27,12 +29,6 @@ std::optional<SymbolKind> kind_of(std::string_view name) {
     if (name == "data") return SymbolKind::data;
     if (name == "constant") return SymbolKind::constant;
     return std::nullopt;
-}
-
-std::string hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
 }
 
 // The blank-separated words of a record, and what is left after the first n.

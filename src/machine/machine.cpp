@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "services/service_channel.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/recorder.hpp"
 #include "tabrun/streams.hpp"
 
 namespace tabrun {
@@ -60,15 +63,74 @@ void Machine::reset() {
     label_index_ = LabelIndex();
     indexed_labels_ = 0;
     service_stop_.reset();
+    console_reads_ = 0;
 }
 
 LoadContext Machine::load_context() {
-    return LoadContext{state_, *output_, files_, loaded_.get(), &labels_};
+    return LoadContext{state_, out(), files_, loaded_.get(), &labels_};
+}
+
+Snapshot Machine::snapshot() const {
+    Snapshot snapshot;
+    take_snapshot(snapshot, state_, *services_, labels_, *loaded_, console_reads_);
+    return snapshot;
+}
+
+void Machine::restore(const Snapshot& snapshot) {
+    const MachineState& from = snapshot.processor;
+    state_.pc = from.pc, state_.dp = from.dp, state_.trace_flags = from.trace_flags;
+    state_.p = from.p, state_.q = from.q, state_.r = from.r, state_.case_count = from.case_count;
+    state_.carry = from.carry, state_.zero = from.zero;
+    std::memcpy(state_.iram, from.iram, iram_size);
+    snapshot.copy_memory(state_.memory.get());
+    static_cast<ServiceChannelState&>(*services_) = snapshot.services;
+    services_->fatal.reset();
+    labels_ = snapshot.labels;
+    *loaded_ = snapshot.loaded;
+    console_reads_ = snapshot.console_reads;
+    service_stop_.reset();
+}
+
+std::string Machine::save_state(const std::string& path) const {
+    switch (files_.save(path, write_snapshot(snapshot()))) {
+        case FileAccess::SaveStatus::saved:
+            return {};
+        case FileAccess::SaveStatus::cannot_create:
+            return "cannot create '" + path + "'";
+        case FileAccess::SaveStatus::write_error:
+            break;
+    }
+    return "write error on '" + path + "'";
+}
+
+std::string Machine::load_state(const std::string& path) {
+    // Far more than any snapshot needs; a larger file is not one.
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    std::string bytes;
+    switch (files_.read(path, limit, true, bytes)) {
+        case FileAccess::ReadStatus::done:
+            break;
+        case FileAccess::ReadStatus::cannot_open:
+            return "cannot open '" + path + "'";
+        case FileAccess::ReadStatus::read_error:
+            return "cannot read '" + path + "'";
+        case FileAccess::ReadStatus::too_large:
+            return "'" + path + "': not a snapshot file";
+    }
+    SnapshotRead read = read_snapshot(bytes);
+    if (!read.snapshot) return "'" + path + "': " + read.error;
+    restore(*read.snapshot);
+    return {};
 }
 
 // An output gone for good stops the run: OUTA ends it at once, and a traced
 // run sees the interrupt request that the output raises.
 Stop Machine::run(const RunLimits& limits) {
+    if (limits.recorder != nullptr) return limits.recorder->run(limits);
+    return run_unrecorded(limits);
+}
+
+Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
     // An INA whose wait was interrupted has used the request.
@@ -165,27 +227,41 @@ bool Machine::save_hex_dump(std::uint16_t start, std::uint16_t length, const std
 
 // Everything printed so far reaches the console before INA waits for a key.
 int Machine::console_read() {
-    output_->flush();
+    if (recording_ != nullptr) return recording_->console_read();
+    return read_console();
+}
+
+int Machine::read_console() {
+    out().flush();
     if (trace_output_ != nullptr) trace_output_->flush();
     const int c = input_->read_byte();
-    return c == Input::interrupted ? console_interrupted : c;
+    // An interrupted wait took no byte: it is no read.
+    if (c == Input::interrupted) return console_interrupted;
+    ++console_reads_;
+    return c;
 }
 
 void Machine::console_write(std::uint8_t byte) {
-    output_->put(static_cast<char>(byte));
-    output_->flush();
+    Output& to = out();
+    to.put(static_cast<char>(byte));
+    to.flush();
 }
 
 bool Machine::console_gone() { return output_->gone(); }
 
 bool Machine::service_send(MachineState& state, std::uint8_t byte) {
-    LoadContext context{state, *output_, files_, loaded_.get(), &labels_};
+    if (recording_ != nullptr) return recording_->service_send(state, byte);
+    return send_service_byte(state, byte);
+}
+
+bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
+    LoadContext context{state, out(), files_, loaded_.get(), &labels_};
     service_stop_ = services_->send(context, byte);
     return !service_stop_.has_value();
 }
 
 std::uint8_t Machine::service_receive() { return services_->receive(); }
 
-Output& Machine::trace_output() { return trace_output_ != nullptr ? *trace_output_ : *output_; }
+Output& Machine::trace_output() { return trace_output_ != nullptr ? *trace_output_ : out(); }
 
 }  // namespace tabrun

@@ -16,28 +16,8 @@
 
 namespace tabrun {
 
-inline constexpr std::size_t response_capacity = 4096;
-inline constexpr std::size_t command_capacity = 256;
-
-// pending_count values besides the number of argument bytes still expected.
-namespace framing {
-inline constexpr std::uint8_t idle = 0x00;            // the next byte is a service code
-inline constexpr std::uint8_t awaiting_count = 0xFF;  // the next byte is the count
-}  // namespace framing
-
-using CommandBuffer = std::uint8_t[command_capacity];
-
-// Neither buffer is ever cleared: running a command only moves the positions
-// back to the start, so bytes of earlier commands and answers stay behind
-// until they are overwritten.
-struct ServiceChannel {
-    std::uint8_t response_buffer[response_capacity] = {};
-    std::size_t response_write = 0;  // where the next answer byte goes
-    std::size_t response_read = 0;   // the byte the next INB reads
-    CommandBuffer command_buffer = {};
-    std::size_t command_pos = 0;  // where the next command byte goes
-    std::uint8_t pending_count = framing::idle;
-
+// The channel's state lives in ServiceChannelState, which snapshots copy.
+struct ServiceChannel : ServiceChannelState {
     // OUTB: takes `byte` as the next byte of the command and runs the command
     // when this byte completes it. A count of 0xFF is no count: the byte after
     // it is. Bytes past the end of command_buffer are not stored, but the
@@ -45,6 +25,11 @@ struct ServiceChannel {
     // A fatal error of a load (an allocation failure) is given back; the run
     // stops with it.
     std::optional<Stop> send(LoadContext& context, std::uint8_t byte);
+    // The framing of send alone: stores `byte` and says whether it completes
+    // a command, which the caller is then to run (or to answer from a record).
+    bool frame(std::uint8_t byte);
+    // Whether `byte` would complete the command being framed.
+    bool completes(std::uint8_t byte) const;
 
     // INB: the next byte of the answer queue. Past the end of the queue it
     // gives 0x00 and the read position stays at the end.
@@ -65,7 +50,6 @@ struct ServiceChannel {
     std::uint16_t random_value();
 
     ServiceOptions options;
-    std::uint32_t random_seed = 1;
     std::optional<Stop> fatal;  // set by a service whose load met a fatal error
 };
 

@@ -41,40 +41,6 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     return value;
 }
 
-Symbols::Symbols(const std::vector<tabrun::SymbolEntry>& labels) : sorted_(labels) {
-    for (const tabrun::SymbolEntry& label : labels) by_name_.emplace(label.name, label.value);
-    std::stable_sort(sorted_.begin(), sorted_.end(),
-                     [](const auto& a, const auto& b) { return a.value < b.value; });
-}
-
-std::optional<std::uint16_t> Symbols::find(std::string_view name) const {
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return std::nullopt;
-    return it->second;
-}
-
-const tabrun::SymbolEntry* Symbols::containing(std::uint16_t address) const {
-    auto it = std::upper_bound(sorted_.begin(), sorted_.end(), address,
-                               [](std::uint16_t a, const auto& label) { return a < label.value; });
-    if (it == sorted_.begin()) return nullptr;
-    --it;
-    // Of several labels at one address, the first defined.
-    while (it != sorted_.begin() && (it - 1)->value == it->value) --it;
-    return &*it;
-}
-
-std::string Symbols::describe(std::uint16_t address) const {
-    char text[16];
-    const tabrun::SymbolEntry* label = containing(address);
-    if (label == nullptr || address - label->value >= 0x100) {
-        std::snprintf(text, sizeof text, "%04x", address);
-        return text;
-    }
-    if (address == label->value) return label->name;
-    std::snprintf(text, sizeof text, "+%x", address - label->value);
-    return label->name + text;
-}
-
 Result<std::uint16_t> parse_address(std::string_view text, const Symbols& symbols) {
     using R = Result<std::uint16_t>;
     if (text.empty()) return R::fail("an address is missing");

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tabrun/disassembler.hpp"
 #include "tabrun/loaders.hpp"
 
 namespace tabdbg {
@@ -35,25 +35,9 @@ std::vector<std::string> split_words(std::string_view line);
 // A decimal count: digits only, at most 18 of them.
 std::optional<std::uint64_t> parse_count(std::string_view text);
 
-// The labels of the loaded hex sources, by name and by address.
-class Symbols {
-  public:
-    Symbols() = default;
-    explicit Symbols(const std::vector<tabrun::SymbolEntry>& labels);
-
-    std::optional<std::uint16_t> find(std::string_view name) const;
-    // "name" or "name+offset" (offset in hex) for the nearest label at or
-    // below `address` within 0x100 bytes, else the four hex digits.
-    std::string describe(std::uint16_t address) const;
-    // The label `address` is counted under: the nearest at or below it.
-    const tabrun::SymbolEntry* containing(std::uint16_t address) const;
-    // Every label, by address, then in order of definition.
-    const std::vector<tabrun::SymbolEntry>& by_address() const { return sorted_; }
-
-  private:
-    std::map<std::string, std::uint16_t, std::less<>> by_name_;  // the first definition counts
-    std::vector<tabrun::SymbolEntry> sorted_;
-};
+// The labels of the loaded hex sources, by name and by address, with the
+// library's one spelling of "name+offset".
+using Symbols = tabrun::LabelIndex;
 
 // An address: a hex number, or a label with an optional +offset or -offset
 // in hex ("loop", "msg+3"). A label takes precedence over a hex number of

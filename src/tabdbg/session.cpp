@@ -51,7 +51,6 @@ ArgContext Session::argument_context() const { return {names(), &machine_.state(
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = Symbols(machine_.labels());
-    label_index_ = tabrun::LabelIndex(machine_.labels());
     label_count_ = machine_.labels().size();
 }
 

@@ -156,8 +156,7 @@ class Session {
     tabrun::Output& out_;
     tabrun::Output& err_;
     Symbols symbols_;
-    tabrun::LabelIndex label_index_;  // the same labels, for the disassembler
-    std::size_t label_count_ = 0;     // labels seen when symbols_ was built
+    std::size_t label_count_ = 0;  // labels seen when symbols_ was built
     bool failed_ = false;
 
     std::vector<Point> points_;

@@ -21,18 +21,6 @@ constexpr RegisterName iram_registers[] = {
 
 }  // namespace
 
-std::string hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
-    return text;
-}
-
-std::string hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
-    return text;
-}
-
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

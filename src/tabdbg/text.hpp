@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "tabdbg/command_reader.hpp"
+#include "tabrun/hex.hpp"
 #include "tabrun/run.hpp"
 
 namespace tabdbg {
 
-std::string hex2(unsigned value);
-std::string hex4(unsigned value);
+using tabrun::hex2;
+using tabrun::hex4;
 std::string lower(std::string_view text);
 
 // "1 instruction", "5 instructions".

@@ -479,8 +479,8 @@ struct ViewCommands {
         if ((a.size() == 0)) at = start_before(s, pc);
         const std::uint8_t* memory = s.machine_.state().memory.get();
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (const std::string* name = s.label_index_.at(at)) s.line(*name + ":");
-            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.label_index_);
+            if (const std::string* name = s.symbols_.at(at)) s.line(*name + ":");
+            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.symbols_);
             s.line((at == pc ? "=> " : "   ") + d.text);
             at = static_cast<std::uint16_t>(at + d.length);
         }

@@ -128,6 +128,13 @@ TEST(CommandReader, DescribesAddressesAsLabelPlusOffset) {
     EXPECT_EQ(symbols.describe(0x21ff), "msg+ff");
     EXPECT_EQ(symbols.describe(0x2200), "2200");  // no label within 100 bytes
     EXPECT_EQ(symbols.describe(0x1000), "1000");
+    // The one spelling reads back as the address it names, everywhere.
+    for (unsigned a = 0; a <= 0xFFFF; ++a) {
+        const std::string text = symbols.describe(static_cast<std::uint16_t>(a));
+        const Result<std::uint16_t> back = parse_address(text, symbols);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(*back, a) << text;
+    }
 }
 
 }  // namespace
