@@ -305,7 +305,7 @@ bool Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
             // The instruction that made the change, then the bytes, then
             // where execution goes on (the trace line below).
             const tabrun::DecodedInstruction d =
-                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &label_index_);
+                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &symbols_);
             line("changed by " + d.text);
             const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
             const std::uint8_t* now =

@@ -175,7 +175,7 @@ struct ViewCommands {
         if (f.letter == 'i') {
             for (std::uint64_t i = 0; i < f.count; ++i) {
                 const tabrun::DecodedInstruction d =
-                    tabrun::decode(m.memory.get(), at, &s.label_index_);
+                    tabrun::decode(m.memory.get(), at, &s.symbols_);
                 s.line((at == m.pc ? "=> " : "   ") + d.text);
                 at = static_cast<std::uint16_t>(at + d.length);
             }
