@@ -121,7 +121,7 @@ bool Session::can_run() {
     return false;
 }
 
-Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) {
+void Session::prepare_limits() {
     if (!limits_ready_) {
         // The map of breakpoints is made once for each change of them, not
         // for every run: commands that run many times (finish, next over a
@@ -146,6 +146,24 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
             (w.iram ? machine_.state().iram : machine_.state().memory.get()) + w.start;
         watch_before_.emplace_back(bytes, bytes + w.length);
     }
+}
+
+tabrun::RunLimits Session::point_limits() {
+    prepare_limits();
+    tabrun::RunLimits limits;
+    limits.breakpoints = limits_.breakpoints;
+    limits.watches = limits_.watches;
+    return limits;
+}
+
+void Session::state_changed() {
+    if (recorder_ == nullptr) return;
+    recorder_->machine_changed();
+    ended_at_history_end_ = false;
+}
+
+Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) {
+    prepare_limits();
     std::vector<std::uint16_t> added;
     for (const std::uint16_t a : extra) {
         if (!limits_.breakpoints.contains(a)) {
@@ -155,6 +173,7 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     }
     limits_.max_steps = std::min(steps, max_steps_ - total_steps_);
     limits_.profile = profiling_ ? &profile_->counts : nullptr;
+    limits_.recorder = recorder_.get();
     running_.store(true);
     Stop stop = machine_.run(limits_);
     running_.store(false);
@@ -163,6 +182,7 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     if (stop.ended()) {
         ended_ = true;
         status_ = stop.status;
+        if (recorder_ != nullptr) ended_at_history_end_ = true;
     } else if (stop.reason == StopReason::step_limit && total_steps_ >= max_steps_) {
         ended_ = true;
         status_ = 3;
@@ -271,13 +291,22 @@ void Session::show_location() {
     show_displays();
 }
 
-bool Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_asked) {
+bool Session::report_stop(const Stop& stop, Purpose purpose, std::uint64_t steps_asked) {
     // A stop's message begins on a line of its own, whatever the program
     // wrote before it.
     if (!out_.at_line_start()) out_.put('\n');
     const std::uint16_t pc = machine_.state().pc;
-    Point* const hit = hit_;
+    Point* hit = hit_;
     hit_ = nullptr;
+    // A stop that came without resume (a run backwards) names its point by
+    // where it is.
+    if (hit == nullptr && purpose == Purpose::run) {
+        if (stop.reason == StopReason::watch && stop.watch < watch_numbers_.size()) {
+            hit = find_point(watch_numbers_[stop.watch]);
+        } else if (stop.reason == StopReason::breakpoint) {
+            hit = point_at(pc);
+        }
+    }
     const bool silent = hit != nullptr && !hit->commands.empty() &&
                         lower(split_words(hit->commands.front()).front()) == "silent";
     const auto breakpoint_line = [&](const Point& p) {
@@ -378,7 +407,7 @@ bool Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
 }
 
 void Session::finish_command(Stop stop, Purpose purpose, std::uint64_t steps_asked) {
-    while (!report(stop, purpose, steps_asked)) {
+    while (!report_stop(stop, purpose, steps_asked)) {
         if (!can_run()) return;
         stop = resume(budget());
         purpose = Purpose::run;

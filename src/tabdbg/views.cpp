@@ -342,7 +342,13 @@ struct ViewCommands {
         if (!stored) s.error(stored.error);
     }
 
-    static void do_set(Session& s, const Args& args) {
+    // A change made by hand is one the recorded future does not know.
+    static void do_set(Session& s, const Args& a) {
+        set_value(s, a);
+        if (!s.failed_) s.state_changed();
+    }
+
+    static void set_value(Session& s, const Args& args) {
         const std::string& text = args.text(0);
         const std::vector<std::string> words = split_words(text);
         if (!words.empty() && lower(words[0]) == "var") {

@@ -71,7 +71,8 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"until lop", "no label \"lop\""},
         {"step x", "bad count \"x\" (a decimal number from 1)"},
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
-        {"info", "\"info\" needs what to show: breakpoints, registers or display"},
+        {"info",
+         "\"info\" needs what to show: breakpoints, registers, display, record or checkpoints"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };
