@@ -278,6 +278,25 @@ struct BreakpointCommands {
     }
 };
 
+int Session::add_breakpoint(std::uint16_t address) {
+    if (const std::optional<int> number = breakpoint_number(address)) return *number;
+    Point p;
+    p.address = address;
+    return BreakpointCommands::add(*this, std::move(p)).number;
+}
+
+int Session::add_watch(const tabrun::Watch& range) {
+    Point p;
+    p.kind = Point::Kind::watch;
+    p.range = range;
+    return BreakpointCommands::add(*this, std::move(p)).number;
+}
+
+bool Session::delete_point(int number) {
+    points_changed();
+    return std::erase_if(points_, [&](const Point& p) { return p.number == number; }) != 0;
+}
+
 std::span<const CommandRow> breakpoint_commands() {
     using B = BreakpointCommands;
     // clang-format off

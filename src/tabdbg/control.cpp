@@ -12,8 +12,6 @@ namespace tabdbg {
 using tabrun::Stop;
 using tabrun::StopReason;
 
-namespace {
-
 // The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
 // the instruction table says.
 int call_length(std::uint8_t op) {
@@ -23,8 +21,6 @@ int call_length(std::uint8_t op) {
         (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
     return call ? row.length : 0;
 }
-
-}  // namespace
 
 struct ControlCommands {
     using Purpose = Session::Purpose;

@@ -101,6 +101,13 @@ Session::Point* Session::point_at(std::uint16_t address) {
     return nullptr;
 }
 
+std::optional<int> Session::breakpoint_number(std::uint16_t address) const {
+    for (const Point& p : points_) {
+        if (p.kind == Point::Kind::breakpoint && p.address == address) return p.number;
+    }
+    return std::nullopt;
+}
+
 Session::Point* Session::find_point(int number) {
     for (Point& p : points_) {
         if (p.number == number) return &p;
@@ -178,6 +185,8 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     Stop stop = machine_.run(limits_);
     running_.store(false);
     for (const std::uint16_t a : added) limits_.breakpoints.clear(a);
+    last_stop_ = stop;
+    ++runs_;
     total_steps_ += stop.steps;
     if (stop.ended()) {
         ended_ = true;
