@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "tabdbg/dap_transport.hpp"
 #include "tabdbg/session.hpp"
 #include "tabrun/command_line.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/hex.hpp"
@@ -267,7 +271,14 @@ class Server {
     void launch(const json& request, const json& args);
     void configuration_done(const json& request);
     void run_line(const json& request, const std::string& line, const char* reason);
-    void after_run(std::uint64_t runs_before, const char* reason, const std::string& text);
+    // Where the session stands: a command that changes it has run the program.
+    struct Moment {
+        std::uint64_t runs;
+        std::uint64_t steps;
+        std::uint16_t pc;
+    };
+    Moment moment() const;
+    void after_run(const Moment& before, const char* reason, const std::string& text, bool always);
     void set_breakpoints(const json& request, const json& args);
     void set_instruction_breakpoints(const json& request, const json& args);
     void set_function_breakpoints(const json& request, const json& args);
@@ -321,6 +332,8 @@ class Server {
     std::unique_ptr<Session> session_;
     std::atomic<Session*> live_session_{nullptr};
     std::atomic<bool> running_{false};
+    std::atomic<bool> pause_{false};  // asked for while a step by lines goes on
+    static constexpr int max_line_steps = 100000;
 
     bool stop_on_entry_ = false;
     bool exited_ = false;
@@ -330,11 +343,24 @@ class Server {
     // landed on, and the session's breakpoints placed for them.
     struct Placed {
         int id;
-        std::optional<std::uint16_t> address;
+        std::vector<std::uint16_t> addresses;  // none: not verified
     };
     int next_id_ = 1;
+    std::map<std::string, std::vector<Placed>> source_points_;  // by the client's path
     std::vector<Placed> instruction_points_;
     std::vector<Placed> function_points_;
+    std::vector<const Placed*> all_points() const;
+
+    // The debug information of the launch, and the directory its relative
+    // file names are read from.
+    std::optional<tabrun::DebugInfo> debug_;
+    std::filesystem::path debug_dir_;
+    std::optional<std::uint32_t> debug_file(const std::string& path) const;
+    std::string source_path(std::uint32_t file) const;
+    // The innermost line that produced the byte at `address`, if any.
+    const tabrun::DebugLine* line_at(std::uint16_t address) const;
+    json source_of(std::uint32_t file) const;
+    bool at_line_start(std::uint16_t address, const tabrun::DebugLine* from) const;
     std::map<std::uint16_t, int> placed_;  // address: the session's breakpoint number
     std::map<int, int> watches_;           // the session's watch number: its id
 };
@@ -458,6 +484,7 @@ void Server::incoming(const std::string& body) {
         // The run stops at the next instruction; a program that waits for
         // console input stops once it has had it.
         if (command == "pause") {
+            pause_.store(true);
             if (Session* s = live_session_.load()) s->interrupt();
             respond(message);
             return;
@@ -604,6 +631,8 @@ void Server::handle(const json& request) {
                                                     "next",
                                                     "stepIn",
                                                     "stepOut",
+                                                    "stepBack",
+                                                    "reverseContinue",
                                                     "pause",
                                                     "stackTrace",
                                                     "scopes",
@@ -628,6 +657,13 @@ void Server::handle(const json& request) {
         if (command == "next") return run_line(request, "next", "step");
         if (command == "stepIn") return run_line(request, "step", "step");
         if (command == "stepOut") return run_line(request, "finish", "step");
+        // Back by one instruction, or by lines as next goes forward: over a
+        // whole call.
+        if (command == "stepBack") {
+            const bool instruction = args.value("granularity", json()) == "instruction";
+            return run_line(request, instruction ? "reverse-stepi" : "reverse-next", "step");
+        }
+        if (command == "reverseContinue") return run_line(request, "reverse-continue", "step");
         // The run that a pause stopped has been reported by now.
         if (command == "pause") return respond(request);
         if (command == "stackTrace") return stack_trace(request);
@@ -652,7 +688,7 @@ void Server::initialize(const json& request) {
                          {"supportsHitConditionalBreakpoints", false},
                          {"supportsLogPoints", false},
                          {"supportsEvaluateForHovers", false},
-                         {"supportsStepBack", false},
+                         {"supportsStepBack", true},
                          {"supportsSetVariable", true},
                          {"supportsRestartFrame", false},
                          {"supportsStepInTargetsRequest", false},
@@ -683,7 +719,19 @@ void Server::launch(const json& request, const json& args) {
         }
     }
     if (args.contains("debugInfo")) {
-        return fail(request, "this tabdbg reads no debug information yet");
+        const std::optional<std::string> path = string_arg(args, "debugInfo");
+        if (!path) return fail(request, "\"debugInfo\" is the name of a file");
+        std::ifstream in(*path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in) return fail(request, "cannot read the debug information '" + *path + "'");
+        tabrun::DebugInfoRead read = tabrun::read_debug_info(text.str());
+        if (!read) {
+            return fail(request, *path + ":" + std::to_string(read.error_line) + ": " + read.error);
+        }
+        debug_ = std::move(read.info);
+        std::error_code error;
+        debug_dir_ = std::filesystem::absolute(*path, error).parent_path();
     }
     std::optional<std::uint64_t> max_steps;
     if (args.contains("maxSteps")) {
@@ -729,6 +777,8 @@ void Server::launch(const json& request, const json& args) {
     machine_->service_options().read_only = bool_arg(args, "readOnly");
     session_ = std::make_unique<Session>(*machine_, session_out_, session_err_,
                                          max_steps.value_or(tabrun::no_step_limit));
+    // Recorded as at tabdbg's prompt, so that it can run backwards.
+    session_->start_recording(tabrun::RecorderOptions{});
     live_session_.store(session_.get());
     stop_on_entry_ = bool_arg(args, "stopOnEntry");
     respond(request);
@@ -752,20 +802,43 @@ void Server::configuration_done(const json& request) {
 // tells the client where it stopped or that it has ended. From the answer
 // on, the debug console's lines are the program's input.
 void Server::run_line(const json& request, const std::string& line, const char* reason) {
-    const std::uint64_t before = session_->runs();
+    const Moment before = moment();
     running_.store(true);
+    pause_.store(false);
     respond(request,
             request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
+    // By lines, where the debug information knows the line: the step is
+    // taken again until it reaches the start of another line, or stops for
+    // a reason of its own (a breakpoint, a watch, a pause, the end).
+    const json& args = request["arguments"];
+    const bool by_lines = args.value("granularity", json("line")) != "instruction" &&
+                          (line == "step" || line == "next" || line == "reverse-next");
+    const tabrun::DebugLine* from = by_lines ? line_at(machine_->state().pc) : nullptr;
     std::string text;
     std::string error;
-    execute(line, text, error);
+    for (int taken = 0;; ++taken) {
+        execute(line, text, error);
+        const std::uint16_t pc = machine_->state().pc;
+        if (from == nullptr || !error.empty() || session_->ended() || pause_.load() ||
+            taken >= max_line_steps || !text.starts_with("step done") ||
+            session_->breakpoint_number(pc) || line_at(pc) == nullptr || at_line_start(pc, from)) {
+            break;
+        }
+    }
     running_.store(false);
     flush_program_output();
     if (!error.empty()) output("stderr", error + "\n");
-    after_run(before, reason, text);
+    after_run(before, reason, text, true);
 }
 
-void Server::after_run(std::uint64_t runs_before, const char* reason, const std::string& text) {
+Server::Moment Server::moment() const {
+    return {session_->runs(), session_->steps(), machine_->state().pc};
+}
+
+// Tells the client where the program stopped, when a command has moved it
+// (or `always`, for a request that runs it), or that it has ended.
+void Server::after_run(const Moment& before, const char* reason, const std::string& text,
+                       bool always) {
     if (!text.empty()) output("console", text);
     if (session_->ended()) {
         if (!exited_) {
@@ -775,25 +848,32 @@ void Server::after_run(std::uint64_t runs_before, const char* reason, const std:
         }
         return;
     }
-    if (session_->runs() == runs_before) return;
-    const tabrun::MachineState& state = machine_->state();
+    const Moment now = moment();
+    const bool forward = now.runs != before.runs;
+    if (!always && !forward && now.steps == before.steps && now.pc == before.pc) return;
+    const std::string description = text.substr(0, text.find('\n'));
     std::string why = reason;
-    json hits = json::array();
+    // A run forward says why it stopped; one back, through its stop line.
     const std::optional<tabrun::Stop>& stop = session_->last_stop();
-    if (stop && stop->reason == tabrun::StopReason::interrupted) {
+    const auto was = [&](tabrun::StopReason r, const char* line_start) {
+        return forward ? stop && stop->reason == r : description.starts_with(line_start);
+    };
+    if (was(tabrun::StopReason::interrupted, "interrupted")) {
         why = "pause";
-    } else if (stop && stop->reason == tabrun::StopReason::watch) {
+    } else if (was(tabrun::StopReason::watch, "watch ")) {
         why = "data breakpoint";
-    } else if (stop && stop->reason == tabrun::StopReason::breakpoint &&
-               session_->breakpoint_number(state.pc)) {
+    } else if (was(tabrun::StopReason::breakpoint, "breakpoint ") &&
+               session_->breakpoint_number(now.pc)) {
         why = "breakpoint";
-        for (const auto& list : {instruction_points_, function_points_}) {
-            for (const Placed& p : list) {
-                if (p.address == state.pc) hits.push_back(p.id);
+    }
+    json hits = json::array();
+    if (why == "breakpoint") {
+        for (const Placed* p : all_points()) {
+            if (std::find(p->addresses.begin(), p->addresses.end(), now.pc) != p->addresses.end()) {
+                hits.push_back(p->id);
             }
         }
     }
-    const std::string description = text.substr(0, text.find('\n'));
     json body = {{"reason", why},
                  {"description", description},
                  {"threadId", thread_id},
@@ -804,34 +884,134 @@ void Server::after_run(std::uint64_t runs_before, const char* reason, const std:
 
 // --- breakpoints -----------------------------------------------------------------------
 
+std::vector<const Server::Placed*> Server::all_points() const {
+    std::vector<const Placed*> all;
+    for (const auto& [path, list] : source_points_) {
+        for (const Placed& p : list) all.push_back(&p);
+    }
+    for (const auto* list : {&instruction_points_, &function_points_}) {
+        for (const Placed& p : *list) all.push_back(&p);
+    }
+    return all;
+}
+
+// A breakpoint on a source line lands on the first line at or after it that
+// produced bytes: on each of its ranges (a line of a macro body has one per
+// call).
 void Server::set_breakpoints(const json& request, const json& args) {
-    json answers = json::array();
-    if (args.contains("breakpoints") && args["breakpoints"].is_array()) {
-        for (const json& b : args["breakpoints"]) {
-            json answer = {{"id", next_id_++},
-                           {"verified", false},
-                           {"message", "no debug information: lines have no addresses"}};
-            if (b.contains("line")) answer["line"] = b["line"];
-            answers.push_back(std::move(answer));
+    const json source = args.value("source", json::object());
+    const std::string path = source.is_object() ? string_arg(source, "path").value_or("") : "";
+    const std::optional<std::uint32_t> file = debug_file(path);
+    std::uint32_t last_line = 0;
+    if (file) {
+        for (const tabrun::DebugLine& l : debug_->lines) {
+            if (l.file == *file) last_line = std::max(last_line, l.line);
         }
     }
+    std::vector<Placed>& list = source_points_[path];
+    list.clear();
+    json answers = json::array();
+    for (const json& b : args.value("breakpoints", json::array())) {
+        Placed p{next_id_++, {}};
+        const std::int64_t asked = integer_arg(b, "line").value_or(0);
+        json answer = {{"id", p.id}, {"verified", false}, {"line", asked}};
+        if (!debug_) {
+            answer["message"] = "no debug information: launch with \"debugInfo\"";
+        } else if (!file) {
+            answer["message"] = "the debug information has no file " + path;
+        } else {
+            for (std::int64_t line = std::max<std::int64_t>(asked, 1);
+                 line <= last_line && p.addresses.empty(); ++line) {
+                for (const tabrun::DebugLine* range :
+                     tabrun::ranges_of(*debug_, *file, static_cast<std::uint32_t>(line))) {
+                    if (std::find(p.addresses.begin(), p.addresses.end(), range->address) ==
+                        p.addresses.end()) {
+                        p.addresses.push_back(range->address);
+                    }
+                }
+                if (!p.addresses.empty()) {
+                    answer["verified"] = true;
+                    answer["line"] = line;
+                    answer["instructionReference"] = reference(p.addresses.front());
+                    answer["source"] = source_of(*file);
+                }
+            }
+            if (p.addresses.empty()) answer["message"] = "no code at or after this line";
+        }
+        list.push_back(std::move(p));
+        answers.push_back(std::move(answer));
+    }
+    place_breakpoints();
     respond(request, {{"breakpoints", answers}});
+}
+
+// --- the debug information ---------------------------------------------------------------
+
+// The file of the debug information that the client's `path` names: the same
+// name, or the same file once a relative name is read from beside the
+// debug information or from the current directory.
+std::optional<std::uint32_t> Server::debug_file(const std::string& path) const {
+    if (!debug_ || path.empty()) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    for (std::uint32_t i = 0; i < debug_->files.size(); ++i) {
+        const std::string& name = debug_->files[i];
+        if (name == path) return i;
+        for (const std::filesystem::path& candidate :
+             {debug_dir_ / name, std::filesystem::path(name)}) {
+            std::error_code e;
+            if (!error && std::filesystem::weakly_canonical(candidate, e) == wanted && !e) return i;
+        }
+    }
+    return tabrun::find_file(*debug_, path);
+}
+
+std::string Server::source_path(std::uint32_t file) const {
+    const std::filesystem::path name = debug_->files[file];
+    if (name.is_absolute()) return name.string();
+    std::error_code error;
+    const std::filesystem::path beside = debug_dir_ / name;
+    if (std::filesystem::exists(beside, error)) {
+        return std::filesystem::weakly_canonical(beside, error).string();
+    }
+    return std::filesystem::absolute(name, error).string();
+}
+
+json Server::source_of(std::uint32_t file) const {
+    const std::string path = source_path(file);
+    return {{"name", std::filesystem::path(path).filename().string()}, {"path", path}};
+}
+
+const tabrun::DebugLine* Server::line_at(std::uint16_t address) const {
+    if (!debug_) return nullptr;
+    const std::vector<const tabrun::DebugLine*> lines = tabrun::lines_at(*debug_, address);
+    return lines.empty() ? nullptr : lines.back();
+}
+
+// Whether `address` begins a line other than `from`: where a step by lines
+// stops.
+bool Server::at_line_start(std::uint16_t address, const tabrun::DebugLine* from) const {
+    const tabrun::DebugLine* line = line_at(address);
+    if (line == nullptr || line->address != address) return false;
+    return from == nullptr || line->file != from->file || line->line != from->line;
 }
 
 void Server::set_instruction_breakpoints(const json& request, const json& args) {
     instruction_points_.clear();
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, std::nullopt};
+        Placed p{next_id_++, {}};
         json answer = {{"id", p.id}, {"verified", false}};
         const std::optional<std::string> ref = string_arg(b, "instructionReference");
         const Result<std::uint16_t> at =
             ref ? parse_address(*ref, session_->symbols())
                 : Result<std::uint16_t>::fail("no instructionReference");
         if (at) {
-            p.address = static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
+            const auto address =
+                static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
+            p.addresses.push_back(address);
             answer["verified"] = true;
-            answer["instructionReference"] = reference(*p.address);
+            answer["instructionReference"] = reference(address);
         } else {
             answer["message"] = at.error;
         }
@@ -846,13 +1026,13 @@ void Server::set_function_breakpoints(const json& request, const json& args) {
     function_points_.clear();
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, std::nullopt};
+        Placed p{next_id_++, {}};
         json answer = {{"id", p.id}, {"verified", false}};
         const std::optional<std::string> name = string_arg(b, "name");
         const Result<std::uint16_t> at = name ? parse_address(*name, session_->symbols())
                                               : Result<std::uint16_t>::fail("no name");
         if (at) {
-            p.address = *at;
+            p.addresses.push_back(*at);
             answer["verified"] = true;
             answer["instructionReference"] = reference(*at);
         } else {
@@ -869,11 +1049,7 @@ void Server::set_function_breakpoints(const json& request, const json& args) {
 // that any of them names.
 void Server::place_breakpoints() {
     std::set<std::uint16_t> wanted;
-    for (const auto& list : {instruction_points_, function_points_}) {
-        for (const Placed& p : list) {
-            if (p.address) wanted.insert(*p.address);
-        }
-    }
+    for (const Placed* p : all_points()) wanted.insert(p->addresses.begin(), p->addresses.end());
     for (auto it = placed_.begin(); it != placed_.end();) {
         if (wanted.count(it->first) == 0) {
             session_->delete_point(it->second);
@@ -960,6 +1136,11 @@ void Server::stack_trace(const json& request) {
                   {"line", 0},
                   {"column", 0},
                   {"instructionPointerReference", reference(pc)}};
+    if (const tabrun::DebugLine* line = line_at(pc)) {
+        frame["source"] = source_of(line->file);
+        frame["line"] = line->line;
+        frame["column"] = 1;
+    }
     respond(request, {{"stackFrames", {frame}}, {"totalFrames", 1}});
 }
 
@@ -1184,6 +1365,10 @@ void Server::disassemble(const json& request, const json& args) {
             instruction["symbol"] = *name;
         }
         if (!d.defined()) instruction["presentationHint"] = "invalid";
+        if (const tabrun::DebugLine* line = line_at(at)) {
+            instruction["location"] = source_of(line->file);
+            instruction["line"] = line->line;
+        }
         list.push_back(std::move(instruction));
         at = static_cast<std::uint16_t>(at + d.length);
     }
@@ -1197,17 +1382,19 @@ void Server::evaluate(const json& request, const json& args) {
     const std::string context = string_arg(args, "context").value_or("");
     if (context != "repl") return fail(request, "only the debug console's commands are evaluated");
     if (expression.find('\n') != std::string::npos) return fail(request, "one command a line");
-    const std::uint64_t before = session_->runs();
+    const Moment before = moment();
     running_.store(true);
     std::string text;
     std::string error;
     execute(expression, text, error);
     running_.store(false);
     flush_program_output();
-    if (session_->runs() != before || session_->ended()) {
+    const Moment now = moment();
+    if (now.runs != before.runs || now.steps != before.steps || now.pc != before.pc ||
+        session_->ended()) {
         if (!error.empty()) output("stderr", error + "\n");
         respond(request, {{"result", ""}, {"variablesReference", 0}});
-        return after_run(before, "step", text);
+        return after_run(before, "step", text, false);
     }
     if (!error.empty()) return fail(request, error);
     while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -87,6 +87,9 @@ class Session {
     // a front end can tell whether a command has run the program.
     const std::optional<tabrun::Stop>& last_stop() const { return last_stop_; }
     std::uint64_t runs() const { return runs_; }
+    // The instructions the program has executed, as far as the session
+    // stands (less, back in a recorded run).
+    std::uint64_t steps() const { return total_steps_; }
 
   private:
     friend struct BreakpointCommands;

@@ -22,7 +22,7 @@ describe('a DAP session', function () {
 
     it('stops on entry and tells the truth about what it supports', async () => {
         const init = await dc.initializeRequest();
-        assert.strictEqual(init.body.supportsStepBack, false);
+        assert.strictEqual(init.body.supportsStepBack, true);
         assert.strictEqual(init.body.supportsDisassembleRequest, true);
         const stopped = dc.waitForEvent('stopped');
         await Promise.all([

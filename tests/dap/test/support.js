@@ -12,7 +12,8 @@ const { DebugClient } = require('@vscode/debugadapter-testsupport');
 
 const tabdbg = process.env.TABDBG;
 const tabdis = process.env.TABDIS;
-if (!tabdbg || !tabdis) throw new Error('TABDBG and TABDIS name the built programs');
+const tabasm = process.env.TABASM;
+if (!tabdbg || !tabdis || !tabasm) throw new Error('TABDBG, TABDIS and TABASM name the built programs');
 
 // A program that prints "xy" and a newline through a subroutine and switches
 // the machine off, with a table of 16 bytes after it.
@@ -65,12 +66,42 @@ const broken = `
     16
 `;
 
+// A tabasm program: "*" three times, a subroutine call a pass. The line
+// numbers matter to the tests.
+const stars = `; prints "*" three times, a subroutine call a pass, then switches off
+port_a = $5c
+port_c = $5f
+        .org $2000
+        .exec start
+start:  LIA $5b
+        STR
+        LIA 3
+loop:   CALL star
+        DECA
+        JRNZM loop
+        LIP port_c
+        LIA 8
+        EXAM
+        OUTC
+
+star:   PUSH
+        LIA '*'
+        LIP port_a
+        EXAM
+        OUTA
+        POP
+        RET
+`;
+
 function workDir() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tabdbg-dap-'));
     fs.writeFileSync(path.join(dir, 'printer.hex'), printer);
     fs.writeFileSync(path.join(dir, 'echo.hex'), echo);
     fs.writeFileSync(path.join(dir, 'broken.hex'), broken);
     fs.writeFileSync(path.join(dir, 'spin.hex'), spin);
+    fs.writeFileSync(path.join(dir, 'stars.asm'), stars);
+    childProcess.execFileSync(tabasm, ['-o', 'stars.hex', '-g', 'stars.dbg', 'stars.asm'],
+                              { cwd: dir });
     return dir;
 }
 
