@@ -248,8 +248,9 @@ TEST(Terminal, RandomKeysNeverCrash) {
         }
         pty.send("\x03quit\n");
         pty.wait_briefly();
-        ASSERT_FALSE(pty.crashed()) << "ended by signal " << pty.signal() << " after the keys "
-                                    << ::testing::PrintToString(sent);
+        ASSERT_FALSE(pty.crashed())
+            << "ended by signal " << pty.signal() << "; the last keys were "
+            << ::testing::PrintToString(sent.substr(sent.size() > 64 ? sent.size() - 64 : 0));
     }
 }
 
