@@ -113,6 +113,7 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
     running_.store(true);
     Stop stop = machine_.run(limits);
     running_.store(false);
+    check_trace_file();
     total_steps_ += stop.steps;
     if (stop.ended()) {
         ended_ = true;
@@ -201,6 +202,16 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
             break;
     }
     show_trace_line();
+}
+
+void Session::check_trace_file() {
+    if (trace_file_output_ == nullptr) return;
+    trace_file_output_->flush();
+    if (!trace_file_output_->failed()) return;
+    error("trace file \"" + trace_file_name_ + "\": write error; trace off");
+    if (machine_.state().trace_flags != 0) trace_flags_ = machine_.state().trace_flags;
+    machine_.state().trace_flags = 0;
+    close_trace_file();
 }
 
 void Session::close_trace_file() {

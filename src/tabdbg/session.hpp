@@ -108,6 +108,9 @@ class Session {
     void report(const tabrun::Stop& stop, Purpose purpose, std::uint64_t steps_asked);
     void show_trace_line();
     void close_trace_file();
+    // A trace file that failed to take some of the trace: says so and turns
+    // the trace off.
+    void check_trace_file();
 
     tabrun::Machine& machine_;
     tabrun::Output& out_;
@@ -136,6 +139,7 @@ class Session {
     std::uint16_t trace_flags_ = tabrun::trace_bit::on;
     std::unique_ptr<tabrun::Output> trace_file_output_;
     std::FILE* trace_file_ = nullptr;
+    std::string trace_file_name_;
 
     // The recording, and the snapshots that "checkpoint" takes.
     std::unique_ptr<tabrun::Recorder> recorder_;
