@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tabdbg/dap_server.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
@@ -44,6 +45,9 @@ constexpr const char* usage_text =
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --dap                          serve the Debug Adapter Protocol on standard\n"
+    "                                 input and output, for an editor\n"
+    "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
     "  --no-record                    do not record the session's run (no reverse)\n"
     "  --record-memory MIB            what the recording may keep (256 MiB)\n"
     "  --load-state FILE              start from the machine saved in a snapshot file\n"
@@ -69,6 +73,8 @@ struct Options {
     std::uint64_t record_memory = 256;  // MiB
     std::optional<std::string> load_state;
     std::optional<std::string> save_state;
+    bool dap = false;
+    std::optional<int> dap_port;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -115,6 +121,8 @@ Options parse_options(int argc, char** argv) {
         opt_record_memory,
         opt_load_state,
         opt_save_state,
+        opt_dap,
+        opt_dap_port,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -136,6 +144,8 @@ Options parse_options(int argc, char** argv) {
         {"record-memory", required_argument, nullptr, opt_record_memory},
         {"load-state", required_argument, nullptr, opt_load_state},
         {"save-state", required_argument, nullptr, opt_save_state},
+        {"dap", no_argument, nullptr, opt_dap},
+        {"dap-port", required_argument, nullptr, opt_dap_port},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -214,12 +224,32 @@ Options parse_options(int argc, char** argv) {
             case opt_save_state:
                 o.save_state = optarg;
                 break;
+            case opt_dap:
+                o.dap = true;
+                break;
+            case opt_dap_port: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n || *n > 65535)
+                    usage_error(std::string("bad --dap-port \"") + optarg +
+                                "\" (a port number from 0 to 65535)");
+                o.dap_port = static_cast<int>(*n);
+                break;
+            }
             default:
                 usage_error("");
         }
     }
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
+    }
+    if (o.dap || o.dap_port) {
+        // The editor's launch request names the program and its limits.
+        if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
+        if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
+            o.dump || o.root || o.read_only || o.max_steps != tabrun::no_step_limit || o.max_time ||
+            o.load_state || o.save_state || !o.record) {
+            usage_error("--dap takes the program and its options from the launch request");
+        }
     }
     return o;
 }
@@ -362,6 +392,19 @@ std::string quoted_name(const std::string& name) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    if (options.dap || options.dap_port) {
+#if TABDBG_HAVE_DAP
+        // A client that leaves is seen as a failed write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+        tabdbg::dap::ServerOptions server;
+        server.sysinit = options.sysinit.value_or(true);
+        if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
+        return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
+#else
+        std::fputs("tabdbg: this tabdbg was built without DAP support (nlohmann-json)\n", stderr);
+        return 1;
+#endif
+    }
 
     std::vector<std::vector<std::string>> scripts;
     for (const std::string& path : options.command_files) {

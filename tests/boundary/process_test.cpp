@@ -183,7 +183,8 @@ TEST_P(ProcessTerminal, LinesAppearAsTheyAreMade) {
     EXPECT_EQ(seen, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessTerminal, ::testing::ValuesIn(runners), runner_name);
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessTerminal, ::testing::ValuesIn(runners),
+                         runner_name);
 
 class ProcessFailingOutput : public ::testing::TestWithParam<Runner> {};
 
@@ -213,7 +214,8 @@ TEST_P(ProcessFailingOutput, IsReportedOnceAndFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessFailingOutput, ::testing::ValuesIn(runners), runner_name);
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessFailingOutput, ::testing::ValuesIn(runners),
+                         runner_name);
 
 // A failing OUTA does not stop the program: its save after it is made.
 TEST(ProcessOutput, FullDeviceLetsTheProgramGoOn) {
@@ -257,7 +259,8 @@ TEST_P(ProcessReaderGone, EndsTheRunWithStatus1) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessReaderGone, ::testing::ValuesIn(runners), runner_name);
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessReaderGone, ::testing::ValuesIn(runners),
+                         runner_name);
 
 // A non-blocking pipe that fills up is waited on: the reader gets every byte
 // that a run into a file gets.
