@@ -81,8 +81,8 @@ TEST(Bounds, MaxTimeEndsARunWhereverItIs) {
 namespace tabdbg_test {
 namespace {
 
-// A trace file that fails to take the trace says so, and the trace is off
-// from then on; the program goes on.
+// A trace file that fails to take the trace says so, as the error of the
+// command that ran, and the trace is off from then on.
 TEST(Bounds, TraceFileThatFailsSaysSoAndStops) {
     TempDir dir;
     dir.write("prog.hex", ".addr:2000 .exec:2000\n4D 4D 12 5F 02 08 DB DF\n");
@@ -90,7 +90,7 @@ TEST(Bounds, TraceFileThatFailsSaysSoAndStops) {
                                   "step", "-ex", "continue", "--", "-h", "prog.hex"},
                                  "", dir.path());
     EXPECT_EQ(r.err, "trace file \"/dev/full\": write error; trace off\n");
-    EXPECT_NE(r.out.find("PowerOff..exit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PowerOff..exit"), std::string::npos) << "commands stop at the error";
 }
 
 }  // namespace
