@@ -1152,7 +1152,7 @@ void Server::scopes(const json& request) {
          {"expensive", false}},
         {{"name", "Internal RAM"}, {"variablesReference", ref_iram}, {"expensive", false}},
     };
-    if (!session_->symbols().by_address().empty()) {
+    if (debug_ || !session_->symbols().by_address().empty()) {
         list.push_back(
             {{"name", "Symbols"}, {"variablesReference", ref_symbols}, {"expensive", false}});
     }
@@ -1211,6 +1211,21 @@ void Server::variables(const json& request, const json& args) {
         for (unsigned i = 0; i < 16; ++i) {
             const auto index = static_cast<std::uint8_t>(row * 16 + i);
             list.push_back(byte_variable(hex2(index), index));
+        }
+    } else if (ref == ref_symbols && debug_) {
+        // The debug information's symbols, with their kinds: labels of code
+        // and data hold addresses, constants any value.
+        for (const tabrun::DebugSymbol& symbol : debug_->symbols) {
+            const bool address = symbol.kind != tabrun::SymbolKind::constant;
+            json v = {{"name", symbol.name},
+                      {"value", address ? hex4(static_cast<unsigned>(symbol.value))
+                                        : std::to_string(symbol.value)},
+                      {"type", symbol.kind == tabrun::SymbolKind::code   ? "code"
+                               : symbol.kind == tabrun::SymbolKind::data ? "data"
+                                                                         : "constant"},
+                      {"variablesReference", 0}};
+            if (address) v["memoryReference"] = reference(static_cast<unsigned>(symbol.value));
+            list.push_back(std::move(v));
         }
     } else if (ref == ref_symbols) {
         for (const tabrun::SymbolEntry& label : session_->symbols().by_address()) {

@@ -80,6 +80,14 @@ describe('a tabasm program in the editor', function () {
         assert.deepStrictEqual(got.body.instructions.map((i) => [i.instruction, i.line]),
                                [['PUSH', 17], ['LIA   2a', 18]]);
         assert.strictEqual(path.basename(got.body.instructions[0].location.path), 'stars.asm');
+        const frames = await dc.stackTraceRequest({ threadId: 1 });
+        const scopes = await dc.scopesRequest({ frameId: frames.body.stackFrames[0].id });
+        const symbols = await dc.variablesRequest({ variablesReference:
+            scopes.body.scopes.find((sc) => sc.name === 'Symbols').variablesReference });
+        const byName = Object.fromEntries(symbols.body.variables.map((v) => [v.name, v]));
+        assert.deepStrictEqual([byName.star.value, byName.star.type, byName.star.memoryReference],
+                               ['2011', 'code', '0x2011']);
+        assert.deepStrictEqual([byName.port_a.value, byName.port_a.type], ['92', 'constant']);
     });
 
     it('refuses debug information it cannot read', async () => {
