@@ -266,6 +266,7 @@ class Server {
     std::string take(std::string& text);
 
     // --- requests ---
+    struct Placed;
     void handle(const json& request);
     void initialize(const json& request);
     void launch(const json& request, const json& args);
@@ -280,8 +281,8 @@ class Server {
     Moment moment() const;
     void after_run(const Moment& before, const char* reason, const std::string& text, bool always);
     void set_breakpoints(const json& request, const json& args);
-    void set_instruction_breakpoints(const json& request, const json& args);
-    void set_function_breakpoints(const json& request, const json& args);
+    void set_address_breakpoints(const json& request, const json& args, std::vector<Placed>& list,
+                                 const char* key);
     void place_breakpoints();
     void data_breakpoint_info(const json& request, const json& args);
     void set_data_breakpoints(const json& request, const json& args);
@@ -648,9 +649,12 @@ void Server::handle(const json& request) {
         if (command == "configurationDone") return configuration_done(request);
         if (command == "setBreakpoints") return set_breakpoints(request, args);
         if (command == "setInstructionBreakpoints") {
-            return set_instruction_breakpoints(request, args);
+            return set_address_breakpoints(request, args, instruction_points_,
+                                           "instructionReference");
         }
-        if (command == "setFunctionBreakpoints") return set_function_breakpoints(request, args);
+        if (command == "setFunctionBreakpoints") {
+            return set_address_breakpoints(request, args, function_points_, "name");
+        }
         if (command == "dataBreakpointInfo") return data_breakpoint_info(request, args);
         if (command == "setDataBreakpoints") return set_data_breakpoints(request, args);
         if (command == "continue") return run_line(request, "continue", "pause");
@@ -996,16 +1000,20 @@ bool Server::at_line_start(std::uint16_t address, const tabrun::DebugLine* from)
     return from == nullptr || line->file != from->file || line->line != from->line;
 }
 
-void Server::set_instruction_breakpoints(const json& request, const json& args) {
-    instruction_points_.clear();
+// Breakpoints at addresses: instructionReference and offset (the
+// Disassembly view's), or a label's name, "label+offset" or a number (the
+// function breakpoints of the Breakpoints pane).
+void Server::set_address_breakpoints(const json& request, const json& args,
+                                     std::vector<Placed>& list, const char* key) {
+    list.clear();
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
         Placed p{next_id_++, {}};
         json answer = {{"id", p.id}, {"verified", false}};
-        const std::optional<std::string> ref = string_arg(b, "instructionReference");
+        const std::optional<std::string> text = string_arg(b, key);
         const Result<std::uint16_t> at =
-            ref ? parse_address(*ref, session_->symbols())
-                : Result<std::uint16_t>::fail("no instructionReference");
+            text ? parse_address(*text, session_->symbols())
+                 : Result<std::uint16_t>::fail(std::string("no ") + key);
         if (at) {
             const auto address =
                 static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
@@ -1015,30 +1023,7 @@ void Server::set_instruction_breakpoints(const json& request, const json& args) 
         } else {
             answer["message"] = at.error;
         }
-        instruction_points_.push_back(p);
-        answers.push_back(std::move(answer));
-    }
-    place_breakpoints();
-    respond(request, {{"breakpoints", answers}});
-}
-
-void Server::set_function_breakpoints(const json& request, const json& args) {
-    function_points_.clear();
-    json answers = json::array();
-    for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, {}};
-        json answer = {{"id", p.id}, {"verified", false}};
-        const std::optional<std::string> name = string_arg(b, "name");
-        const Result<std::uint16_t> at = name ? parse_address(*name, session_->symbols())
-                                              : Result<std::uint16_t>::fail("no name");
-        if (at) {
-            p.addresses.push_back(*at);
-            answer["verified"] = true;
-            answer["instructionReference"] = reference(*at);
-        } else {
-            answer["message"] = at.error;
-        }
-        function_points_.push_back(p);
+        list.push_back(p);
         answers.push_back(std::move(answer));
     }
     place_breakpoints();
