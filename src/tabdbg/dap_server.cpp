@@ -398,6 +398,12 @@ void Server::read_requests() {
             const std::lock_guard<std::mutex> lock(queue_mutex_);
             if (input_ended_) return;
         }
+        // A pause that came between the answer to a request and the start
+        // of its run has not reached the machine: it is asked again until
+        // the run has stopped.
+        if (pause_.load() && running_.load()) {
+            if (Session* s = live_session_.load()) s->interrupt();
+        }
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         if (refuse_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -830,6 +836,7 @@ void Server::run_line(const json& request, const std::string& line, const char* 
         }
     }
     running_.store(false);
+    pause_.store(false);
     flush_program_output();
     if (!error.empty()) output("stderr", error + "\n");
     after_run(before, reason, text, true);
@@ -1388,6 +1395,7 @@ void Server::evaluate(const json& request, const json& args) {
     std::string error;
     execute(expression, text, error);
     running_.store(false);
+    pause_.store(false);
     flush_program_output();
     const Moment now = moment();
     if (now.runs != before.runs || now.steps != before.steps || now.pc != before.pc ||
