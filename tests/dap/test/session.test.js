@@ -23,6 +23,8 @@ describe('a DAP session', function () {
     it('stops on entry and tells the truth about what it supports', async () => {
         const init = await dc.initializeRequest();
         assert.strictEqual(init.body.supportsStepBack, true);
+        assert.strictEqual(init.body.supportsLogPoints, true);
+        assert.strictEqual(init.body.supportsStepInTargetsRequest, false);
         assert.strictEqual(init.body.supportsDisassembleRequest, true);
         const stopped = dc.waitForEvent('stopped');
         await Promise.all([
@@ -202,7 +204,7 @@ describe('a DAP session', function () {
         const step = await dc.evaluateRequest({ expression: 'step', context: 'repl' });
         assert.strictEqual(step.body.result, '');
         assert.strictEqual((await stepped).body.reason, 'step');
-        const completions = await dc.completionsRequest({ text: 'disa', column: 5 });
+        const completions = await dc.completionsRequest({ text: 'disas', column: 6 });
         assert.deepStrictEqual(completions.body.targets.map((t) => t.label), ['disassemble']);
         const labels = await dc.completionsRequest({ text: 'break sp', column: 9 });
         assert.deepStrictEqual(labels.body.targets.map((t) => t.label), ['spin']);
