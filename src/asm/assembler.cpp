@@ -597,6 +597,7 @@ class Assembler final : public Names, public SymbolValues {
         c.skip_blanks();  // once, for every look at the line below
 
         if (state.collect != SourceState::nothing) {
+            records_[record].skipped = true;  // assembled where it is expanded, not here
             collect(state, c, file, line, text);
             return;
         }
