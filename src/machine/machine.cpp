@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -27,10 +28,12 @@ Machine::Machine(Output& output, Input& input) : output_(&output), input_(&input
     services_ = std::make_unique<ServiceChannel>();
     loaded_ = std::make_unique<MemoryMap>();
     output_->set_gone_flag(&interrupt_);
+    input_->set_interrupt_flag(&interrupt_);
 }
 
 Machine::~Machine() {
     output_->set_gone_flag(nullptr);
+    input_->set_interrupt_flag(nullptr);
     if (trace_output_ != nullptr) trace_output_->set_gone_flag(nullptr);
     output_->flush();
 }
@@ -47,8 +50,29 @@ bool Machine::output_gone() const {
 
 ServiceOptions& Machine::service_options() { return services_->options; }
 
-LoadContext Machine::load_context() {
-    return LoadContext{state_, out(), files_, loaded_.get(), &labels_};
+void Machine::reset() {
+    std::unique_ptr<std::uint8_t[]> memory = std::move(state_.memory);
+    std::fill_n(memory.get(), memory_size, std::uint8_t{0});
+    state_ = MachineState{};
+    state_.memory = std::move(memory);
+    ServiceOptions options = std::move(services_->options);
+    *services_ = ServiceChannel{};
+    services_->options = std::move(options);
+    loaded_->reset();
+    labels_.clear();
+    label_index_ = LabelIndex();
+    indexed_labels_ = 0;
+    service_stop_.reset();
+    console_reads_ = 0;
+}
+
+LoadContext Machine::load_context(MachineState& state) {
+    return LoadContext{.state = state,
+                       .output = out(),
+                       .files = files_,
+                       .loaded = loaded_.get(),
+                       .labels = &labels_,
+                       .log_include = &services_->options.log_include};
 }
 
 Snapshot Machine::snapshot() const {
@@ -114,6 +138,8 @@ Stop Machine::run(const RunLimits& limits) {
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
+    // An INA whose wait was interrupted has used the request.
+    if (stop.reason == StopReason::interrupted) interrupt_.store(false);
     if (output_gone() && !stop.ended()) {
         return make_stop(StopReason::output_lost, stop.pc, stop.steps);
     }
@@ -185,13 +211,17 @@ std::uint16_t Machine::address_of(std::string_view label) const {
     return *value;
 }
 
-LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_core_image(context, address, path, verbose);
 }
 
-LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_hex_source(const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_hex_source(context, path, verbose);
 }
 
@@ -213,8 +243,11 @@ int Machine::console_read() {
 int Machine::read_console() {
     out().flush();
     if (trace_output_ != nullptr) trace_output_->flush();
+    const int c = input_->read_byte();
+    // An interrupted wait took no byte: it is no read.
+    if (c == Input::interrupted) return console_interrupted;
     ++console_reads_;
-    return input_->read_byte();
+    return c;
 }
 
 void Machine::console_write(std::uint8_t byte) {
@@ -231,7 +264,7 @@ bool Machine::service_send(MachineState& state, std::uint8_t byte) {
 }
 
 bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
-    LoadContext context{state, out(), files_, loaded_.get(), &labels_};
+    LoadContext context = load_context(state);
     service_stop_ = services_->send(context, byte);
     return !service_stop_.has_value();
 }
