@@ -64,7 +64,8 @@ struct ControlCommands {
             std::uint64_t taken = 0;
             for (;;) {
                 const auto [stop, go_on] = one(s, over);
-                if (!go_on) {
+                // A run that went wrong (its trace file failed) ends the command.
+                if (!go_on || s.failed_) {
                     return s.finish_command(
                         stop, stop.reason == StopReason::step_limit ? Purpose::step : Purpose::run,
                         n);
