@@ -87,8 +87,8 @@ class Session {
     // The breakpoints and watches of "break", "watch" and "delete", for a
     // front end that keeps lists of its own (the DAP server). Each gives the
     // number of the breakpoint or watch; add_breakpoint gives the one
-    // already at `address` when there is one.
-    int add_breakpoint(std::uint16_t address);
+    // already at `address` when there is one and `reuse` holds.
+    int add_breakpoint(std::uint16_t address, bool reuse = true);
     int add_watch(const tabrun::Watch& range);
     bool delete_point(int number);
     // The number of the breakpoint at `address`, if there is one.
@@ -194,6 +194,9 @@ class Session {
     void show_displays();
     void show_display(const Display& d);
     void close_trace_file();
+    // A trace file that failed to take some of the trace: says so and turns
+    // the trace off.
+    void check_trace_file();
     // The old and new values of a watch's access, for its condition.
     AccessValues access_values(const Point& p, std::size_t watch_index) const;
     // printf's text: the format with its arguments; false with the error.
@@ -244,6 +247,7 @@ class Session {
     std::uint16_t trace_flags_ = tabrun::trace_bit::on;
     std::unique_ptr<tabrun::Output> trace_file_output_;
     std::FILE* trace_file_ = nullptr;
+    std::string trace_file_name_;
 
     // The recording, and the snapshots that "checkpoint" takes.
     std::unique_ptr<tabrun::Recorder> recorder_;
