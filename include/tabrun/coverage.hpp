@@ -5,7 +5,7 @@
 //   tabrun::RunLimits limits;
 //   limits.profile = counts.get();                 // a ProfileCounts, zeroed
 //   machine.run(limits);
-//   std::string text = tabrun::lcov_tracefile(machine.debug_info(), *counts);
+//   std::string text = tabrun::lcov_tracefile(machine.source_lines(), *counts);
 #pragma once
 
 #include <string>

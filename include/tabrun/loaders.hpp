@@ -50,9 +50,10 @@ struct LoadContext {
     // with its name and whether it was read.
     const IncludeLog* log_include = nullptr;
     // When given, a hex source load adds the files it read, the bytes that
-    // each of their lines stored and its labels, as the assembler's debug
+    // each of their lines stored (a line that includes a file is left to the
+    // lines of that file) and its labels, as the assembler's debug
     // information describes a program.
-    DebugInfo* debug = nullptr;
+    DebugInfo* source_lines = nullptr;
 };
 
 struct LoadResult {

@@ -116,9 +116,10 @@ class Machine : private Host {
     std::string symbol(std::uint16_t address) const;
     // The labels by name and address, kept up to date with the loads.
     const LabelIndex& label_index() const;
-    // The files of the hex sources loaded, the bytes each of their lines
-    // stored and their labels: what coverage and source views read.
-    const DebugInfo& debug_info() const { return debug_info_; }
+    // The source lines of every hex source load so far: which line of which
+    // file stored which bytes, and the labels, in the form of tabasm's debug
+    // information; what coverage and the source views read.
+    const DebugInfo& source_lines() const { return source_lines_; }
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
 
@@ -165,8 +166,8 @@ class Machine : private Host {
     std::unique_ptr<ServiceChannel> services_;
     FileAccess files_;
     std::vector<SymbolEntry> labels_;
+    DebugInfo source_lines_;
     std::unique_ptr<MemoryMap> loaded_;
-    DebugInfo debug_info_;
     // Built again when a load has added labels since.
     mutable LabelIndex label_index_;
     mutable std::size_t indexed_labels_ = 0;

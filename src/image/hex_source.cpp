@@ -64,7 +64,7 @@ class HexPass {
         range_ = DebugLine{*file_, line_, static_cast<std::uint16_t>(address_), 1, 0, false};
     }
     void end_range() {
-        if (range_.size > 0) load_.context.debug->lines.push_back(range_);
+        if (range_.size > 0) load_.context.source_lines->lines.push_back(range_);
         range_.size = 0;
     }
     // 16-bit values go high byte first, as the instruction stream carries addresses.
@@ -134,7 +134,7 @@ class HexPass {
             if (pass_ == 0) {
                 change_latest_label(load_.table, parse_hex_number(argument));
                 // A label given its value is a constant, not a place in the program.
-                if (DebugInfo* debug = load_.context.debug;
+                if (DebugInfo* debug = load_.context.source_lines;
                     debug != nullptr && !load_.symbol_rows.empty() &&
                     load_.symbol_rows.back() + 1 == load_.table.rows.size()) {
                     debug->symbols.back().kind = SymbolKind::constant;
@@ -153,7 +153,7 @@ class HexPass {
     }
 
     void note_label(std::string_view name) {
-        DebugInfo* debug = load_.context.debug;
+        DebugInfo* debug = load_.context.source_lines;
         if (debug == nullptr || !file_) return;
         debug->symbols.push_back(
             DebugSymbol{std::string(name), SymbolKind::code, 0, *file_, line_, {}});
@@ -188,7 +188,7 @@ Token next_token(std::string_view line, std::size_t position) {
 
 void read_hex_pass(std::string_view text, HexLoad& load, int pass,
                    std::optional<std::uint32_t> file, bool lines) {
-    const bool debug = load.context.debug != nullptr && file.has_value();
+    const bool debug = load.context.source_lines != nullptr && file.has_value();
     HexPass reader(load, pass, debug ? file : std::nullopt, debug && lines);
     std::size_t position = 0;
     std::uint32_t number = 1;
@@ -263,7 +263,7 @@ bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     // The labels come from the first pass; the bytes that stay are those
     // of the last.
     std::optional<std::uint32_t> file;
-    if (DebugInfo* debug = load.context.debug; debug != nullptr) {
+    if (DebugInfo* debug = load.context.source_lines; debug != nullptr) {
         const auto known = std::find(debug->files.begin(), debug->files.end(), path);
         file = static_cast<std::uint32_t>(known - debug->files.begin());
         if (known == debug->files.end()) debug->files.push_back(path);
@@ -283,8 +283,8 @@ LoadResult load_hex_source(LoadContext& context, const std::string& path, bool v
         if (result.loaded && (context.state.trace_flags & trace_bit::label_table) != 0) {
             print_symbol_table(load.table, output);
         }
-        if (result.loaded && context.debug != nullptr) {
-            std::vector<DebugSymbol>& symbols = context.debug->symbols;
+        if (result.loaded && context.source_lines != nullptr) {
+            std::vector<DebugSymbol>& symbols = context.source_lines->symbols;
             const std::size_t first = symbols.size() - load.symbol_rows.size();
             for (std::size_t k = 0; k < load.symbol_rows.size(); ++k) {
                 symbols[first + k].value = load.table.rows[load.symbol_rows[k]].value;

@@ -64,6 +64,7 @@ void Machine::reset() {
     indexed_labels_ = 0;
     service_stop_.reset();
     console_reads_ = 0;
+    source_lines_ = DebugInfo();
 }
 
 LoadContext Machine::load_context(MachineState& state) {
@@ -73,7 +74,7 @@ LoadContext Machine::load_context(MachineState& state) {
                        .loaded = loaded_.get(),
                        .labels = &labels_,
                        .log_include = &services_->options.log_include,
-                       .debug = &debug_info_};
+                       .source_lines = &source_lines_};
 }
 
 Snapshot Machine::snapshot() const {

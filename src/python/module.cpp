@@ -94,7 +94,7 @@ tabrun::RunLimits limits_of(PyMachine& p, std::optional<std::uint64_t> max_steps
 
 std::string coverage_of(PyMachine& p, const std::string& test_name) {
     if (!p.counts) throw py::value_error("a Machine made without coverage=True counts nothing");
-    return tabrun::lcov_tracefile(p.machine.debug_info(), p.counts->at, test_name);
+    return tabrun::lcov_tracefile(p.machine.source_lines(), p.counts->at, test_name);
 }
 
 void check_load(const tabrun::LoadResult& result, const std::string& path) {

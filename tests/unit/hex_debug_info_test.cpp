@@ -17,7 +17,7 @@ class HexDebugInfo : public HexLoadTest {
         write_file("prog.hex", text);
         StringOutput out(printed_);
         DebugInfo info;
-        LoadContext context{.state = state_, .output = out, .files = files_, .debug = &info};
+        LoadContext context{.state = state_, .output = out, .files = files_, .source_lines = &info};
         EXPECT_TRUE(tabrun::load_hex_source(context, "prog.hex", false));
         return info;
     }
