@@ -306,7 +306,8 @@ TEST(ProcessLoads, ReadErrorLeavesMemoryUntouched) {
     const pid_t pid = launch({.args = {"-h", "prog.hex"},
                               .dir = dir.path(),
                               .out = out.fd[1],
-                              .preload_failing_read = true});
+                              .environment = {{"LD_PRELOAD", FAILING_READ_LIBRARY},
+                                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
     out.close_write();
     EXPECT_EQ(read_all(out.fd[0]), banner + "load 'prog.hex'\n\x02\x01PowerOff..exit\n");
     EXPECT_TRUE(exited_with(wait_for(pid), 0));
