@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // A number literal at the start of a text, in one of the forms
@@ -40,3 +43,4 @@ NumberLiteral read_number_literal(std::string_view text);
 std::optional<std::int64_t> parse_number_literal(std::string_view text);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

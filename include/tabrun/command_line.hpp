@@ -21,6 +21,9 @@
 #include "tabrun/machine.hpp"
 #include "tabrun/run.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 inline constexpr std::string_view usage =
@@ -65,3 +68,4 @@ std::optional<CommandLineError> apply_command_line(Machine& machine, int argc,
                                                    const CommandLineOptions& options = {});
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -26,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // The version that write_debug_info writes and read_debug_info reads.
@@ -117,3 +120,4 @@ std::optional<std::uint32_t> find_file(const DebugInfo& info, std::string_view p
 const DebugSymbol* find_symbol(const DebugInfo& info, std::string_view name);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

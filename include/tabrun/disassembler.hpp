@@ -22,6 +22,9 @@
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/loaders.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // The labels of hex source loads, by address and by name. A name defined
@@ -115,3 +118,4 @@ std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const Labe
                  const ListingOptions& options);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

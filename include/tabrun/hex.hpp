@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 enum class hex_case { lower, upper };
@@ -50,3 +53,4 @@ inline std::string hex4(std::uint32_t value) {
 }
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -25,6 +25,9 @@
 #include "tabrun/services.hpp"
 #include "tabrun/snapshot.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 struct ServiceChannel;
@@ -160,3 +163,4 @@ class Machine : private Host {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 inline constexpr std::uint32_t memory_size = 0x10000;
@@ -77,3 +80,4 @@ inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
 }
 
 }  // namespace tabrun
+#pragma GCC visibility pop

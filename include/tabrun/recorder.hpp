@@ -27,6 +27,9 @@
 #include "tabrun/run.hpp"
 #include "tabrun/snapshot.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class Machine;
@@ -152,3 +155,4 @@ class Recorder {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

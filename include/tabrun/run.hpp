@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class Recorder;
@@ -117,3 +120,4 @@ struct RunLimits {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // Service codes, the byte at offset 0 of a command.
@@ -67,3 +70,4 @@ struct ServiceChannelState {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -27,6 +27,9 @@
 #include "tabrun/machine_state.hpp"
 #include "tabrun/services.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // External memory in pages that snapshots share while they are unchanged:
@@ -92,3 +95,4 @@ inline constexpr std::uint32_t snapshot_version = 1;
 std::uint64_t snapshot_checksum(std::string_view contents);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 
 #define TABRUN_VERSION_TEXT "1.10"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 inline constexpr std::string_view version = TABRUN_VERSION_TEXT;
@@ -15,3 +18,4 @@ inline constexpr std::string_view banner =
     "tabrun - sc61860 emurator v" TABRUN_VERSION_TEXT " 2026 by the tabrun developers";
 
 }  // namespace tabrun
+#pragma GCC visibility pop
