@@ -61,7 +61,7 @@ add_custom_target(tabrun_compressed ALL DEPENDS ${TABRUN_COMPRESSED})
 
 # bash-completion loads a completion by the name of the program being
 # completed, so the one file is installed under each program's name.
-set(TABRUN_COMPLETIONS tabrun tabdis tabdbg)
+set(TABRUN_COMPLETIONS tabrun tabdis tabdbg tabasm)
 set(TABRUN_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 foreach(program ${TABRUN_COMPLETIONS})
   install(FILES ${PROJECT_SOURCE_DIR}/completion/tabrun DESTINATION ${TABRUN_COMPLETION_DIR}

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,8 +98,17 @@ struct ListingOptions {
     // Print a hex source that loads back to the same bytes at the same
     // addresses, instead of the listing.
     bool hex = false;
-    // The execution address the hex source gives with ".exec:", when set.
+    // Print assembler source that tabasm assembles to the same bytes at the
+    // same addresses, instead of the listing. Labels whose names are no
+    // assembler names are left out.
+    bool assembler = false;
+    // The execution address the hex source gives with ".exec:" (and the
+    // assembler source with .exec), when set.
     std::optional<std::uint16_t> exec;
+    // When set, called with the address of each instruction and data line of
+    // the listing; a text it returns is shown after the line as a comment
+    // (the source line that produced the bytes, say).
+    std::function<std::string(std::uint16_t)> annotate;
 };
 
 // The listing of every loaded byte (those set in `loaded`), in address

@@ -81,9 +81,8 @@ bool Session::can_run() {
     return false;
 }
 
-Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
+tabrun::RunLimits Session::point_limits() {
     tabrun::RunLimits limits;
-    limits.max_steps = std::min(steps, max_steps_ - total_steps_);
     watch_before_.clear();
     for (const Point& p : points_) {
         if (p.is_watch) {
@@ -96,6 +95,19 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
             limits.breakpoints.set(p.address);
         }
     }
+    return limits;
+}
+
+void Session::state_changed() {
+    if (recorder_ == nullptr) return;
+    recorder_->machine_changed();
+    ended_at_history_end_ = false;
+}
+
+Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
+    tabrun::RunLimits limits = point_limits();
+    limits.max_steps = std::min(steps, max_steps_ - total_steps_);
+    limits.recorder = recorder_.get();
     if (extra) limits.breakpoints.set(*extra);
     if (profiling_) limits.profile = &profile_->counts;
     running_.store(true);
@@ -105,6 +117,7 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
     if (stop.ended()) {
         ended_ = true;
         status_ = stop.status;
+        if (recorder_ != nullptr) ended_at_history_end_ = true;
     } else if (stop.reason == StopReason::step_limit && total_steps_ >= max_steps_) {
         ended_ = true;
         status_ = 3;

@@ -25,6 +25,7 @@
 #include "tabdbg/command_table.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
+#include "tabrun/recorder.hpp"
 
 namespace tabdbg {
 
@@ -55,6 +56,15 @@ class Session {
     void set_trace_flags(std::uint16_t flags) { trace_flags_ = flags; }
 
     const tabrun::Machine& machine() const { return machine_; }
+
+    // Records the run from here on, so that it can be run backwards (see
+    // reverse.cpp); "record stop" ends it.
+    void start_recording(const tabrun::RecorderOptions& options);
+    // The options that "record" starts a recording with.
+    void set_record_options(const tabrun::RecorderOptions& options) { record_options_ = options; }
+    // The prompt: "(tabdbg) ", or with the instruction where the machine
+    // stands while it is in the past of its recording.
+    std::string prompt() const;
     const Symbols& symbols() const { return symbols_; }
 
   private:
@@ -63,6 +73,7 @@ class Session {
     friend struct ViewCommands;
     friend struct ProfileCommands;
     friend struct SessionCommands;
+    friend struct ReverseCommands;
 
     struct Point {
         int number;
@@ -84,6 +95,11 @@ class Session {
     bool can_run();
     // The instructions a command that runs on may take: the limit, or none.
     std::uint64_t budget() const { return limit_ != 0 ? limit_ : tabrun::no_step_limit; }
+    // The user's breakpoints and watches as the limits of a run, with what
+    // the watched bytes hold now kept in watch_before_ for the stop line.
+    tabrun::RunLimits point_limits();
+    // The machine was changed by a command: a recorded future is forgotten.
+    void state_changed();
     // One run with the user's breakpoints and watches, at most `steps`
     // instructions (and what is left of --max-steps), with `extra` as a
     // further breakpoint.
@@ -120,6 +136,22 @@ class Session {
     std::uint16_t trace_flags_ = tabrun::trace_bit::on;
     std::unique_ptr<tabrun::Output> trace_file_output_;
     std::FILE* trace_file_ = nullptr;
+
+    // The recording, and the snapshots that "checkpoint" takes.
+    std::unique_ptr<tabrun::Recorder> recorder_;
+    tabrun::RecorderOptions record_options_;
+    std::uint64_t steps_before_recording_ = 0;  // total_steps_ when it began
+    bool ended_at_history_end_ = false;         // the recorded run ended at its end
+    std::uint64_t history_number_ = 0;          // a new one for each history
+    struct Checkpoint {
+        int number;
+        tabrun::Snapshot snapshot;
+        std::uint64_t history;   // history_number_ when it was taken
+        std::uint64_t position;  // the instruction of that history
+        std::uint64_t total_steps;
+    };
+    std::vector<Checkpoint> checkpoints_;
+    int next_checkpoint_ = 1;
 
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> running_{false};

@@ -77,7 +77,13 @@ struct ViewCommands {
         }
     }
 
+    // A change made by hand is one the recorded future does not know.
     static void do_set(Session& s, const Args& a) {
+        set_value(s, a);
+        if (!s.failed_) s.state_changed();
+    }
+
+    static void set_value(Session& s, const Args& a) {
         tabrun::MachineState& m = s.machine_.state();
         const std::string target = lower(a.text(0));
         if (target == "mem" || target == "memory" || target == "iram") {

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "tabrun/command_line.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
+#include "tabrun/files.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
 #include "tabrun/version.hpp"
@@ -41,6 +44,10 @@ constexpr const char* usage_text =
     "  -s, --entry ADDR|LABEL  follow the code from here too (repeatable)\n"
     "      --linear ADDR       decode every loaded byte from ADDR on, in one sweep\n"
     "      --hex               print a hex source that loads back to the same bytes\n"
+    "      --asm               print assembler source that tabasm assembles back to the\n"
+    "                          same bytes\n"
+    "  -g FILE                 show the labels and source lines of tabasm's debug\n"
+    "                          information FILE\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
@@ -57,22 +64,25 @@ struct Arguments {
     std::vector<std::string> entries;
     std::optional<std::uint16_t> linear;
     bool hex = false;
+    bool assembler = false;
+    std::string debug_info;
     bool sysinit = false;
 };
 
-enum LongOption { opt_help = 256, opt_version, opt_hex, opt_linear, opt_sysinit };
+enum LongOption { opt_help = 256, opt_version, opt_hex, opt_asm, opt_linear, opt_sysinit };
 
 const option long_options[] = {
     {"help", no_argument, nullptr, opt_help},
     {"version", no_argument, nullptr, opt_version},
     {"hex", no_argument, nullptr, opt_hex},
+    {"asm", no_argument, nullptr, opt_asm},
     {"linear", required_argument, nullptr, opt_linear},
     {"sysinit", no_argument, nullptr, opt_sysinit},
     {"entry", required_argument, nullptr, 's'},
     {nullptr, 0, nullptr, 0},
 };
 // tabdis's own short options; every other short option is tabrun's.
-constexpr const char* short_options = "s:";
+constexpr const char* short_options = "s:g:";
 
 // Whether the long option `arg` ("--name" or "--name=value") takes its value
 // from the next argument: some option that its name abbreviates needs one,
@@ -136,6 +146,12 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
             case opt_hex:
                 args.hex = true;
                 break;
+            case opt_asm:
+                args.assembler = true;
+                break;
+            case 'g':
+                args.debug_info = optarg;
+                break;
             case opt_sysinit:
                 args.sysinit = true;
                 break;
@@ -152,6 +168,10 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 return std::nullopt;  // getopt has said what was wrong
         }
     }
+    if (args.hex && args.assembler) {
+        usage_error("--hex and --asm exclude each other");
+        return std::nullopt;
+    }
     if (args.linear && !args.entries.empty()) {
         usage_error("-s and --linear exclude each other");
         return std::nullopt;
@@ -167,6 +187,82 @@ bool names_an_image(const Arguments& args) {
     }
     return false;
 }
+
+// The debug information of -g: its labels, and the source line of each address.
+class SourceLines {
+  public:
+    bool read(const std::string& path) {
+        std::string text;
+        if (files_.read(path, std::size_t{64} << 20, true, text) !=
+            tabrun::FileAccess::ReadStatus::done) {
+            std::fprintf(stderr, "tabdis: cannot read '%s'\n", path.c_str());
+            return false;
+        }
+        tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
+        if (!read) {
+            std::fprintf(stderr, "tabdis: %s:%zu: %s\n", path.c_str(), read.error_line,
+                         read.error.c_str());
+            return false;
+        }
+        info_ = std::move(read.info);
+        texts_.resize(info_.files.size());
+        return true;
+    }
+
+    // The labels of the program (not its constants), after those of the loads.
+    void add_labels(std::vector<tabrun::SymbolEntry>& labels) const {
+        for (const tabrun::DebugSymbol& s : info_.symbols) {
+            if (s.kind == tabrun::SymbolKind::constant) continue;
+            labels.push_back({s.name, static_cast<std::uint16_t>(s.value)});
+        }
+    }
+
+    // "file:line: text" of the innermost line whose bytes begin at `address`.
+    std::string at(std::uint16_t address) {
+        const tabrun::DebugLine* found = nullptr;
+        for (const tabrun::DebugLine* l : tabrun::lines_at(info_, address)) {
+            if (l->address == address && !l->expansion) found = l;
+        }
+        if (found == nullptr) return {};
+        std::string out = info_.files[found->file] + ":" + std::to_string(found->line) + ":";
+        std::string_view line = source_line(found->file, found->line);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            out += ' ';
+            out += line.substr(first);
+        }
+        return out;
+    }
+
+  private:
+    std::string_view source_line(std::uint32_t file, std::uint32_t line) {
+        Text& t = texts_[file];
+        if (!t.read) {
+            t.read = true;
+            if (files_.read(info_.files[file], std::size_t{16} << 20, true, t.text) ==
+                tabrun::FileAccess::ReadStatus::done) {
+                std::string_view text = t.text;
+                while (!text.empty()) {
+                    const std::size_t end = std::min(text.find('\n'), text.size());
+                    std::string_view l = text.substr(0, end);
+                    if (l.ends_with('\r')) l.remove_suffix(1);
+                    t.lines.push_back(l);
+                    text.remove_prefix(std::min(end + 1, text.size()));
+                }
+            }
+        }
+        return line >= 1 && line <= t.lines.size() ? t.lines[line - 1] : std::string_view();
+    }
+
+    struct Text {
+        bool read = false;
+        std::string text;
+        std::vector<std::string_view> lines;
+    };
+    tabrun::FileAccess files_;
+    tabrun::DebugInfo info_;
+    std::vector<Text> texts_;
+};
 
 int run(int argc, char** argv) {
     bool done = false;
@@ -196,9 +292,20 @@ int run(int argc, char** argv) {
         return status_usage;
     }
 
-    const tabrun::LabelIndex labels(machine.labels());
+    std::vector<tabrun::SymbolEntry> label_list = machine.labels();
+    std::optional<SourceLines> sources;
+    if (!args->debug_info.empty()) {
+        sources.emplace();
+        if (!sources->read(args->debug_info)) return status_failure;
+        sources->add_labels(label_list);
+    }
+    const tabrun::LabelIndex labels(label_list);
     tabrun::ListingOptions options;
     options.hex = args->hex;
+    options.assembler = args->assembler;
+    if (sources) {
+        options.annotate = [&sources](std::uint16_t address) { return sources->at(address); };
+    }
     options.exec = machine.state().pc;
     options.linear = args->linear;
     options.entries.push_back(machine.state().pc);

@@ -68,7 +68,7 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"until lop", "no label \"lop\""},
         {"step x", "bad count \"x\" (a decimal number from 1)"},
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
-        {"info", "\"info\" needs what to show: breakpoints or registers"},
+        {"info", "\"info\" needs what to show: breakpoints, registers, record or checkpoints"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };

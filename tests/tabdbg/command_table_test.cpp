@@ -99,8 +99,9 @@ TEST(CommandTable, EveryRowIsFoundByItsNamesAndHasHelp) {
 
 TEST(CommandTable, CompletesNamesAndSubcommands) {
     EXPECT_EQ(complete_command("fi"), (std::vector<std::string>{"finish"}));
-    EXPECT_EQ(complete_command("info "), (std::vector<std::string>{"breakpoints", "registers"}));
-    EXPECT_EQ(complete_command("i r"), (std::vector<std::string>{"registers"}));
+    EXPECT_EQ(complete_command("info "),
+              (std::vector<std::string>{"breakpoints", "checkpoints", "record", "registers"}));
+    EXPECT_EQ(complete_command("i reg"), (std::vector<std::string>{"registers"}));
     EXPECT_EQ(complete_command("zz"), std::vector<std::string>{});
 }
 
