@@ -61,6 +61,12 @@ class FdOutput : public Output {
     // out when it returns, and then the signal is raised. A second signal
     // meanwhile ends the process at once. Async-signal-safe.
     void end_on_signal(int signal) noexcept;
+    // The same for a handler that ends the process with an exit status:
+    // writes out every committed byte, then `size` bytes of `message` on
+    // the descriptor `message_fd`, and exits with `status` at once,
+    // deferred in the same way while a write(2) of this output is under
+    // way. `message` must stay valid. Async-signal-safe.
+    void exit_on_signal(int status, int message_fd, const char* message, std::size_t size) noexcept;
 
   protected:
     void deliver(const char* data, std::size_t size) override;
@@ -73,6 +79,10 @@ class FdOutput : public Output {
     int fd_;
     volatile std::sig_atomic_t in_write_ = 0;         // a write(2) of deliver() is under way
     volatile std::sig_atomic_t deferred_signal_ = 0;  // the signal to raise once it has returned
+    volatile std::sig_atomic_t deferred_exit_ = 0;    // or the status to exit with, plus one
+    int exit_message_fd_ = -1;
+    const char* exit_message_ = nullptr;
+    std::size_t exit_message_size_ = 0;
 };
 
 // Console input from a string, then the end of input.
