@@ -28,7 +28,8 @@ class SameLoads : public ScratchDir {
         write_file("2000", std::string("\x50", 1));  // a core image named like a number
         write_file("3000", std::string("\x51\x51", 2));
         write_file("big.bin", std::string(32, '\x24'));
-        write_file("inc.hex", ":shared 02 07\n");
+        // An included file starts at address 0: "shared" is 2200 only through .equ:.
+        write_file("inc.hex", ":shared .equ:2200 02 07\n");
         write_file("prog.hex", ".addr:2100\n:start 78 *shared .include:inc.hex\n.exec:2100\n");
     }
 };
@@ -48,10 +49,9 @@ Loaded load(const std::filesystem::path& dir, const std::vector<std::string>& ar
     StringOutput out(result.output);
     StringInput in("");
     Machine machine(out, in);
-    const std::optional<FileAccess> files = FileAccess::beneath(dir.string());
-    CommandLineOptions options;
-    options.files = &*files;
-    EXPECT_FALSE(apply_command_line(machine, args, options));
+    // Every file, the included ones too, is found in `dir`.
+    machine.set_file_access(*FileAccess::beneath(dir.string()));
+    EXPECT_FALSE(apply_command_line(machine, args));
     out.flush();
     const auto* memory = reinterpret_cast<const char*>(machine.state().memory.get());
     result.memory.assign(memory, memory_size);
