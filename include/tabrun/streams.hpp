@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabrun/output.hpp"
 
@@ -85,6 +87,24 @@ class FdOutput : public Output {
     std::size_t exit_message_size_ = 0;
 };
 
+// Keeps the last `count` lines written to it: the trace of the latest
+// instructions, say, for a test that fails to show how it got there.
+class TailOutput : public Output {
+  public:
+    explicit TailOutput(std::size_t count) : count_(count) {}
+    // The lines kept, the oldest first, each without its newline.
+    std::vector<std::string> lines();
+    void clear();
+
+  protected:
+    void deliver(const char* data, std::size_t size) override;
+
+  private:
+    std::size_t count_;
+    std::deque<std::string> lines_;
+    std::string partial_;  // a line without its newline yet
+};
+
 // Console input from a string, then the end of input.
 class StringInput : public Input {
   public:
@@ -92,6 +112,11 @@ class StringInput : public Input {
     int read_byte() override {
         return position_ < text_.size() ? static_cast<unsigned char>(text_[position_++]) : -1;
     }
+    // More input after what is left: INA reads it once the rest is read,
+    // even after it has met the end of input.
+    void feed(std::string_view more) { text_.append(more); }
+    // The bytes not read yet.
+    std::size_t remaining() const { return text_.size() - position_; }
 
   private:
     std::string text_;

@@ -105,7 +105,8 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] Output& trace_output = host.trace_output();
     [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
     [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
-    [[maybe_unused]] std::size_t changed = 0;  // the word found changed
+    [[maybe_unused]] std::size_t changed = 0;                  // the word found changed
+    [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] RamDumpCache dump_cache;
     // The trace options hold for the whole run: without bit 4 only addresses
@@ -163,6 +164,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     }                                                                               \
     TABRUN_BEFORE_BUDGET()
 
+// The watched loop notes where each instruction begins, so that a watch
+// stop can name the instruction that made the change.
+#define TABRUN_NOTE_PC() \
+    if constexpr (watched) instruction_pc = s.pc;
+
 #ifndef TABRUN_PORTABLE_DISPATCH
 #pragma GCC diagnostic push
 // Labels as values are the point of this loop.
@@ -174,10 +180,10 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)               \
-    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-    TABRUN_EXECUTE(handler)                                                \
-    TABRUN_BEFORE()                                                        \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                                \
+    op_##code : TABRUN_NOTE_PC() s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+    TABRUN_EXECUTE(handler)                                                                 \
+    TABRUN_BEFORE()                                                                         \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
@@ -188,6 +194,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         switch (s.memory[s.pc]) {
 #define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
     case code:                                                     \
+        TABRUN_NOTE_PC()                                           \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
         TABRUN_EXECUTE(handler)                                    \
         break;
@@ -199,6 +206,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #endif
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
+#undef TABRUN_NOTE_PC
 
     [[maybe_unused]] chunk_done :
         // The budget of a chunk ran out before the instruction at pc.
@@ -227,6 +235,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         s.store_pc();
         Stop stop = make_stop(state, StopReason::watch, steps());
         stop.watch = words[changed].range;
+        stop.access_pc = instruction_pc;
         return stop;
     }
 

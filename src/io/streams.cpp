@@ -154,11 +154,40 @@ int FdInput::read_byte() {
         unsigned char c;
         const ssize_t n = ::read(fd_, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (interrupt_requested()) return interrupted;
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN)) continue;
         ended_ = true;
     }
     return -1;
+}
+
+void TailOutput::deliver(const char* data, std::size_t size) {
+    const std::string_view text(data, size);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        partial_.append(text.substr(start, end - start));
+        lines_.push_back(std::move(partial_));
+        partial_.clear();
+        if (lines_.size() > count_) lines_.pop_front();
+    }
+    partial_.append(text.substr(start));
+}
+
+std::vector<std::string> TailOutput::lines() {
+    flush();
+    std::vector<std::string> kept(lines_.begin(), lines_.end());
+    if (!partial_.empty() && count_ > 0) kept.push_back(partial_);
+    return kept;
+}
+
+void TailOutput::clear() {
+    flush();
+    lines_.clear();
+    partial_.clear();
 }
 
 }  // namespace tabrun

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tabdbg/dap_server.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
@@ -44,6 +45,9 @@ constexpr const char* usage_text =
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --dap                          serve the Debug Adapter Protocol on standard\n"
+    "                                 input and output, for an editor\n"
+    "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
     "  --no-record                    do not record the session's run (no reverse)\n"
     "  --record-memory MIB            what the recording may keep (256 MiB)\n"
     "  --load-state FILE              start from the machine saved in a snapshot file\n"
@@ -69,6 +73,8 @@ struct Options {
     std::uint64_t record_memory = 256;  // MiB
     std::optional<std::string> load_state;
     std::optional<std::string> save_state;
+    bool dap = false;
+    std::optional<int> dap_port;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -115,6 +121,8 @@ Options parse_options(int argc, char** argv) {
         opt_record_memory,
         opt_load_state,
         opt_save_state,
+        opt_dap,
+        opt_dap_port,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -136,6 +144,8 @@ Options parse_options(int argc, char** argv) {
         {"record-memory", required_argument, nullptr, opt_record_memory},
         {"load-state", required_argument, nullptr, opt_load_state},
         {"save-state", required_argument, nullptr, opt_save_state},
+        {"dap", no_argument, nullptr, opt_dap},
+        {"dap-port", required_argument, nullptr, opt_dap_port},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -214,12 +224,32 @@ Options parse_options(int argc, char** argv) {
             case opt_save_state:
                 o.save_state = optarg;
                 break;
+            case opt_dap:
+                o.dap = true;
+                break;
+            case opt_dap_port: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n || *n > 65535)
+                    usage_error(std::string("bad --dap-port \"") + optarg +
+                                "\" (a port number from 0 to 65535)");
+                o.dap_port = static_cast<int>(*n);
+                break;
+            }
             default:
                 usage_error("");
         }
     }
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
+    }
+    if (o.dap || o.dap_port) {
+        // The editor's launch request names the program and its limits.
+        if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
+        if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
+            o.dump || o.root || o.read_only || o.max_steps != tabrun::no_step_limit || o.max_time ||
+            o.load_state || o.save_state || !o.record) {
+            usage_error("--dap takes the program and its options from the launch request");
+        }
     }
     return o;
 }
@@ -362,6 +392,19 @@ std::string quoted_name(const std::string& name) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    if (options.dap || options.dap_port) {
+#if TABDBG_HAVE_DAP
+        // A client that leaves is seen as a failed write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+        tabdbg::dap::ServerOptions server;
+        server.sysinit = options.sysinit.value_or(true);
+        if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
+        return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
+#else
+        std::fputs("tabdbg: this tabdbg was built without DAP support (nlohmann-json)\n", stderr);
+        return 1;
+#endif
+    }
 
     std::vector<std::vector<std::string>> scripts;
     for (const std::string& path : options.command_files) {
@@ -484,6 +527,22 @@ int main(int argc, char** argv) {
             status = stop.status;
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            // run and start load the program again as the command line did,
+            // without the load lines.
+            session.set_reload([&]() -> std::optional<std::string> {
+                machine.reset();
+                if (options.sysinit.value_or(!options.root)) {
+                    const tabrun::LoadResult loaded = machine.load_hex_source("sysinit", false);
+                    if (loaded.fatal) return loaded.fatal->message;
+                }
+                tabrun::CommandLineOptions again = loading;
+                again.load_lines = false;
+                if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                        machine, argc - optind + 1, argv + optind - 1, again)) {
+                    return error->stop.message;
+                }
+                return std::nullopt;
+            });
             tabrun::RecorderOptions recording;
             recording.memory_limit = static_cast<std::size_t>(options.record_memory) << 20;
             session.set_record_options(recording);
@@ -497,22 +556,27 @@ int main(int argc, char** argv) {
                 sigaction(SIGINT, &action, nullptr);
             }
 
+            // The -x files, then the -ex commands: the first command that
+            // fails ends them all, as gdb ends a script at its first error.
             bool go_on = true;
+            bool failed = false;
+            const auto script_line = [&](const std::string& text) {
+                if (!go_on || failed) return;
+                go_on = session.execute(text);
+                failed = session.failed();
+            };
             for (const auto& lines : scripts) {
-                for (const std::string& text : lines) {
-                    if (go_on) go_on = session.execute(text);
-                }
+                for (const std::string& text : lines) script_line(text);
             }
-            for (const std::string& text : options.commands) {
-                if (go_on) go_on = session.execute(text);
-            }
+            for (const std::string& text : options.commands) script_line(text);
             if (go_on && prompt) {
+                failed = false;  // the prompt's errors are answered at the prompt
                 out.flush();
                 tabdbg::Terminal terminal;
                 std::string last;
                 while (go_on) {
                     // The time at the prompt is the user's, not the run's.
-                    const std::string prompt_text = session.prompt();
+                    const std::string prompt_text = session.collecting() ? ">" : session.prompt();
                     boundary.pause_time_limit();
                     const std::optional<std::string> text = terminal.read_line(prompt_text.c_str());
                     boundary.resume_time_limit();
@@ -540,6 +604,9 @@ int main(int argc, char** argv) {
                 boundary.set_sigint_ends(true);
             }
             status = session.exit_status();
+            // Without the prompt, a failed command is the status unless the
+            // program has ended.
+            if (failed && !session.ended()) status = 1;
         }
         if (options.save_state) {
             const std::string error = machine.save_state(*options.save_state);

@@ -4,11 +4,9 @@
 // executing forward from it with the recorded inputs, so a stop reached
 // backwards prints what a forward run stopping there prints.
 #include <algorithm>
-#include <cstring>
 
 #include "tabdbg/session.hpp"
 #include "tabdbg/text.hpp"
-#include "tabrun/instruction_table.hpp"
 
 namespace tabdbg {
 
@@ -16,17 +14,6 @@ using tabrun::Stop;
 using tabrun::StopReason;
 
 namespace {
-
-// The length of a call at `op`, or 0 when it is no call.
-int call_length(std::uint8_t op) {
-    const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
-    const bool call =
-        row.shape == tabrun::OperandShape::cal ||
-        (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
-    return call ? row.length : 0;
-}
-
-constexpr std::uint8_t opcode_ret = 0x37;
 
 std::string mib(std::size_t bytes) {
     const std::size_t tenths = (bytes * 10 + (std::size_t{1} << 19)) >> 20;
@@ -68,7 +55,7 @@ struct ReverseCommands {
 
     static void at_start(Session& s) {
         s.line("no more history: the recording starts here");
-        s.show_trace_line();
+        s.show_location();
     }
 
     // The watched bytes as the instruction before the stop found them, for
@@ -195,7 +182,7 @@ struct ReverseCommands {
         if (!stop) return at_start(s);
         if (stop->reason == StopReason::breakpoint && !s.breakpoint_at(stop->pc)) {
             s.line("called from " + s.where(stop->pc));
-            return s.show_trace_line();
+            return s.show_location();
         }
         s.report(*stop, Session::Purpose::run, 0);
     }
@@ -220,7 +207,7 @@ struct ReverseCommands {
         r.seek(n);
         arrived(s, flags);
         s.line("at instruction " + std::to_string(n));
-        s.show_trace_line();
+        s.show_location();
     }
 
     static void do_record(Session& s, const Args& a) {
@@ -275,7 +262,7 @@ struct ReverseCommands {
             s.state_changed();
         }
         s.line("checkpoint " + std::to_string(c->number) + " restored");
-        s.show_trace_line();
+        s.show_location();
     }
 
     static void do_info_checkpoints(Session& s, const Args&) {
@@ -300,7 +287,7 @@ struct ReverseCommands {
         s.ended_ = false;
         s.state_changed();
         s.line("state restored from '" + a.text(0) + "'");
-        s.show_trace_line();
+        s.show_location();
     }
 };
 
