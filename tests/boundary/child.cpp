@@ -2,6 +2,13 @@
 
 namespace boundary {
 
+std::vector<std::pair<std::string, std::string>> failing_reads(bool hold_saves) {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"LD_PRELOAD", FAILING_READ_LIBRARY}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (hold_saves) environment.emplace_back("TABRUN_TEST_HOLD_SAVES", "1");
+    return environment;
+}
+
 std::string service_program(const std::vector<std::string>& commands, bool then_hang) {
     std::string text = ".addr:2000\n.exec:2000\n";
     for (std::size_t i = 0; i < commands.size(); ++i) {

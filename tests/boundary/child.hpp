@@ -18,6 +18,11 @@ using tabrun::testing::wait_for;
 using tabrun::testing::wait_for_handler;
 using tabrun::testing::write_file;
 
+// The environment of a child whose reads of files named "*.fails" give
+// their first bytes, then EIO; with `hold_saves`, its saves also wait half
+// way, until the test lets them go on.
+std::vector<std::pair<std::string, std::string>> failing_reads(bool hold_saves = false);
+
 // A hex source program at 2000 that runs the host service commands given as
 // hex source text (service code, count, arguments) one after the other,
 // writes each status byte with OUTA, and powers off; or, `then_hang`, sends

@@ -68,7 +68,8 @@ std::string read_all(int fd) {
 }
 
 pid_t launch(const Launch& launch) {
-    std::vector<std::string> args{launch.program.empty() ? TABRUN_BINARY : launch.program};
+    std::vector<std::string> args = launch.program;
+    if (args.empty()) args.push_back(TABRUN_BINARY);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -83,6 +84,7 @@ pid_t launch(const Launch& launch) {
     for (int i = 0; i < 3; ++i) moved[i] = fcntl(fds[i] >= 0 ? fds[i] : null, F_DUPFD, 10);
     for (int i = 0; i < 3; ++i) dup2(moved[i], i);
     close_range(3, ~0U, 0);
+    if (launch.close_out) close(1);
     if (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0) _exit(126);
     signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
@@ -176,7 +178,7 @@ Result run(Launch launch, const std::string& input) {
 Result run_program(const std::vector<std::string>& argv, const std::string& input,
                    const std::filesystem::path& dir) {
     Launch launch;
-    launch.program = argv.at(0);
+    launch.program = {argv.at(0)};
     launch.args.assign(argv.begin() + 1, argv.end());
     launch.dir = dir;
     return run(std::move(launch), input);

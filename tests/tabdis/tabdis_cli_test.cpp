@@ -30,7 +30,7 @@ class TabdisCli : public ::testing::Test {
 
     // Runs tabdis in the directory with each of `args` as one argument.
     Result run(const std::vector<std::string>& args) const {
-        return tabrun::testing::run({.program = TABDIS_BINARY, .args = args, .dir = dir_});
+        return tabrun::testing::run({.args = args, .program = {TABDIS_BINARY}, .dir = dir_});
     }
 
     tabrun::testing::TempDir temp_;
