@@ -47,19 +47,10 @@ struct Launch {
     int err = -1;
     bool close_out = false;                  // standard output closed instead
     bool ignore_sigpipe = false;             // else every signal the tests send is at its default
-    rlim_t file_size_limit = RLIM_INFINITY;  // bytes
-    rlim_t address_space_limit = RLIM_INFINITY;                      // bytes
-    std::vector<std::pair<std::string, std::string>> environment{};  // set in the child
-};                                                                   // empty: the built tabrun
-std::vector<std::string> args{};                                     // after the program name
-std::filesystem::path dir{};  // the child's working directory; empty: the test's
-int in = -1;                  // descriptors for 0, 1, 2; -1: /dev/null
-int out = -1;
-int err = -1;
-bool ignore_sigpipe = false;                 // else every signal the tests send is at its default
-rlim_t file_size_limit = RLIM_INFINITY;      // bytes
-rlim_t address_space_limit = RLIM_INFINITY;  // bytes
-std::vector<std::pair<std::string, std::string>> environment{};  // set in the child
+    rlim_t file_size_limit = RLIM_INFINITY;  // in bytes
+    rlim_t address_space_limit = RLIM_INFINITY;  // in bytes
+    // Set in the child, NAME and value.
+    std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 // Starts the program; every descriptor the test holds other than 0-2 is
