@@ -113,9 +113,10 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] std::size_t hook_word_count = 0;
     [[maybe_unused]] std::size_t hook_memory_words = 0;
     [[maybe_unused]] const std::uint8_t* hook_exec = no_breakpoints;
-#define TABRUN_TAKE_HOOKS()                   \
-    hook_words = hook_run->words.data();      \
-    hook_word_count = hook_run->words.size(); \
+#define TABRUN_TAKE_HOOKS()                     \
+    hook_words = hook_run->words.data();        \
+    hook_word_count = hook_run->words.size();   \
+    hook_memory_words = hook_run->memory_words; \
     hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints;
     if constexpr (hooked) {
         TABRUN_TAKE_HOOKS();
