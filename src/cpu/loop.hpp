@@ -31,6 +31,7 @@
 #include "cpu/logic.hpp"
 #include "cpu/loop_variants.hpp"
 #include "cpu/ports.hpp"
+#include "cpu/trace_format.hpp"
 #include "cpu/undefined.hpp"
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/processor.hpp"
@@ -75,10 +76,15 @@ inline constexpr std::uint16_t advance(std::uint16_t length) {
 }
 
 // Runs a handler and says whether the run goes on: only the handlers that
-// can end a run return a value, so for the others the test folds away.
-template <auto handler>
+// can end a run return a value, so for the others the test folds away. The
+// handlers that read their own opcode (LP, CAL) take it as the constant of
+// the label, rather than from memory.
+template <std::uint8_t opcode, auto handler>
 TABRUN_OP bool execute(Cpu& s) {
-    if constexpr (std::is_void_v<decltype(handler(s))>) {
+    if constexpr (std::is_invocable_v<decltype(handler), Cpu&, std::uint8_t>) {
+        handler(s, opcode);
+        return true;
+    } else if constexpr (std::is_void_v<decltype(handler(s))>) {
         handler(s);
         return true;
     } else {
@@ -86,8 +92,8 @@ TABRUN_OP bool execute(Cpu& s) {
     }
 }
 
-#define TABRUN_EXECUTE(handler)                  \
-    if (!execute<&ops::handler>(s)) [[unlikely]] \
+#define TABRUN_EXECUTE(code, handler)                  \
+    if (!execute<code, &ops::handler>(s)) [[unlikely]] \
         goto handler_stopped;
 
 template <unsigned Features>
@@ -115,6 +121,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         state.trace_flags == 0                                ? memory_size
         : (state.trace_flags & trace_bit::all_addresses) != 0 ? 0
                                                               : 0x2000;
+    [[maybe_unused]] const bool dumped = (state.trace_flags & trace_bit::ram_dump) != 0;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -132,23 +139,14 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     StopReason reason = StopReason::step_limit;
 
     // Before an instruction: the watched ranges and the breakpoint (not for
-    // the first instruction of the run), the budget, the profile, the trace.
-#define TABRUN_BEFORE_BUDGET()                             \
-    if constexpr (counted) {                               \
-        if (--budget == 0) [[unlikely]]                    \
-            goto chunk_done;                               \
-    }                                                      \
-    if constexpr (profiled) ++profile[s.pc];               \
-    if constexpr (traced) {                                \
-        if (s.pc >= traced_from) [[unlikely]] {            \
-            s.store_pc();                                  \
-            write_trace(state, trace_output, &dump_cache); \
-            if (trace_output.gone()) [[unlikely]] {        \
-                reason = StopReason::fatal_error;          \
-                goto stopped;                              \
-            }                                              \
-        }                                                  \
-    }
+    // the first instruction of the run), the budget, the profile; then, at
+    // the instruction's label, the trace.
+#define TABRUN_BEFORE_BUDGET()          \
+    if constexpr (counted) {            \
+        if (--budget == 0) [[unlikely]] \
+            goto chunk_done;            \
+    }                                   \
+    if constexpr (profiled) ++profile[s.pc];
 #define TABRUN_BEFORE()                                                             \
     if constexpr (watched) {                                                        \
         for (changed = 0; changed < word_count; ++changed) {                        \
@@ -163,6 +161,22 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     }                                                                               \
     TABRUN_BEFORE_BUDGET()
 
+    // The trace line of the instruction at pc, opcode `code`, formatted at
+    // its label: its template and its operand count are constants there.
+#define TABRUN_TRACE(code)                                                                 \
+    if constexpr (traced) {                                                                \
+        if (s.pc >= traced_from) {                                                         \
+            char* out = trace_output.reserve(trace_line_max + ram_dump_size);              \
+            out = trace_format::put_line_of<code>(out, s.pc, s.memory, state);             \
+            if (dumped) out = trace_format::DumpCacheWriter::put(dump_cache, out, s.iram); \
+            trace_output.commit(out);                                                      \
+            if (trace_output.gone()) [[unlikely]] {                                        \
+                reason = StopReason::fatal_error;                                          \
+                goto stopped;                                                              \
+            }                                                                              \
+        }                                                                                  \
+    }
+
 #ifndef TABRUN_PORTABLE_DISPATCH
 #pragma GCC diagnostic push
 // Labels as values are the point of this loop.
@@ -174,10 +188,10 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)               \
-    op_##code : s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-    TABRUN_EXECUTE(handler)                                                \
-    TABRUN_BEFORE()                                                        \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                                  \
+    op_##code : TABRUN_TRACE(code) s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
+    TABRUN_EXECUTE(code, handler)                                                             \
+    TABRUN_BEFORE()                                                                           \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
@@ -188,8 +202,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         switch (s.memory[s.pc]) {
 #define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
     case code:                                                     \
+        TABRUN_TRACE(code)                                         \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-        TABRUN_EXECUTE(handler)                                    \
+        TABRUN_EXECUTE(code, handler)                              \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -199,6 +214,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #endif
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
+#undef TABRUN_TRACE
 
     [[maybe_unused]] chunk_done :
         // The budget of a chunk ran out before the instruction at pc.
