@@ -104,6 +104,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     constexpr bool traced = (Features & feature::traced) != 0;
     constexpr bool watched = (Features & feature::watched) != 0;
     constexpr bool profiled = (Features & feature::profiled) != 0;
+    constexpr bool at_label = traced && (Features & feature::at_label) != 0;
 
     Cpu s(state, host);
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
@@ -139,14 +140,25 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     StopReason reason = StopReason::step_limit;
 
     // Before an instruction: the watched ranges and the breakpoint (not for
-    // the first instruction of the run), the budget, the profile; then, at
-    // the instruction's label, the trace.
-#define TABRUN_BEFORE_BUDGET()          \
-    if constexpr (counted) {            \
-        if (--budget == 0) [[unlikely]] \
-            goto chunk_done;            \
-    }                                   \
-    if constexpr (profiled) ++profile[s.pc];
+    // the first instruction of the run), the budget, the profile, and the
+    // trace through the library's formatter; or the trace at the
+    // instruction's label.
+#define TABRUN_BEFORE_BUDGET()                             \
+    if constexpr (counted) {                               \
+        if (--budget == 0) [[unlikely]]                    \
+            goto chunk_done;                               \
+    }                                                      \
+    if constexpr (profiled) ++profile[s.pc];               \
+    if constexpr (traced && !at_label) {                   \
+        if (s.pc >= traced_from) [[unlikely]] {            \
+            s.store_pc();                                  \
+            write_trace(state, trace_output, &dump_cache); \
+            if (trace_output.gone()) [[unlikely]] {        \
+                reason = StopReason::fatal_error;          \
+                goto stopped;                              \
+            }                                              \
+        }                                                  \
+    }
 #define TABRUN_BEFORE()                                                             \
     if constexpr (watched) {                                                        \
         for (changed = 0; changed < word_count; ++changed) {                        \
@@ -164,7 +176,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     // The trace line of the instruction at pc, opcode `code`, formatted at
     // its label: its template and its operand count are constants there.
 #define TABRUN_TRACE(code)                                                                 \
-    if constexpr (traced) {                                                                \
+    if constexpr (at_label) {                                                              \
         if (s.pc >= traced_from) {                                                         \
             char* out = trace_output.reserve(trace_line_max + ram_dump_size);              \
             out = trace_format::put_line_of<code>(out, s.pc, s.memory, state);             \
