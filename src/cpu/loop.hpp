@@ -61,6 +61,9 @@ TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
     return word;
 }
 
+// What an untraced variant keeps in place of a RAM dump cache.
+struct Untraced {};
+
 // How many instructions run between two looks at the interrupt request.
 inline constexpr std::uint32_t chunk = 16384;
 
@@ -109,12 +112,14 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     Cpu s(state, host);
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
-    [[maybe_unused]] Output& trace_output = host.trace_output();
+    // Only a traced variant asks the host for its trace output and keeps a
+    // RAM dump cache: a single step of the debugger pays for neither.
+    [[maybe_unused]] Output* const trace_output = traced ? &host.trace_output() : nullptr;
     [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
     [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
     [[maybe_unused]] std::size_t changed = 0;  // the word found changed
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
-    [[maybe_unused]] RamDumpCache dump_cache;
+    [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
     // The trace options hold for the whole run: without bit 4 only addresses
     // from 0x2000 up are traced, and with no option at all (the watched and
     // profiled variants run without a trace too) none.
@@ -143,21 +148,21 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     // the first instruction of the run), the budget, the profile, and the
     // trace through the library's formatter; or the trace at the
     // instruction's label.
-#define TABRUN_BEFORE_BUDGET()                             \
-    if constexpr (counted) {                               \
-        if (--budget == 0) [[unlikely]]                    \
-            goto chunk_done;                               \
-    }                                                      \
-    if constexpr (profiled) ++profile[s.pc];               \
-    if constexpr (traced && !at_label) {                   \
-        if (s.pc >= traced_from) [[unlikely]] {            \
-            s.store_pc();                                  \
-            write_trace(state, trace_output, &dump_cache); \
-            if (trace_output.gone()) [[unlikely]] {        \
-                reason = StopReason::fatal_error;          \
-                goto stopped;                              \
-            }                                              \
-        }                                                  \
+#define TABRUN_BEFORE_BUDGET()                              \
+    if constexpr (counted) {                                \
+        if (--budget == 0) [[unlikely]]                     \
+            goto chunk_done;                                \
+    }                                                       \
+    if constexpr (profiled) ++profile[s.pc];                \
+    if constexpr (traced && !at_label) {                    \
+        if (s.pc >= traced_from) [[unlikely]] {             \
+            s.store_pc();                                   \
+            write_trace(state, *trace_output, &dump_cache); \
+            if (trace_output->gone()) [[unlikely]] {        \
+                reason = StopReason::fatal_error;           \
+                goto stopped;                               \
+            }                                               \
+        }                                                   \
     }
 #define TABRUN_BEFORE()                                                             \
     if constexpr (watched) {                                                        \
@@ -178,11 +183,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #define TABRUN_TRACE(code)                                                                 \
     if constexpr (at_label) {                                                              \
         if (s.pc >= traced_from) {                                                         \
-            char* out = trace_output.reserve(trace_line_max + ram_dump_size);              \
+            char* out = trace_output->reserve(trace_line_max + ram_dump_size);             \
             out = trace_format::put_line_of<code>(out, s.pc, s.memory, state);             \
             if (dumped) out = trace_format::DumpCacheWriter::put(dump_cache, out, s.iram); \
-            trace_output.commit(out);                                                      \
-            if (trace_output.gone()) [[unlikely]] {                                        \
+            trace_output->commit(out);                                                     \
+            if (trace_output->gone()) [[unlikely]] {                                       \
                 reason = StopReason::fatal_error;                                          \
                 goto stopped;                                                              \
             }                                                                              \
