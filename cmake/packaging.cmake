@@ -1,23 +1,47 @@
-# A Debian package of everything `cmake --install` installs:
-#   cpack -G DEB          (in the build tree; the .deb lands there)
+# Debian packages, one per install component, as Debian ships a program and
+# its library:
+#   tabrun         the programs, their man pages and completion, the documents
+#   libtabrun-dev  the headers, the libraries, the CMake package, pkg-config
+# Built in the build tree with `cpack -G DEB`.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tabrun)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "tabrun developers")
-set(CPACK_PACKAGE_CONTACT "tabrun developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "emulator and tracer for SC61860 machine-code programs")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tabrun runs and traces programs for the SC61860, an 8-bit processor with a
+set(CPACK_PACKAGE_CONTACT "tabrun developers <tabrun@example.org>")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tabrun developers <tabrun@example.org>")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tabrun)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION devel)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "emulator and tracer for SC61860 machine-code programs
+tabrun runs and traces programs for the SC61860, an 8-bit processor with a
 16-bit program counter, 64 KiB of external memory and a 256-byte internal RAM.
 It loads raw core images and hex source files, runs them from an address,
 traces every instruction with its registers and flags, connects the program
-to the console and lets it load and save files through a host service channel.")
-set(CPACK_STRIP_FILES ON)
+to the console and lets it load and save files through a host service channel.
+With it come tabdis, a disassembler, and tabdbg, a debugger and controlled
+runner.")
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tabrun developers")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtabrun-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "library to embed the tabrun SC61860 emulator in programs
+The headers and libraries of the tabrun emulator: a Machine that loads core
+images and hex source files and runs them under limits and breakpoints, the
+processor alone, the disassembler, and tabrun's command line. Found with
+CMake's find_package(tabrun) or with pkg-config.")
+# The shared library lives in the runtime package beside the programs that
+# link it; a static library needs nothing at run time.
+if(BUILD_SHARED_LIBS)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "tabrun (= ${PROJECT_VERSION})")
+endif()
+
 # The dependencies come from the shared libraries the programs link, when
 # dpkg-shlibdeps (Debian's dpkg-dev) is there to find them.
 find_program(TABRUN_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -1,9 +1,12 @@
-// Fuzz target: tabdbg's command reader and session. An input is a text of
-// command lines. Each line is read as a command, its words as hex numbers,
-// counts and addresses, and then the whole text runs as a session on a
-// small program with a few labels. Every run of the session is bounded by
-// its step budget, so that "continue" on an endless loop ends; files that
-// "trace on FILE" writes land in a scratch directory of the target's own.
+// Fuzz target: tabdbg's command table and session. An input is a text of
+// command lines; a line that begins with a byte below 0x20 names the row of
+// the command table with that number, so that every command is reached
+// from short inputs. Each line is read as a command with its arguments, its
+// words as hex numbers, counts and addresses, and then the whole text runs
+// as a session on a small program with a few labels. Every run of the
+// session is bounded by its step budget, so that "continue" on an endless
+// loop ends; files that "trace on FILE" writes land in a scratch directory
+// of the target's own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "services/service_channel.hpp"
 #include "tabdbg/command_reader.hpp"
+#include "tabdbg/command_table.hpp"
 #include "tabdbg/session.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
@@ -49,15 +54,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // No name of the input can lead out of the scratch directory.
-    std::string copy(reinterpret_cast<const char*>(data), size);
-    std::replace(copy.begin(), copy.end(), '/', '_');
+    std::string copy;
+    const std::span<const tabdbg::CommandRow> rows = tabdbg::command_table();
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool line_start = i == 0 || data[i - 1] == '\n';
+        if (line_start && data[i] < 0x20 && data[i] != '\n') {
+            copy += rows[data[i] % rows.size()].name;
+            copy += ' ';
+        } else {
+            copy += static_cast<char>(data[i] == '/' ? '_' : data[i]);
+        }
+    }
     const std::string_view text = copy;
     const tabdbg::Symbols symbols({{"start", 0x2000}, {"loop", 0x2002}, {"data", 0x3000}});
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = text.substr(at, end - at);
-        (void)tabdbg::read_command(line);
+        if (const tabdbg::Result<tabdbg::CommandLine> found = tabdbg::find_command(line);
+            found && found->row != nullptr) {
+            (void)tabdbg::parse_arguments(*found, symbols);
+        }
+        (void)tabdbg::complete_command(line);
         for (const std::string& word : tabdbg::split_words(line)) {
             (void)tabrun::parse_strict_hex_number(word);
             (void)tabdbg::parse_count(word);

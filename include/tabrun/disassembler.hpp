@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@
 
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/loaders.hpp"
+
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
 
 namespace tabrun {
 
@@ -36,19 +40,26 @@ class LabelIndex {
     std::optional<std::uint16_t> find(std::string_view name) const;
     // The name shown for `address`, or null when no label has that value.
     const std::string* at(std::uint16_t address) const;
-    // `address` as a person reads it: "name", "name+3" for the nearest label
-    // at most 0xFF below it, else four hex digits ("2040").
+    // The label `address` is counted under: the nearest at or below it (of
+    // several there, the first defined), or null when there is none.
+    const SymbolEntry* containing(std::uint16_t address) const;
+    // `address` as a person reads it: "name", or "name+offset" with the
+    // offset in hex ("loop+3", "msg+1f") for the nearest label at most 0xFF
+    // below it, else four hex digits ("2040"). Every program spells it so,
+    // and tabdbg reads it back as an address.
     std::string describe(std::uint16_t address) const;
 
     // Each name once, with the value it stands for, in order of definition.
     const std::vector<SymbolEntry>& entries() const { return entries_; }
+    // The same, by value, and in order of definition among equal values.
+    const std::vector<SymbolEntry>& by_address() const { return sorted_; }
     bool empty() const { return entries_.empty(); }
 
   private:
     std::vector<SymbolEntry> entries_;
     std::unordered_map<std::string, std::uint16_t> by_name_;
     std::unordered_map<std::uint16_t, std::size_t> by_address_;  // index into entries_
-    std::vector<std::uint16_t> sorted_;                          // label values, ascending
+    std::vector<SymbolEntry> sorted_;                            // entries_ by value
 };
 
 // One instruction, decoded from memory.
@@ -87,8 +98,17 @@ struct ListingOptions {
     // Print a hex source that loads back to the same bytes at the same
     // addresses, instead of the listing.
     bool hex = false;
-    // The execution address the hex source gives with ".exec:", when set.
+    // Print assembler source that tabasm assembles to the same bytes at the
+    // same addresses, instead of the listing. Labels whose names are no
+    // assembler names are left out.
+    bool assembler = false;
+    // The execution address the hex source gives with ".exec:" (and the
+    // assembler source with .exec), when set.
     std::optional<std::uint16_t> exec;
+    // When set, called with the address of each instruction and data line of
+    // the listing; a text it returns is shown after the line as a comment
+    // (the source line that produced the bytes, say).
+    std::function<std::string(std::uint16_t)> annotate;
 };
 
 // The listing of every loaded byte (those set in `loaded`), in address
@@ -108,3 +128,4 @@ std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const Labe
                  const ListingOptions& options);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class FileAccess {
@@ -80,3 +83,4 @@ class FileAccess {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

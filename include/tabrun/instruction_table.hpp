@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // What the operand bytes after an opcode mean, for readers of the code.
@@ -436,3 +439,4 @@ static_assert(relative_directions_match_mnemonics());
 }  // namespace detail
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -15,6 +15,9 @@
 #include "tabrun/output.hpp"
 #include "tabrun/run.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class FileAccess;
@@ -87,3 +90,4 @@ std::uint16_t parse_hex_number(std::string_view text);
 std::optional<std::uint16_t> parse_strict_hex_number(std::string_view text);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -10,20 +10,27 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/processor.hpp"
 #include "tabrun/run.hpp"
+#include "tabrun/services.hpp"
+#include "tabrun/snapshot.hpp"
+
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
 
 namespace tabrun {
 
 struct ServiceChannel;
-struct ServiceOptions;
 
 class Machine : private Host {
   public:
@@ -43,11 +50,40 @@ class Machine : private Host {
 
     // Runs from state().pc until the program ends or a limit is reached.
     // A run whose output (or trace output) has gone for good, a pipe whose
-    // reader has left, stops with fatal_error, status 1 and no message: at
-    // once at OUTA, within the interrupt bound when only the trace writes.
+    // reader has left, stops with output_lost, status 1: at once at OUTA,
+    // within the interrupt bound when only the trace writes.
     Stop run(const RunLimits& limits = {});
     // One instruction.
     Stop step();
+    // Runs until pc reaches `address` (that instruction not run), or another
+    // limit of `limits` or the program's end comes first: a breakpoint stop
+    // at `address` is the one looked for. The label form throws
+    // std::invalid_argument for a name no load has defined.
+    Stop run_until(std::uint16_t address, RunLimits limits = {});
+    Stop run_until(std::string_view label, RunLimits limits = {});
+    // Calls the routine at `target` as CALL would, with the registers as they
+    // are: pushes a return address that no loaded byte holds and runs until
+    // the routine returns there. Then the Stop's reason is `returned`, its
+    // steps the instructions of the routine with its RET, and pc is back
+    // where it was. Any other stop (a limit, a breakpoint, power-off) is
+    // given as the run made it, the return address left on the stack.
+    Stop call(std::uint16_t target, RunLimits limits = {});
+    Stop call(std::string_view label, RunLimits limits = {});
+
+    // The whole machine as a value, and back: the processor, memory, the
+    // service channel (its half-framed command, answer queue and random
+    // generator), the labels, the loaded bytes and the count of console
+    // bytes read. The streams, the file access and the service options are
+    // not part of it. Console bytes once read are not read again after a
+    // restore; a Recorder's replay serves them from its log.
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snapshot);
+    // A snapshot file through the file access: the message of what went
+    // wrong, or empty. A file refused leaves the machine as it was.
+    std::string save_state(const std::string& path) const;
+    std::string load_state(const std::string& path);
+    // Console bytes INA has read since the machine was made (or as restored).
+    std::uint64_t console_reads() const { return console_reads_; }
     // Asks a running machine to stop with StopReason::interrupted. Safe from
     // a signal handler or another thread; a run that is not interruptible
     // ignores it, and a request made between runs stops the next one at once.
@@ -61,6 +97,14 @@ class Machine : private Host {
 
     // Every label of every hex source load so far, in order of definition.
     const std::vector<SymbolEntry>& labels() const { return labels_; }
+    // The value of the label `name`; of a name defined more than once, the
+    // first definition, as a load's own references mean it.
+    std::optional<std::uint16_t> label(std::string_view name) const;
+    // `address` as a symbol: "name" or "name+3" for the nearest label at
+    // most 0xFF below it, else four hex digits.
+    std::string symbol(std::uint16_t address) const;
+    // The labels by name and address, kept up to date with the loads.
+    const LabelIndex& label_index() const;
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
 
@@ -76,6 +120,8 @@ class Machine : private Host {
     ServiceOptions& service_options();
 
   private:
+    friend class Recorder;
+
     // A machine on streams of its own.
     Machine(std::unique_ptr<Output> output, std::unique_ptr<Input> input);
 
@@ -87,6 +133,14 @@ class Machine : private Host {
     Output& trace_output() override;
 
     LoadContext load_context();
+    std::uint16_t address_of(std::string_view label) const;
+    // The run itself, without a recorder.
+    Stop run_unrecorded(const RunLimits& limits);
+    // The console and the services as they are when nothing is recorded.
+    int read_console();
+    bool send_service_byte(MachineState& state, std::uint8_t byte);
+    // Where the machine prints: its output, or a recorder's while it records.
+    Output& out() { return sink_ != nullptr ? *sink_ : *output_; }
 
     std::unique_ptr<Output> own_output_;
     std::unique_ptr<Input> own_input_;
@@ -98,8 +152,15 @@ class Machine : private Host {
     FileAccess files_;
     std::vector<SymbolEntry> labels_;
     std::unique_ptr<MemoryMap> loaded_;
+    // Built again when a load has added labels since.
+    mutable LabelIndex label_index_;
+    mutable std::size_t indexed_labels_ = 0;
     std::optional<Stop> service_stop_;  // the fatal error of a service load
     std::atomic<bool> interrupt_{false};
+    std::uint64_t console_reads_ = 0;
+    Recorder* recording_ = nullptr;  // the recorder of the run under way
+    Output* sink_ = nullptr;         // that recorder's output while it runs
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

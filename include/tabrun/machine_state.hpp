@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 inline constexpr std::uint32_t memory_size = 0x10000;
@@ -59,6 +62,17 @@ bool allocate_memory(MachineState& state);
 // A copy of `state`, memory included (null memory stays null).
 MachineState copy_state(const MachineState& state);
 
+// A 16-bit value from its two bytes. The instruction stream, CASE tables and
+// service commands carry addresses high byte first.
+constexpr std::uint16_t word_of(std::uint8_t high, std::uint8_t low) {
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+// The word at `address` of the 65,536 bytes at `memory`, high byte first;
+// the low byte comes from 0x0000 when `address` is 0xFFFF.
+constexpr std::uint16_t word_at(const std::uint8_t* memory, std::uint16_t address) {
+    return word_of(memory[address], memory[static_cast<std::uint16_t>(address + 1)]);
+}
+
 // 16-bit pair in internal RAM, low byte at `index`; the high byte wraps to 0x00 after 0xFF.
 inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
     return static_cast<std::uint16_t>(s.iram[index] | s.iram[static_cast<std::uint8_t>(index + 1)]
@@ -66,3 +80,4 @@ inline std::uint16_t pair(const MachineState& s, std::uint8_t index) {
 }
 
 }  // namespace tabrun
+#pragma GCC visibility pop

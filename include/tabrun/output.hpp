@@ -10,6 +10,9 @@
 #include <memory>
 #include <string_view>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class Output {
@@ -105,3 +108,4 @@ class Input {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

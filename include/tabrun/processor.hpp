@@ -11,6 +11,9 @@
 #include "tabrun/output.hpp"
 #include "tabrun/run.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 class Host {
@@ -48,3 +51,4 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
 Stop step(MachineState& state, Host& host);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

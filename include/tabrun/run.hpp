@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
+
+class Recorder;
 
 enum class StopReason : std::uint8_t {
     power_off,         // OUTC with bit 0x08 of port C
@@ -20,6 +25,9 @@ enum class StopReason : std::uint8_t {
     breakpoint,        // pc reached a breakpoint; that instruction has not run
     interrupted,       // interrupt() was called while the machine ran
     watch,             // an instruction changed a watched range; it has run
+    output_lost,       // the output (or the trace output) has gone for good
+    hook,              // a hook asked the run to stop
+    returned,          // the routine of Machine::call returned to its caller
 };
 
 // The name of a reason in lower case, "power-off" or "step limit", say.
@@ -27,10 +35,7 @@ const char* stop_reason_name(StopReason reason);
 
 struct Stop {
     StopReason reason = StopReason::step_limit;
-    // The exit status tabrun ends with for this stop: 0 at power-off, 1 for
-    // an undefined opcode or a fatal error; a stop that does not end the
-    // program gives 3 at the step limit, 130 when interrupted and 0 at a
-    // breakpoint.
+    // The exit status tabrun ends with for this stop, stop_status(reason).
     int status = 0;
     std::uint16_t pc = 0;  // where execution goes on
     // The line tabrun prints for this stop: "PowerOff..exit", the unknown
@@ -41,12 +46,23 @@ struct Stop {
     // range found changed.
     std::size_t watch = 0;
 
-    // Whether the program itself has ended (power-off, undefined opcode, fatal error).
+    // Whether the program itself has ended (power-off, undefined opcode,
+    // fatal error, output lost).
     bool ended() const {
         return reason == StopReason::power_off || reason == StopReason::undefined_opcode ||
-               reason == StopReason::fatal_error;
+               reason == StopReason::fatal_error || reason == StopReason::output_lost;
     }
 };
+
+// The exit status tabrun ends with for a stop of `reason`: 0 at power-off,
+// 1 for an undefined opcode, a fatal error or lost output; a stop that does
+// not end the program gives 3 at the step limit, 130 when interrupted and 0
+// for the others (a breakpoint, a watch, a hook, a routine that returned).
+int stop_status(StopReason reason);
+
+// Every Stop is made here, its status derived from its reason.
+Stop make_stop(StopReason reason, std::uint16_t pc = 0, std::uint64_t steps = 0,
+               std::string message = {});
 
 // A set of breakpoint addresses, any of the 65,536. The map behind it is
 // allocated only once an address is set.
@@ -97,6 +113,11 @@ struct RunLimits {
     // When given, each instruction adds one to the counter of its address
     // before it runs.
     ProfileCounts* profile = nullptr;
+    // When given, the run is recorded by it, or replayed from its history
+    // while the machine stands in the past (see recorder.hpp). Only
+    // Machine::run knows a recorder; the processor alone ignores it.
+    Recorder* recorder = nullptr;
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -9,6 +9,9 @@
 
 #include "tabrun/output.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // Collects the output in a string.
@@ -109,3 +112,4 @@ class FdInput : public Input {
 };
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -7,6 +7,9 @@
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"
 
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
 namespace tabrun {
 
 // Whether an instruction at `pc` is traced under the trace options `flags`.
@@ -52,3 +55,4 @@ void write_trace(const MachineState& s, Output& out, RamDumpCache* cache);
 void write_trace(const MachineState& s, Output& out);
 
 }  // namespace tabrun
+#pragma GCC visibility pop

@@ -16,7 +16,7 @@ TABRUN_OP void call(Cpu& s) {
 // The low five bits of the opcode, which the loop passes as the constant of
 // the opcode's label, are bits 8-12 of the target.
 TABRUN_OP void cal(Cpu& s, std::uint8_t opcode) {
-    const auto target = static_cast<std::uint16_t>((opcode & 0x1F) << 8 | operand(s));
+    const auto target = word_of(static_cast<std::uint8_t>(opcode & 0x1F), operand(s));
     push_address(s, s.pc);
     s.pc = target;
 }

@@ -72,7 +72,7 @@ TABRUN_OP std::uint8_t operand_at(const Cpu& s, int back) {
 }
 // The 16-bit address of a length-3 instruction, high byte next to the opcode.
 TABRUN_OP std::uint16_t address_operand(const Cpu& s) {
-    return static_cast<std::uint16_t>(operand_at(s, 2) << 8 | operand_at(s, 1));
+    return word_of(operand_at(s, 2), operand_at(s, 1));
 }
 
 TABRUN_OP std::uint8_t& iram_at_p(Cpu& s) { return s.iram[s.p]; }

@@ -11,30 +11,8 @@ namespace tabrun {
 
 namespace loop {
 
-static constexpr int status_of(StopReason reason) {
-    switch (reason) {
-        case StopReason::power_off:
-            return 0;
-        case StopReason::undefined_opcode:
-        case StopReason::fatal_error:
-            return 1;
-        case StopReason::step_limit:
-            return 3;
-        case StopReason::interrupted:
-            return 130;
-        case StopReason::breakpoint:
-        case StopReason::watch:
-            return 0;
-    }
-    return 1;
-}
-
 Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps) {
-    Stop stop;
-    stop.reason = reason;
-    stop.status = status_of(reason);
-    stop.pc = state.pc;
-    stop.steps = steps;
+    Stop stop = tabrun::make_stop(reason, state.pc, steps);
     if (reason == StopReason::power_off) {
         stop.message = "PowerOff..exit";
     } else if (reason == StopReason::undefined_opcode) {
@@ -132,6 +110,37 @@ Stop step(MachineState& state, Host& host) {
     return run_processor(state, host, limits);
 }
 
+int stop_status(StopReason reason) {
+    switch (reason) {
+        case StopReason::power_off:
+            return 0;
+        case StopReason::undefined_opcode:
+        case StopReason::fatal_error:
+        case StopReason::output_lost:
+            return 1;
+        case StopReason::step_limit:
+            return 3;
+        case StopReason::interrupted:
+            return 130;
+        case StopReason::breakpoint:
+        case StopReason::watch:
+        case StopReason::hook:
+        case StopReason::returned:
+            return 0;
+    }
+    return 1;
+}
+
+Stop make_stop(StopReason reason, std::uint16_t pc, std::uint64_t steps, std::string message) {
+    Stop stop;
+    stop.reason = reason;
+    stop.status = stop_status(reason);
+    stop.pc = pc;
+    stop.steps = steps;
+    stop.message = std::move(message);
+    return stop;
+}
+
 const char* stop_reason_name(StopReason reason) {
     switch (reason) {
         case StopReason::power_off:
@@ -148,6 +157,12 @@ const char* stop_reason_name(StopReason reason) {
             return "interrupted";
         case StopReason::watch:
             return "watch";
+        case StopReason::output_lost:
+            return "output lost";
+        case StopReason::hook:
+            return "hook";
+        case StopReason::returned:
+            return "returned";
     }
     return "unknown";
 }

@@ -45,8 +45,7 @@ TABRUN_OP void case_(Cpu& s) {
     // The memory base by value: a lambda holding a reference to the view
     // would make the compiler keep the whole view, pc included, in memory.
     const auto word_at = [memory = s.memory](std::uint16_t at) {
-        return static_cast<std::uint16_t>(memory[at] << 8 |
-                                          memory[static_cast<std::uint16_t>(at + 1)]);
+        return tabrun::word_at(memory, at);
     };
     const std::uint8_t a = s.iram[reg::A];
     std::uint16_t entry = static_cast<std::uint16_t>(s.pc + 1);

@@ -159,7 +159,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             s.store_pc();                                   \
             write_trace(state, *trace_output, &dump_cache); \
             if (trace_output->gone()) [[unlikely]] {        \
-                reason = StopReason::fatal_error;           \
+                reason = StopReason::output_lost;           \
                 goto stopped;                               \
             }                                               \
         }                                                   \
@@ -188,7 +188,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             if (dumped) out = trace_format::DumpCacheWriter::put(dump_cache, out, s.iram); \
             trace_output->commit(out);                                                     \
             if (trace_output->gone()) [[unlikely]] {                                       \
-                reason = StopReason::fatal_error;                                          \
+                reason = StopReason::output_lost;                                          \
                 goto stopped;                                                              \
             }                                                                              \
         }                                                                                  \

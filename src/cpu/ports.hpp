@@ -18,7 +18,7 @@ TABRUN_OP bool outa(Cpu& s) {
     s.host.console_write(s.iram[reg::port_a]);
     if (!s.host.console_gone()) [[likely]]
         return true;
-    s.stop = StopReason::fatal_error;
+    s.stop = StopReason::output_lost;
     return false;
 }
 

@@ -91,7 +91,7 @@ TABRUN_OP void push_address(Cpu& s, std::uint16_t address) {
 TABRUN_OP std::uint16_t pop_address(Cpu& s) {
     const std::uint8_t low = pop(s);
     const std::uint8_t high = pop(s);
-    return static_cast<std::uint16_t>(high << 8 | low);
+    return word_of(high, low);
 }
 
 // --- jumps ---------------------------------------------------------------------------------

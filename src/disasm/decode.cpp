@@ -6,8 +6,6 @@ namespace tabrun::disasm {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 constexpr std::array<bool, 256> undefined_opcodes = [] {
     std::array<bool, 256> result{};
     for (std::size_t i = 0; i < result.size(); ++i) {
@@ -36,7 +34,7 @@ Operands read_operands(const std::uint8_t* memory, std::uint16_t address) {
         using enum OperandShape;
         case word:
         case target:
-            o.address = static_cast<std::uint16_t>(o.bytes[1] << 8 | o.bytes[2]);
+            o.address = word_of(o.bytes[1], o.bytes[2]);
             break;
         case forward:
             o.address = static_cast<std::uint16_t>(from_operand + o.bytes[1]);
@@ -46,27 +44,16 @@ Operands read_operands(const std::uint8_t* memory, std::uint16_t address) {
             o.address = static_cast<std::uint16_t>(from_operand - o.bytes[1]);
             break;
         case cal:
-            o.address = static_cast<std::uint16_t>((o.opcode & 0x1F) << 8 | o.bytes[1]);
+            o.address = word_of(static_cast<std::uint8_t>(o.opcode & 0x1F), o.bytes[1]);
             break;
         case set:
-            o.address = static_cast<std::uint16_t>(o.bytes[2] << 8 | o.bytes[3]);
+            o.address = word_of(o.bytes[2], o.bytes[3]);
             break;
         default:
             o.address = 0;
             o.has_address = false;
     }
     return o;
-}
-
-void append_hex2(std::string& out, std::uint8_t value) {
-    const char text[2] = {hex_digits[value >> 4], hex_digits[value & 0x0F]};
-    out.append(text, 2);
-}
-
-void append_hex4(std::string& out, std::uint16_t value) {
-    const char text[4] = {hex_digits[value >> 12], hex_digits[(value >> 8) & 0x0F],
-                          hex_digits[(value >> 4) & 0x0F], hex_digits[value & 0x0F]};
-    out.append(text, 4);
 }
 
 void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels) {
@@ -76,7 +63,7 @@ void append_address(std::string& out, std::uint16_t value, const LabelIndex* lab
             return;
         }
     }
-    append_hex4(out, value);
+    append_hex(out, value, 4);
 }
 
 void pad_to(std::string& out, std::size_t line_start, std::size_t column) {
@@ -95,15 +82,15 @@ void append_mnemonic_and_operands(std::string& out, const Operands& o, const Lab
             break;
         case byte:
             operands();
-            append_hex2(out, o.bytes[1]);
+            append_hex(out, o.bytes[1], 2);
             break;
         case lp:
             operands();
-            append_hex2(out, o.opcode & 0x3F);
+            append_hex(out, o.opcode & 0x3F, 2);
             break;
         case set:
             operands();
-            append_hex2(out, o.bytes[1]);
+            append_hex(out, o.bytes[1], 2);
             out += ", ";
             append_address(out, o.address, labels);
             break;
@@ -116,11 +103,11 @@ void append_mnemonic_and_operands(std::string& out, const Operands& o, const Lab
 void append_instruction_line(std::string& out, std::uint16_t address, const Operands& o,
                              const LabelIndex* labels) {
     const std::size_t start = out.size();
-    append_hex4(out, address);
+    append_hex(out, address, 4);
     out += ": ";
     for (std::uint8_t i = 0; i < o.length; ++i) {
         if (i != 0) out += ' ';
-        append_hex2(out, o.bytes[i]);
+        append_hex(out, o.bytes[i], 2);
     }
     pad_to(out, start, mnemonic_column);
     if (undefined(o.opcode)) {

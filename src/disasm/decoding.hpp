@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tabrun/disassembler.hpp"
+#include "tabrun/hex.hpp"
 
 namespace tabrun::disasm {
 
@@ -56,8 +57,6 @@ inline bool is_control_target(const Operands& o) {
     return o.has_address && o.row->shape != OperandShape::word;
 }
 
-void append_hex2(std::string& out, std::uint8_t value);
-void append_hex4(std::string& out, std::uint16_t value);
 // A label's name when one has the value, else four hex digits.
 void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels);
 // Pads `out` with blanks from `line_start` to `column`.

@@ -12,8 +12,9 @@ LabelIndex::LabelIndex(const std::vector<SymbolEntry>& labels) {
         by_address_.emplace(label.value, entries_.size());
         entries_.push_back(label);
     }
-    for (const auto& [address, index] : by_address_) sorted_.push_back(address);
-    std::sort(sorted_.begin(), sorted_.end());
+    sorted_ = entries_;
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const SymbolEntry& a, const SymbolEntry& b) { return a.value < b.value; });
 }
 
 std::optional<std::uint16_t> LabelIndex::find(std::string_view name) const {
@@ -28,26 +29,28 @@ const std::string* LabelIndex::at(std::uint16_t address) const {
     return it == by_address_.end() ? nullptr : &entries_[it->second].name;
 }
 
+const SymbolEntry* LabelIndex::containing(std::uint16_t address) const {
+    auto it =
+        std::upper_bound(sorted_.begin(), sorted_.end(), address,
+                         [](std::uint16_t a, const SymbolEntry& label) { return a < label.value; });
+    if (it == sorted_.begin()) return nullptr;
+    --it;
+    while (it != sorted_.begin() && (it - 1)->value == it->value) --it;
+    return &*it;
+}
+
 std::string LabelIndex::describe(std::uint16_t address) const {
     std::string text;
-    const auto above = std::upper_bound(sorted_.begin(), sorted_.end(), address);
-    if (above != sorted_.begin()) {
-        const std::uint16_t base = *(above - 1);
-        const unsigned offset = address - base;
-        if (offset <= 0xFF) {
-            text = *at(base);
-            if (offset != 0) {
-                text += '+';
-                if (offset >= 10) text += "0x";
-                if (offset >= 0x10)
-                    disasm::append_hex2(text, static_cast<std::uint8_t>(offset));
-                else
-                    text += "0123456789abcdef"[offset];
-            }
-            return text;
-        }
+    const SymbolEntry* label = containing(address);
+    if (label == nullptr || address - label->value > 0xFF) {
+        append_hex(text, address, 4);
+        return text;
     }
-    disasm::append_hex4(text, address);
+    text = label->name;
+    if (address != label->value) {
+        text += '+';
+        append_hex(text, address - label->value);
+    }
     return text;
 }
 

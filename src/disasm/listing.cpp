@@ -10,8 +10,6 @@ namespace tabrun {
 
 namespace {
 
-using disasm::append_hex2;
-using disasm::append_hex4;
 using disasm::Operands;
 using disasm::pad_to;
 
@@ -213,10 +211,7 @@ class Traversal {
         table_count_[a] = value;
         const std::uint8_t* memory = layout_.memory();
         std::uint16_t at = first;
-        const auto word = [&](std::uint16_t address) {
-            return static_cast<std::uint16_t>(memory[address] << 8 |
-                                              memory[static_cast<std::uint16_t>(address + 1)]);
-        };
+        const auto word = [&](std::uint16_t address) { return word_at(memory, address); };
         for (unsigned k = 0; k < entries; ++k) {
             layout_.claim(at, case_entry_length, Kind::case_entry);
             work_.push_back({word(static_cast<std::uint16_t>(at + 1)), Count::known, value});
@@ -248,6 +243,21 @@ std::vector<std::pair<std::uint16_t, const std::string*>> labels_by_address(
     return result;
 }
 
+// A letter or '_' first, then letters, digits and '_', with single dots
+// between them: what the assembler reads as one name.
+bool assembler_name(std::string_view name) {
+    const auto start = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    const auto inner = [&](char c) { return start(c) || (c >= '0' && c <= '9'); };
+    if (name.empty() || !start(name[0])) return false;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == '.' && i + 1 < name.size() && start(name[i + 1])) continue;
+        if (!inner(name[i])) return false;
+    }
+    return true;
+}
+
 char printable(std::uint8_t byte) {
     return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
 }
@@ -258,15 +268,18 @@ constexpr std::size_t hex_comment_column = 28;
 // Walks the layout in address order and hands each line to a writer.
 class Writer {
   public:
-    Writer(const Layout& layout, const LabelIndex& labels, bool hex)
+    Writer(const Layout& layout, const LabelIndex& labels, const ListingOptions& options)
         : layout_(layout),
           memory_(layout.memory()),
           labels_(labels),
-          hex_(hex),
+          hex_(options.hex),
+          asm_(options.assembler && !options.hex),
+          annotate_(options.annotate),
           by_address_(labels_by_address(labels)) {}
 
     std::string write(std::optional<std::uint16_t> exec) {
         if (hex_) header(exec);
+        if (asm_) assembler_header(exec);
         std::size_t next_label = 0;
         for (std::uint32_t address = 0; address < memory_size; ++address) {
             const auto a = static_cast<std::uint16_t>(address);
@@ -314,17 +327,22 @@ class Writer {
             out_ += ':';
             out_ += label.name;
             out_ += " .equ:";
-            append_hex4(out_, label.value);
+            append_hex(out_, label.value, 4);
             out_ += '\n';
         }
         if (exec) {
             out_ += ".exec:";
-            append_hex4(out_, *exec);
+            append_hex(out_, *exec, 4);
             out_ += '\n';
         }
     }
 
     void label_line(const std::string& name) {
+        if (asm_) {
+            out_ += name;
+            out_ += ":\n";
+            return;
+        }
         if (hex_) {
             out_ += ':';
             out_ += name;
@@ -337,9 +355,16 @@ class Writer {
 
     // In a hex source, the next byte goes to `address`.
     void place(std::uint16_t address) {
-        if (!hex_ || current_ == address) return;
+        if ((!hex_ && !asm_) || current_ == address) return;
+        if (asm_) {
+            out_ += "        .org $";
+            append_hex(out_, address, 4);
+            out_ += '\n';
+            current_ = address;
+            return;
+        }
         out_ += ".addr:";
-        append_hex4(out_, address);
+        append_hex(out_, address, 4);
         out_ += '\n';
         current_ = address;
     }
@@ -347,6 +372,15 @@ class Writer {
     void end_data() {
         if (data_count_ == 0) return;
         const std::size_t start = out_.size();
+        if (asm_) {
+            place(data_start_);
+            out_ += "        .db ";
+            data_items(data_start_, data_count_);
+            current_ = data_start_ + data_count_;
+            asm_comment(start, data_start_, data_count_);
+            data_count_ = 0;
+            return;
+        }
         if (hex_) {
             place(data_start_);
             for (std::size_t i = 0; i < data_count_; ++i) {
@@ -355,14 +389,14 @@ class Writer {
             }
             current_ = data_start_ + data_count_;
             comment(start);
-            append_hex4(out_, data_start_);
+            append_hex(out_, data_start_, 4);
             out_ += ": ";
         } else {
-            append_hex4(out_, data_start_);
+            append_hex(out_, data_start_, 4);
             out_ += ':';
             for (std::size_t i = 0; i < data_count_; ++i) {
                 out_ += ' ';
-                append_hex2(out_, memory_[data_start_ + i]);
+                append_hex(out_, memory_[data_start_ + i], 2);
             }
             pad_to(out_, start, disasm::bytes_column + data_per_line * 3 + 1);
         }
@@ -379,20 +413,17 @@ class Writer {
         out_ += " ; ";
     }
 
-    void hex_byte(std::uint8_t byte) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out_ += digits[byte >> 4];
-        out_ += digits[byte & 0x0F];
-    }
+    void hex_byte(std::uint8_t byte) { append_hex(out_, byte, 2, hex_case::upper); }
 
     // The word at `address` (high byte first), wrapping.
-    std::uint16_t word(std::uint16_t address) const {
-        return static_cast<std::uint16_t>(memory_[address] << 8 |
-                                          memory_[static_cast<std::uint16_t>(address + 1)]);
-    }
+    std::uint16_t word(std::uint16_t address) const { return word_at(memory_, address); }
 
     void line(std::uint16_t a, Kind kind) {
         const std::uint8_t length = layout_.length(a);
+        if (asm_) {
+            assembler_line(a, kind, length);
+            return;
+        }
         if (hex_) {
             hex_line(a, kind, length);
             return;
@@ -405,14 +436,22 @@ class Writer {
                                                 &labels_);
                 break;
             default:
-                append_hex4(out_, a);
+                append_hex(out_, a, 4);
                 out_ += ": ";
                 for (std::uint8_t i = 0; i < length; ++i) {
                     if (i != 0) out_ += ' ';
-                    append_hex2(out_, memory_[static_cast<std::uint16_t>(a + i)]);
+                    append_hex(out_, memory_[static_cast<std::uint16_t>(a + i)], 2);
                 }
                 pad_to(out_, start, disasm::mnemonic_column);
                 table_text(a, kind);
+        }
+        if (annotate_) {
+            const std::string text = annotate_(a);
+            if (!text.empty()) {
+                pad_to(out_, start, 44);
+                out_ += " ; ";
+                out_ += text;
+            }
         }
         out_ += '\n';
     }
@@ -423,7 +462,7 @@ class Writer {
         if (kind == Kind::case_entry) {
             out_ += ".case";
             pad_to(out_, start, disasm::operand_column - disasm::mnemonic_column);
-            append_hex2(out_, memory_[a]);
+            append_hex(out_, memory_[a], 2);
             out_ += ", ";
             disasm::append_address(out_, word(static_cast<std::uint16_t>(a + 1)), &labels_);
         } else {
@@ -500,7 +539,7 @@ class Writer {
         }
         current_ = wraps ? a + length - memory_size : a + length;
         comment(start);
-        append_hex4(out_, a);
+        append_hex(out_, a, 4);
         out_ += ": ";
         if (kind == Kind::instruction) {
             disasm::append_mnemonic_and_operands(out_, o, &labels_);
@@ -512,10 +551,148 @@ class Writer {
         out_ += '\n';
     }
 
+    // --- assembler source ---
+
+    void assembler_header(std::optional<std::uint16_t> exec) {
+        out_ +=
+            "; assembler source written by tabdis: tabasm assembles it to the same bytes at "
+            "the same addresses\n";
+        for (const SymbolEntry& label : labels_.entries()) {
+            if (placed(label.value)) continue;
+            out_ += label.name;
+            out_ += " = $";
+            append_hex(out_, label.value, 4);
+            out_ += '\n';
+        }
+        if (exec) {
+            out_ += "        .exec ";
+            asm_address(*exec);
+            out_ += '\n';
+        }
+    }
+
+    void asm_address(std::uint16_t address) {
+        if (const std::string* name = labels_.at(address)) {
+            out_ += *name;
+            return;
+        }
+        out_ += '$';
+        append_hex(out_, address, 4);
+    }
+
+    void asm_byte(std::uint8_t value) {
+        out_ += '$';
+        append_hex(out_, value, 2);
+    }
+
+    // Bytes as .db items: runs of at least three printable characters as
+    // strings, the others as numbers.
+    void data_items(std::uint16_t from, std::size_t count) {
+        const auto text = [&](std::size_t i) {
+            const std::uint8_t b = memory_[static_cast<std::uint16_t>(from + i)];
+            return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+        };
+        bool first = true;
+        for (std::size_t i = 0; i < count;) {
+            std::size_t run = i;
+            while (run < count && text(run)) ++run;
+            if (!first) out_ += ", ";
+            first = false;
+            if (run - i >= 3) {
+                out_ += '"';
+                for (; i < run; ++i)
+                    out_ += static_cast<char>(memory_[static_cast<std::uint16_t>(from + i)]);
+                out_ += '"';
+                continue;
+            }
+            asm_byte(memory_[static_cast<std::uint16_t>(from + i)]);
+            ++i;
+        }
+    }
+
+    // "; aaaa: bb bb" after a line, and the annotation of its address.
+    void asm_comment(std::size_t line_start, std::uint16_t address, std::size_t count) {
+        pad_to(out_, line_start, 40);
+        out_ += " ; ";
+        append_hex(out_, address, 4);
+        if (count <= 4) {
+            out_ += ':';
+            for (std::size_t i = 0; i < count; ++i) {
+                out_ += ' ';
+                append_hex(out_, memory_[static_cast<std::uint16_t>(address + i)], 2);
+            }
+        }
+        annotation(address);
+        out_ += '\n';
+    }
+
+    void annotation(std::uint16_t address) {
+        if (!annotate_) return;
+        const std::string text = annotate_(address);
+        if (text.empty()) return;
+        out_ += "  ";
+        out_ += text;
+    }
+
+    void assembler_line(std::uint16_t a, Kind kind, std::uint8_t length) {
+        place(a);
+        const std::size_t start = out_.size();
+        out_ += "        ";
+        const std::uint16_t word_after = word(static_cast<std::uint16_t>(a + 1));
+        switch (kind) {
+            case Kind::instruction: {
+                const Operands o = disasm::read_operands(memory_, a);
+                out_ += o.row->mnemonic;
+                switch (o.row->shape) {
+                    using enum OperandShape;
+                    case none:
+                    case case_table:
+                        break;
+                    case byte:
+                        out_ += ' ';
+                        asm_byte(o.bytes[1]);
+                        break;
+                    case lp:
+                        out_ += ' ';
+                        asm_byte(o.opcode & 0x3F);
+                        break;
+                    case set:
+                        out_ += ' ';
+                        asm_byte(o.bytes[1]);
+                        out_ += ", ";
+                        asm_address(o.address);
+                        break;
+                    default:
+                        out_ += ' ';
+                        asm_address(o.address);
+                }
+                break;
+            }
+            case Kind::undefined:
+                out_ += ".db ";
+                asm_byte(memory_[a]);
+                break;
+            case Kind::case_entry:
+                out_ += ".case ";
+                asm_byte(memory_[a]);
+                out_ += ", ";
+                asm_address(word_after);
+                break;
+            default:
+                out_ += ".default ";
+                asm_address(word(a));
+        }
+        current_ = a + length >= memory_size ? a + length - memory_size : a + length;
+        asm_comment(start, a, length);
+        if (kind == Kind::undefined) out_.insert(out_.size() - 1, "  undefined opcode");
+    }
+
     const Layout& layout_;
     const std::uint8_t* memory_;
     const LabelIndex& labels_;
     const bool hex_;
+    const bool asm_;
+    const std::function<std::string(std::uint16_t)>& annotate_;
     std::vector<std::pair<std::uint16_t, const std::string*>> by_address_;
     std::string out_;
     std::uint16_t data_start_ = 0;
@@ -533,7 +710,16 @@ std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const Labe
     } else {
         Traversal(layout, options).run();
     }
-    return Writer(layout, labels, options.hex).write(options.hex ? options.exec : std::nullopt);
+    if (options.assembler && !options.hex) {
+        // Only names that the assembler reads as names can stand in its source.
+        std::vector<SymbolEntry> usable;
+        for (const SymbolEntry& label : labels.entries()) {
+            if (assembler_name(label.name)) usable.push_back(label);
+        }
+        const LabelIndex names(usable);
+        return Writer(layout, names, options).write(options.exec);
+    }
+    return Writer(layout, labels, options).write(options.hex ? options.exec : std::nullopt);
 }
 
 }  // namespace tabrun

@@ -8,11 +8,7 @@
 namespace tabrun {
 
 Stop fatal_stop(std::string message) {
-    Stop stop;
-    stop.reason = StopReason::fatal_error;
-    stop.status = 1;
-    stop.message = std::move(message);
-    return stop;
+    return make_stop(StopReason::fatal_error, 0, 0, std::move(message));
 }
 
 LoadResult load_core_image(LoadContext& context, std::uint16_t address, const std::string& path,

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "tabrun/files.hpp"
+#include "tabrun/hex.hpp"
 #include "tabrun/loaders.hpp"
 
 namespace tabrun {
@@ -40,12 +41,9 @@ bool save_binary_image(const MachineState& state, Output& output, const FileAcce
 }
 
 std::string format_hex_dump(const MachineState& state, std::uint16_t start, std::uint32_t count) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     // At least four digits: all of memory, 0x10000 bytes, takes five.
     const auto hex = [](std::string& text, std::uint32_t value) {
-        int shift = 12;
-        while (shift < 28 && value >> (shift + 4) != 0) shift += 4;
-        for (; shift >= 0; shift -= 4) text.push_back(digits[value >> shift & 0x0F]);
+        append_hex(text, value, 4, hex_case::upper);
     };
     // The header is a comment for the reader, then the address directive.
     std::string text;
@@ -59,8 +57,7 @@ std::string format_hex_dump(const MachineState& state, std::uint16_t start, std:
     // the line; a short last line keeps its blank and has no line feed.
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t byte = state.memory[start + i];
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
+        append_hex(text, byte, 2, hex_case::upper);
         text += i % 16 == 15 ? '\n' : ' ';
     }
     return text;

@@ -1,5 +1,7 @@
 #include "image/symbol_table.hpp"
 
+#include "tabrun/hex.hpp"
+
 namespace tabrun {
 
 SymbolTable::SymbolTable() {
@@ -23,13 +25,12 @@ void change_latest_label(SymbolTable& table, std::uint16_t value) {
 }
 
 void print_symbol_table(const SymbolTable& table, Output& output) {
-    static constexpr char digits[] = "0123456789abcdef";
     static constexpr std::size_t name_width = 16;
     for (const SymbolEntry& row : table.rows) {
         output.write(row.name);
         for (std::size_t n = row.name.size(); n < name_width; ++n) output.put(' ');
         output.put(' ');
-        for (int shift = 12; shift >= 0; shift -= 4) output.put(digits[row.value >> shift & 0xF]);
+        output.write(hex4(row.value));
         output.put('\n');
     }
 }

@@ -2,24 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "services/service_channel.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/recorder.hpp"
 #include "tabrun/streams.hpp"
 
 namespace tabrun {
-
-namespace {
-
-// A run whose output has gone for good: a fatal error without a line to print.
-Stop output_gone_stop(std::uint16_t pc, std::uint64_t steps = 0) {
-    Stop stop = fatal_stop({});
-    stop.pc = pc;
-    stop.steps = steps;
-    return stop;
-}
-
-}  // namespace
 
 Machine::Machine()
     : Machine(std::make_unique<FdOutput>(STDOUT_FILENO), std::make_unique<FdInput>(STDIN_FILENO)) {}
@@ -56,15 +48,75 @@ bool Machine::output_gone() const {
 ServiceOptions& Machine::service_options() { return services_->options; }
 
 LoadContext Machine::load_context() {
-    return LoadContext{state_, *output_, files_, loaded_.get(), &labels_};
+    return LoadContext{state_, out(), files_, loaded_.get(), &labels_};
+}
+
+Snapshot Machine::snapshot() const {
+    Snapshot snapshot;
+    take_snapshot(snapshot, state_, *services_, labels_, *loaded_, console_reads_);
+    return snapshot;
+}
+
+void Machine::restore(const Snapshot& snapshot) {
+    const MachineState& from = snapshot.processor;
+    state_.pc = from.pc, state_.dp = from.dp, state_.trace_flags = from.trace_flags;
+    state_.p = from.p, state_.q = from.q, state_.r = from.r, state_.case_count = from.case_count;
+    state_.carry = from.carry, state_.zero = from.zero;
+    std::memcpy(state_.iram, from.iram, iram_size);
+    snapshot.copy_memory(state_.memory.get());
+    static_cast<ServiceChannelState&>(*services_) = snapshot.services;
+    services_->fatal.reset();
+    labels_ = snapshot.labels;
+    *loaded_ = snapshot.loaded;
+    console_reads_ = snapshot.console_reads;
+    service_stop_.reset();
+}
+
+std::string Machine::save_state(const std::string& path) const {
+    switch (files_.save(path, write_snapshot(snapshot()))) {
+        case FileAccess::SaveStatus::saved:
+            return {};
+        case FileAccess::SaveStatus::cannot_create:
+            return "cannot create '" + path + "'";
+        case FileAccess::SaveStatus::write_error:
+            break;
+    }
+    return "write error on '" + path + "'";
+}
+
+std::string Machine::load_state(const std::string& path) {
+    // Far more than any snapshot needs; a larger file is not one.
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    std::string bytes;
+    switch (files_.read(path, limit, true, bytes)) {
+        case FileAccess::ReadStatus::done:
+            break;
+        case FileAccess::ReadStatus::cannot_open:
+            return "cannot open '" + path + "'";
+        case FileAccess::ReadStatus::read_error:
+            return "cannot read '" + path + "'";
+        case FileAccess::ReadStatus::too_large:
+            return "'" + path + "': not a snapshot file";
+    }
+    SnapshotRead read = read_snapshot(bytes);
+    if (!read.snapshot) return "'" + path + "': " + read.error;
+    restore(*read.snapshot);
+    return {};
 }
 
 // An output gone for good stops the run: OUTA ends it at once, and a traced
 // run sees the interrupt request that the output raises.
 Stop Machine::run(const RunLimits& limits) {
-    if (output_gone()) return output_gone_stop(state_.pc);
+    if (limits.recorder != nullptr) return limits.recorder->run(limits);
+    return run_unrecorded(limits);
+}
+
+Stop Machine::run_unrecorded(const RunLimits& limits) {
+    if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
-    if (output_gone() && !stop.ended()) return output_gone_stop(stop.pc, stop.steps);
+    if (output_gone() && !stop.ended()) {
+        return make_stop(StopReason::output_lost, stop.pc, stop.steps);
+    }
     if (stop.reason == StopReason::fatal_error && service_stop_) {
         stop.message = std::move(service_stop_->message);
         service_stop_.reset();
@@ -76,6 +128,61 @@ Stop Machine::step() {
     RunLimits limits;
     limits.max_steps = 1;
     return run(limits);
+}
+
+Stop Machine::run_until(std::uint16_t address, RunLimits limits) {
+    limits.breakpoints.set(address);
+    return run(limits);
+}
+
+Stop Machine::run_until(std::string_view label, RunLimits limits) {
+    return run_until(address_of(label), std::move(limits));
+}
+
+// The return address is the highest address that no load has stored and no
+// breakpoint holds, so that neither code of the program nor a stop the
+// caller asked for can be taken for the return.
+Stop Machine::call(std::uint16_t target, RunLimits limits) {
+    std::uint32_t back = memory_size - 1;
+    while (back > 0 && ((*loaded_)[back] || limits.breakpoints.contains(back))) --back;
+    const auto return_address = static_cast<std::uint16_t>(back);
+    const std::uint16_t pc_before = state_.pc;
+    const std::uint8_t r_before = state_.r;
+    state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address >> 8);
+    state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address);
+    state_.pc = target;
+    limits.breakpoints.set(return_address);
+    Stop stop = run(limits);
+    if (stop.reason == StopReason::breakpoint && stop.pc == return_address &&
+        state_.r == r_before) {
+        state_.pc = pc_before;
+        stop = make_stop(StopReason::returned, pc_before, stop.steps);
+    }
+    return stop;
+}
+
+Stop Machine::call(std::string_view label, RunLimits limits) {
+    return call(address_of(label), std::move(limits));
+}
+
+const LabelIndex& Machine::label_index() const {
+    if (indexed_labels_ != labels_.size()) {
+        label_index_ = LabelIndex(labels_);
+        indexed_labels_ = labels_.size();
+    }
+    return label_index_;
+}
+
+std::optional<std::uint16_t> Machine::label(std::string_view name) const {
+    return label_index().find(name);
+}
+
+std::string Machine::symbol(std::uint16_t address) const { return label_index().describe(address); }
+
+std::uint16_t Machine::address_of(std::string_view label) const {
+    const std::optional<std::uint16_t> value = this->label(label);
+    if (!value) throw std::invalid_argument("no label \"" + std::string(label) + "\"");
+    return *value;
 }
 
 LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {
@@ -99,26 +206,38 @@ bool Machine::save_hex_dump(std::uint16_t start, std::uint16_t length, const std
 
 // Everything printed so far reaches the console before INA waits for a key.
 int Machine::console_read() {
-    output_->flush();
+    if (recording_ != nullptr) return recording_->console_read();
+    return read_console();
+}
+
+int Machine::read_console() {
+    out().flush();
     if (trace_output_ != nullptr) trace_output_->flush();
+    ++console_reads_;
     return input_->read_byte();
 }
 
 void Machine::console_write(std::uint8_t byte) {
-    output_->put(static_cast<char>(byte));
-    output_->flush();
+    Output& to = out();
+    to.put(static_cast<char>(byte));
+    to.flush();
 }
 
 bool Machine::console_gone() { return output_->gone(); }
 
 bool Machine::service_send(MachineState& state, std::uint8_t byte) {
-    LoadContext context{state, *output_, files_, loaded_.get(), &labels_};
+    if (recording_ != nullptr) return recording_->service_send(state, byte);
+    return send_service_byte(state, byte);
+}
+
+bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
+    LoadContext context{state, out(), files_, loaded_.get(), &labels_};
     service_stop_ = services_->send(context, byte);
     return !service_stop_.has_value();
 }
 
 std::uint8_t Machine::service_receive() { return services_->receive(); }
 
-Output& Machine::trace_output() { return trace_output_ != nullptr ? *trace_output_ : *output_; }
+Output& Machine::trace_output() { return trace_output_ != nullptr ? *trace_output_ : out(); }
 
 }  // namespace tabrun

@@ -12,7 +12,7 @@ constexpr std::size_t argument_offset = 2;
 
 // A 16-bit argument, sent high byte first.
 std::uint16_t word_at(const CommandBuffer& command, std::size_t offset) {
-    return static_cast<std::uint16_t>(command[offset] << 8 | command[offset + 1]);
+    return word_of(command[offset], command[offset + 1]);
 }
 
 // A file name: its characters up to the NUL, or up to the end of the buffer
@@ -33,21 +33,31 @@ constexpr const char* not_available_text =
 
 }  // namespace
 
-std::optional<Stop> ServiceChannel::send(LoadContext& context, std::uint8_t byte) {
+bool ServiceChannel::frame(std::uint8_t byte) {
+    const bool complete = completes(byte);
     if (command_pos < command_capacity) command_buffer[command_pos++] = byte;
-    bool complete = false;
     if (pending_count == framing::awaiting_count) {
         pending_count = byte;  // 0xFF again: still waiting for the count
-        complete = byte == 0;
     } else if (pending_count != framing::idle) {
         --pending_count;
-        complete = pending_count == 0;
     } else {
         pending_count = framing::awaiting_count;
     }
-    if (!complete) return std::nullopt;
-    reset_responses();
-    command_pos = 0;
+    if (complete) {
+        pending_count = framing::idle;
+        command_pos = 0;
+        reset_responses();
+    }
+    return complete;
+}
+
+bool ServiceChannel::completes(std::uint8_t byte) const {
+    if (pending_count == framing::awaiting_count) return byte == 0;
+    return pending_count == 1;
+}
+
+std::optional<Stop> ServiceChannel::send(LoadContext& context, std::uint8_t byte) {
+    if (!frame(byte)) return std::nullopt;
     push_response(dispatch_service(context, command_buffer));
     std::optional<Stop> stop;
     stop.swap(fatal);

@@ -5,9 +5,12 @@
 
 #include <bit>
 #include <new>
+#include <optional>
+#include <utility>
 
-#include "startup/startup.hpp"
+#include "tabrun/command_line.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 namespace {
 
@@ -62,7 +65,9 @@ int main(int argc, char** argv) {
             tabrun::Machine machine(output, input);
             tabrun::RunLimits limits;
             limits.interruptible = false;  // nothing interrupts tabrun: the fastest loop
-            const tabrun::Stop stop = tabrun::run_command_line(machine, argc, argv, limits);
+            std::optional<tabrun::CommandLineError> error =
+                tabrun::apply_command_line(machine, argc, argv);
+            const tabrun::Stop stop = error ? std::move(error->stop) : machine.run(limits);
             if (!stop.message.empty()) output.write_line(stop.message);
             status = stop.status;
         }

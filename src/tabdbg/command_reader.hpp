@@ -1,17 +1,16 @@
-// Reading what the user types: command lines split into words, command
-// names with their gdb spellings and short forms, hex numbers read the way
-// tabrun reads them but with malformed numbers refused, counts, and
-// addresses written as labels. Nothing here touches a machine, so every
+// Reading what the user types: command lines split into words, hex numbers
+// read the way tabrun reads them but with malformed numbers refused,
+// counts, and addresses written as labels. Nothing here touches a machine, so every
 // input can be fed to it freely.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tabrun/disassembler.hpp"
 #include "tabrun/loaders.hpp"
 
 namespace tabdbg {
@@ -28,70 +27,17 @@ struct Result {
     const T* operator->() const { return &*value; }
 };
 
-enum class CommandKind {
-    none,  // an empty line or a comment
-    break_point,
-    delete_points,
-    info_breakpoints,
-    info_registers,
-    watch,
-    step,
-    next,
-    finish,
-    until,
-    continue_run,
-    examine,
-    iram,
-    set,
-    disassemble,
-    labels,
-    trace,
-    profile,
-    limit,
-    help,
-    quit,
-};
-
-struct Command {
-    CommandKind kind = CommandKind::none;
-    std::string name;               // the command's full name, "break" for "b"
-    std::vector<std::string> args;  // the words after the name
-};
-
 // Splits a line at blanks, tabs and '=' (so that "set pc=2000" reads as
 // "set pc 2000"); a word starting with '#' begins a comment that runs to the
 // end of the line.
 std::vector<std::string> split_words(std::string_view line);
 
-// The command a line names, with its arguments; the argument counts are
-// checked here, their meaning by the session.
-Result<Command> read_command(std::string_view line);
-
-// The full name of the command that `word` names ("b" gives "break"), or nothing.
-std::optional<std::string> command_name(std::string_view word);
-
 // A decimal count: digits only, at most 18 of them.
 std::optional<std::uint64_t> parse_count(std::string_view text);
 
-// The labels of the loaded hex sources, by name and by address.
-class Symbols {
-  public:
-    Symbols() = default;
-    explicit Symbols(const std::vector<tabrun::SymbolEntry>& labels);
-
-    std::optional<std::uint16_t> find(std::string_view name) const;
-    // "name" or "name+offset" (offset in hex) for the nearest label at or
-    // below `address` within 0x100 bytes, else the four hex digits.
-    std::string describe(std::uint16_t address) const;
-    // The label `address` is counted under: the nearest at or below it.
-    const tabrun::SymbolEntry* containing(std::uint16_t address) const;
-    // Every label, by address, then in order of definition.
-    const std::vector<tabrun::SymbolEntry>& by_address() const { return sorted_; }
-
-  private:
-    std::map<std::string, std::uint16_t, std::less<>> by_name_;  // the first definition counts
-    std::vector<tabrun::SymbolEntry> sorted_;
-};
+// The labels of the loaded hex sources, by name and by address, with the
+// library's one spelling of "name+offset".
+using Symbols = tabrun::LabelIndex;
 
 // An address: a hex number, or a label with an optional +offset or -offset
 // in hex ("loop", "msg+3"). A label takes precedence over a hex number of

@@ -13,16 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "services/service_channel.hpp"
-#include "startup/startup.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
+#include "tabrun/command_line.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 namespace {
-
-constexpr const char* version_text = "tabdbg 1.10 (tabrun - sc61860 emurator v1.10)";
 
 constexpr const char* usage_text =
     "usage: tabdbg [options] [--] [tabrun arguments]\n"
@@ -40,6 +39,10 @@ constexpr const char* usage_text =
     "  --root DIR                     keep every file the host services open in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service opens, on standard error\n"
+    "  --no-record                    do not record the session's run (no reverse)\n"
+    "  --record-memory MIB            what the recording may keep (256 MiB)\n"
+    "  --load-state FILE              start from the machine saved in a snapshot file\n"
+    "  --save-state FILE              at the end, save the whole machine to FILE\n"
     "  --help, --version\n"
     "\n"
     "Type \"help\" at the prompt for the commands. See tabdbg(1).\n";
@@ -55,6 +58,10 @@ struct Options {
     std::optional<std::string> root;
     bool read_only = false;
     bool log_files = false;
+    bool record = true;
+    std::uint64_t record_memory = 256;  // MiB
+    std::optional<std::string> load_state;
+    std::optional<std::string> save_state;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -76,6 +83,10 @@ Options parse_options(int argc, char** argv) {
         opt_root,
         opt_read_only,
         opt_log_files,
+        opt_no_record,
+        opt_record_memory,
+        opt_load_state,
+        opt_save_state,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -91,6 +102,10 @@ Options parse_options(int argc, char** argv) {
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
         {"log-files", no_argument, nullptr, opt_log_files},
+        {"no-record", no_argument, nullptr, opt_no_record},
+        {"record-memory", required_argument, nullptr, opt_record_memory},
+        {"load-state", required_argument, nullptr, opt_load_state},
+        {"save-state", required_argument, nullptr, opt_save_state},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -109,7 +124,7 @@ Options parse_options(int argc, char** argv) {
                 std::fputs(usage_text, stdout);
                 std::exit(0);
             case opt_version:
-                std::puts(version_text);
+                std::printf("tabdbg (tabrun) %s\n", TABRUN_VERSION_TEXT);
                 std::exit(0);
             case opt_batch:
                 o.batch = true;
@@ -139,6 +154,23 @@ Options parse_options(int argc, char** argv) {
                 break;
             case opt_log_files:
                 o.log_files = true;
+                break;
+            case opt_no_record:
+                o.record = false;
+                break;
+            case opt_record_memory: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n || *n == 0 || *n > (std::uint64_t{1} << 20))
+                    usage_error(std::string("bad --record-memory \"") + optarg +
+                                "\" (MiB, 1 to 1048576)");
+                o.record_memory = *n;
+                break;
+            }
+            case opt_load_state:
+                o.load_state = optarg;
+                break;
+            case opt_save_state:
+                o.save_state = optarg;
                 break;
             default:
                 usage_error("");
@@ -225,11 +257,13 @@ int main(int argc, char** argv) {
         tabrun::Machine machine(out, in);
         // tabrun's arguments: those after the options (argv[optind - 1]
         // stands in for the program name).
-        if (std::optional<tabrun::Stop> stop = tabrun::apply_command_line(
-                machine, argc - optind + 1, argv + optind - 1, options.sysinit)) {
-            if (!stop->message.empty()) out.write_line(stop->message);
+        tabrun::CommandLineOptions loading;
+        loading.sysinit = options.sysinit;
+        if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                machine, argc - optind + 1, argv + optind - 1, loading)) {
+            out.write_line(error->stop.message);
             out.flush();
-            return stop->status;
+            return error->stop.status;
         }
         if (confined) machine.set_file_access(*confined);
         machine.service_options().read_only = options.read_only;
@@ -243,6 +277,15 @@ int main(int argc, char** argv) {
                                service_name(code) + ") '" + name + text);
                 err.flush();
             };
+        }
+
+        if (options.load_state) {
+            const std::string error = machine.load_state(*options.load_state);
+            if (!error.empty()) {
+                out.flush();
+                std::fprintf(stderr, "tabdbg: %s\n", error.c_str());
+                return 1;
+            }
         }
 
         if (options.run) {
@@ -261,6 +304,10 @@ int main(int argc, char** argv) {
             status = stop.status;
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            tabrun::RecorderOptions recording;
+            recording.memory_limit = static_cast<std::size_t>(options.record_memory) << 20;
+            session.set_record_options(recording);
+            if (options.record) session.start_recording(recording);
             active_session = &session;
             struct sigaction action {};
             action.sa_handler = on_interrupt;
@@ -282,7 +329,8 @@ int main(int argc, char** argv) {
                 tabdbg::Terminal terminal;
                 std::string last;
                 while (go_on) {
-                    const std::optional<std::string> text = terminal.read_line("(tabdbg) ");
+                    const std::string prompt = session.prompt();
+                    const std::optional<std::string> text = terminal.read_line(prompt.c_str());
                     if (!text) {
                         out.write_line("quit");
                         break;
@@ -292,10 +340,12 @@ int main(int argc, char** argv) {
                     if (command.find_first_not_of(" \t") == std::string::npos) {
                         command = last;
                     } else {
-                        const std::vector<std::string> words = tabdbg::split_words(command);
-                        const std::optional<std::string> name =
-                            words.empty() ? std::nullopt : tabdbg::command_name(words[0]);
-                        last = name && (*name == "step" || *name == "next") ? command : "";
+                        const tabdbg::Result<tabdbg::CommandLine> found =
+                            tabdbg::find_command(command);
+                        const bool repeats =
+                            found && found->row != nullptr &&
+                            (found->row->flags & tabdbg::command_flag::repeats) != 0;
+                        last = repeats ? command : "";
                     }
                     go_on = session.execute(command);
                 }
@@ -303,6 +353,14 @@ int main(int argc, char** argv) {
             active_session = nullptr;
             signal(SIGINT, SIG_DFL);
             status = session.exit_status();
+        }
+        if (options.save_state) {
+            const std::string error = machine.save_state(*options.save_state);
+            if (!error.empty()) {
+                out.flush();
+                std::fprintf(stderr, "tabdbg: %s\n", error.c_str());
+                status = 1;
+            }
         }
         if (options.dump && !write_dump(machine.state(), *options.dump)) {
             out.flush();

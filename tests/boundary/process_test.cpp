@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "child.hpp"
-#include "startup/startup.hpp"
+#include "tabrun/command_line.hpp"
+#include "tabrun/version.hpp"
 
 namespace boundary {
 namespace {

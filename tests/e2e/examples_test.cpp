@@ -38,6 +38,12 @@ TEST_F(Example, EchoCopiesInputUntilItEnds) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(Example, DecimalPrintsItsNumbers) {
+    const RunResult r = run_example("decimal.hex");
+    EXPECT_EQ(r.out, loaded("decimal.hex") + "0 7 42 100 255\nPowerOff..exit\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Example, RandomPrintsTheSameSixBytesEveryRun) {
     const RunResult r = run_example("random.hex");
     EXPECT_EQ(r.out, loaded("random.hex") + "random: 05 04 17 F0 5C AD\nPowerOff..exit\n");

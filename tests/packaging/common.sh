@@ -30,6 +30,18 @@ expect_same() {
     fi
 }
 
+# expect_gzipped INSTALLED SOURCE: the installed file is the source file
+# compressed with gzip at its best (-9), as Debian wants man pages.
+expect_gzipped() {
+    if [ ! -f "$1" ]; then
+        fail "missing: $1"
+    elif ! gzip -dc "$1" | cmp -s - "$2"; then
+        fail "does not decompress to $2: $1"
+    elif [ "$(od -An -tu1 -j8 -N1 "$1" | tr -d ' ')" != 2 ]; then
+        fail "not compressed with gzip -9 (its header's XFL byte is not 2): $1"
+    fi
+}
+
 # run_hello TABRUN HELLO_HEX: runs that tabrun on that copy of
 # examples/hello.hex in an empty directory (so that no sysinit is read) and
 # checks its whole output and its exit status.

@@ -1,8 +1,10 @@
-// The command reader in process: names, numbers, addresses and the errors
-// for what it cannot read.
+// The command reader and the command table in process: names, numbers,
+// addresses and the errors for what they cannot read.
 #include "tabdbg/command_reader.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tabdbg/command_table.hpp"
 
 namespace tabdbg {
 namespace {
@@ -10,36 +12,49 @@ namespace {
 TEST(CommandReader, NamesShortFormsAndPrefixes) {
     struct Case {
         const char* line;
-        CommandKind kind;
+        const char* name;  // the row found; null for none
         std::size_t args;
     };
     const Case cases[] = {
-        {"b loop", CommandKind::break_point, 1},
-        {"break", CommandKind::break_point, 0},
-        {"c", CommandKind::continue_run, 0},
-        {"cont", CommandKind::continue_run, 0},
-        {"s 10", CommandKind::step, 1},
-        {"n", CommandKind::next, 0},
-        {"info breakpoints", CommandKind::info_breakpoints, 0},
-        {"i b", CommandKind::info_breakpoints, 0},
-        {"info registers", CommandKind::info_registers, 0},
-        {"regs", CommandKind::info_registers, 0},
-        {"disas 2000 4", CommandKind::disassemble, 2},
-        {"set pc=2000", CommandKind::set, 2},
-        {"  x msg 16  ", CommandKind::examine, 2},
-        {"fin", CommandKind::finish, 0},
-        {"q", CommandKind::quit, 0},
-        {"", CommandKind::none, 0},
-        {"   # a comment", CommandKind::none, 0},
-        {"LABELS", CommandKind::labels, 0},
-        {"prof show", CommandKind::profile, 1},
+        {"b loop", "break", 1},
+        {"break", "break", 0},
+        {"c", "continue", 0},
+        {"cont", "continue", 0},
+        {"s 10", "step", 1},
+        {"n", "next", 0},
+        {"info breakpoints", "info breakpoints", 0},
+        {"i b", "info breakpoints", 0},
+        {"info registers", "info registers", 0},
+        {"regs", "info registers", 0},
+        {"disas 2000 4", "disassemble", 2},
+        {"set pc=2000", "set", 2},
+        {"  x msg 16  ", "x", 2},
+        {"fin", "finish", 0},
+        {"q", "quit", 0},
+        {"", nullptr, 0},
+        {"   # a comment", nullptr, 0},
+        {"LABELS", "labels", 0},
+        {"prof show", "profile", 1},
     };
     for (const Case& c : cases) {
-        const Result<Command> read = read_command(c.line);
+        const Result<CommandLine> read = find_command(c.line);
         ASSERT_TRUE(read) << c.line << ": " << read.error;
-        EXPECT_EQ(read->kind, c.kind) << c.line;
-        EXPECT_EQ(read->args.size(), c.args) << c.line;
+        if (c.name == nullptr) {
+            EXPECT_EQ(read->row, nullptr) << c.line;
+            continue;
+        }
+        ASSERT_NE(read->row, nullptr) << c.line;
+        EXPECT_STREQ(read->row->name, c.name) << c.line;
+        EXPECT_EQ(read->words.size(), c.args) << c.line;
     }
+}
+
+// Reading a line and then its arguments, as the session does.
+std::string read_error(const char* line) {
+    const Result<CommandLine> found = find_command(line);
+    if (!found) return found.error;
+    const Result<Args> args = parse_arguments(*found, Symbols({{"loop", 0x2010}}));
+    return args ? std::string() : args.error;
 }
 
 TEST(CommandReader, ErrorsSayWhatWasWrong) {
@@ -50,15 +65,14 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"next 3", "\"next\" takes no arguments; try \"help next\""},
         {"x", "\"x\" takes 1 to 2 arguments; try \"help x\""},
         {"until", "\"until\" takes 1 argument; try \"help until\""},
-        {"info", "\"info\" needs what to show: breakpoints or registers"},
-        {"info frames",
-         "undefined info command \"frames\"; try \"info breakpoints\" or \"info registers\""},
+        {"until lop", "no label \"lop\""},
+        {"step x", "bad count \"x\" (a decimal number from 1)"},
+        {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
+        {"info", "\"info\" needs what to show: breakpoints, registers, record or checkpoints"},
+        {"info frames", "undefined info command \"frames\"; try \"help info\""},
+        {"break/x loop", "\"break\" takes no /FORMAT"},
     };
-    for (const auto& [line, error] : cases) {
-        const Result<Command> read = read_command(line);
-        EXPECT_FALSE(read) << line;
-        EXPECT_EQ(read.error, error) << line;
-    }
+    for (const auto& [line, error] : cases) EXPECT_EQ(read_error(line), error) << line;
 }
 
 TEST(CommandReader, HexNumbersInTabrunsWayButNeverMalformed) {
@@ -111,6 +125,13 @@ TEST(CommandReader, DescribesAddressesAsLabelPlusOffset) {
     EXPECT_EQ(symbols.describe(0x21ff), "msg+ff");
     EXPECT_EQ(symbols.describe(0x2200), "2200");  // no label within 100 bytes
     EXPECT_EQ(symbols.describe(0x1000), "1000");
+    // The one spelling reads back as the address it names, everywhere.
+    for (unsigned a = 0; a <= 0xFFFF; ++a) {
+        const std::string text = symbols.describe(static_cast<std::uint16_t>(a));
+        const Result<std::uint16_t> back = parse_address(text, symbols);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(*back, a) << text;
+    }
 }
 
 }  // namespace

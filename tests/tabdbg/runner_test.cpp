@@ -9,6 +9,7 @@
 
 #include "fixtures.hpp"
 #include "process.hpp"
+#include "tabrun/version.hpp"
 
 namespace tabdbg_test {
 namespace {
@@ -226,7 +227,7 @@ TEST(Runner, OptionsFollowTheConventions) {
     EXPECT_EQ(r.err, "");
     r = run_program({TABDBG_BINARY, "--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tabdbg 1.10 (tabrun - sc61860 emurator v1.10)\n");
+    EXPECT_EQ(r.out, "tabdbg (tabrun) " + std::string(tabrun::version) + "\n");
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--frob"}, {"--max-steps", "12x"}, {"--run", "-ex", "c"}, {"-x"}}) {
         std::vector<std::string> argv = {TABDBG_BINARY};

@@ -274,7 +274,7 @@ bad length "0" (a decimal count from 1 to 65536)
 bad count "0" (a decimal number from 1)
 bad count "x" (a decimal number from 1)
 no breakpoint or watch number x
-"info" needs what to show: breakpoints or registers
+"info" needs what to show: breakpoints, registers, record or checkpoints
 no command "frob"; "help" lists them all
 "watch" takes 1 to 3 arguments; try "help watch"
 "set" takes at least 2 arguments; try "help set"

@@ -1,6 +1,7 @@
-// One interactive session on a real pseudo-terminal: the prompt, history
-// recall with the up arrow, and Ctrl-C stopping an endless loop back at the
-// prompt with the program's state intact.
+// Interactive sessions on a real pseudo-terminal: the prompt, history
+// recall with the up arrow, Ctrl-C stopping an endless loop back at the
+// prompt with the program's state intact, and Ctrl-C stopping a search
+// backwards.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -112,6 +113,39 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     pty.send("step\n");
     ASSERT_TRUE(pty.expect("step done"));
     ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
+// A long reverse-continue stops at Ctrl-C, where it began; the prompt says
+// when the machine stands in the past.
+TEST(Terminal, CtrlCStopsAReverseSearch) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", endless_hex);
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // Some hundred million instructions of the endless loop, recorded.
+    pty.send("continue\n");
+    ASSERT_TRUE(pty.expect("go"));
+    usleep(600'000);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // A watch that nothing changes: the search goes over the whole history,
+    // slower than the run that made it.
+    pty.send("watch 3000\n");
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("reverse-continue\n");
+    ASSERT_TRUE(pty.expect("reverse-continue"));
+    usleep(100'000);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) ")) << pty.seen();
+    pty.send("rsi\n");
+    ASSERT_TRUE(pty.expect("step done"));
+    ASSERT_TRUE(pty.expect("(tabdbg: past, at ")) << pty.seen();
     pty.send("quit\n");
     EXPECT_EQ(pty.wait(), 0) << pty.seen();
 }

@@ -131,11 +131,11 @@ TEST(Labels, FindAndDescribe) {
     EXPECT_EQ(labels.entries().size(), 5u);
     EXPECT_EQ(labels.describe(0x2040), "print");
     EXPECT_EQ(labels.describe(0x2043), "print+3");
-    EXPECT_EQ(labels.describe(0x204c), "print+0xc");
-    EXPECT_EQ(labels.describe(0x20ff), "print+0xbf");
-    EXPECT_EQ(labels.describe(0x2140), "cont+0x40");
+    EXPECT_EQ(labels.describe(0x204c), "print+c");
+    EXPECT_EQ(labels.describe(0x20ff), "print+bf");
+    EXPECT_EQ(labels.describe(0x2140), "cont+40");
     EXPECT_EQ(labels.describe(0x1000), "1000");
-    EXPECT_EQ(labels.describe(0x1333), "text+0xff");
+    EXPECT_EQ(labels.describe(0x1333), "text+ff");
     EXPECT_EQ(labels.describe(0x1334), "1334");
 }
 

@@ -89,7 +89,10 @@ TEST_F(TabdisCli, ListsAnExampleWithTabrunsArgumentForms) {
              {"-h", "hello.hex"}, {"-hhello.hex"}, {"-t8", "-hhello.hex"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        // As in tabrun, -t8 prints the label table of the hex sources after it.
+        EXPECT_EQ(r.err, args[0] == "-t8" ? "next             200a\ndone             2013\n"
+                                            "before           2019\n"
+                                          : "");
         EXPECT_EQ(r.out, hello_listing) << args[0];
     }
 }
@@ -97,7 +100,7 @@ TEST_F(TabdisCli, ListsAnExampleWithTabrunsArgumentForms) {
 TEST_F(TabdisCli, LoadsCoreImagesInOrderAtTheirAddressesAndStartsAtTheExecutionAddress) {
     write("a.bin", std::string("\x37", 1));          // RET
     write("b.bin", std::string("\x78\x30\x00", 3));  // CALL 3000
-    const Result r = run({"-l3000", "a.bin", "-e4000", "-l", "4000", "b.bin"});
+    const Result r = run({"-l3000", "a.bin", "-e4000", "-l4000", "b.bin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -127,7 +130,8 @@ TEST_F(TabdisCli, EntriesByAddressAndLabelAndTheLinearSweep) {
 
 TEST_F(TabdisCli, SysinitIsReadOnlyWhenAsked) {
     write("sysinit", ".addr:1000 37\n");
-    EXPECT_EQ(run({"-e1000"}).out, "");
+    write("a.bin", "");
+    EXPECT_EQ(run({"-e1000", "a.bin"}).out, "");
     EXPECT_EQ(run({"--sysinit", "-e1000"}).out, "1000: 37           RET\n");
 }
 
@@ -184,6 +188,36 @@ TEST_F(TabdisCli, UsageErrorsGiveStatus2OnStandardError) {
         EXPECT_EQ(r.status, 2) << args.back();
         EXPECT_EQ(r.out, "") << args.back();
         EXPECT_NE(r.err.find("Try 'tabdis --help'"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(TabdisCli, WithoutAnImageTheUsageIsPrinted) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"-e2000", "-t"}, {"--hex"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("usage: tabdis ")) << r.err;
+    }
+}
+
+TEST_F(TabdisCli, AnEntryPointThatIsNotLoadedIsWarnedOf) {
+    write("a.bin", "\x37");  // RET, at 2000
+    write("prog.hex", ".addr:2000 37 :far .addr:3000 :gap\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"a.bin"}, "tabdis: warning: the entry point 0000 is not loaded"},
+        {{"-hprog.hex", "-e2000", "-s", "gap"},
+         "tabdis: warning: the entry point gap is not loaded"},
+        {{"a.bin", "-e2000"}, ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("2000: 37 ")) << r.out;
+        EXPECT_EQ(r.err.substr(0, r.err.find(" (")), c.err) << c.args[0];
     }
 }
 

@@ -1,0 +1,128 @@
+// The assembler: source text in, bytes with their addresses, symbols, the
+// line map and the diagnostics out, all as values. It never prints.
+//
+//   tabrun::AssemblyOptions options;
+//   options.name = "print.asm";
+//   tabrun::AssemblyResult r = tabrun::assemble(text, options);
+//   for (const tabrun::Diagnostic& d : r.diagnostics) std::cerr << tabrun::format_diagnostic(d);
+//   if (r.ok()) files.save("print.hex", tabrun::hex_source_text(r));
+//
+// Its number syntax is shared with every tool that reads numbers as tabasm
+// does (tabdbg's expressions among them):
+//
+//   tabrun::NumberLiteral n = tabrun::read_number_literal("$1f+2");
+//   n.value;   // 31
+//   n.length;  // 3: the literal ends before '+'
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tabrun/debug_info.hpp"
+
+// The library's interface: what a shared libtabrun exports.
+#pragma GCC visibility push(default)
+
+namespace tabrun {
+
+// A number literal at the start of a text, in one of the forms
+//   1234   decimal
+//   $1f    0x1f   1fh   hexadecimal (the h form starts with a decimal digit: 0ffh)
+//   %1010  binary
+//   'a'    a character, with C's escapes ('\n', '\x41', '\0', '\'' ...)
+// Letters in digits and suffixes may be of either case. A lone '$' is not a
+// literal (the assembler reads it as the current address).
+struct NumberLiteral {
+    std::int64_t value = 0;
+    // The characters the literal takes, 0 when the text does not start with
+    // one. A literal ends where a character that cannot continue it begins.
+    std::size_t length = 0;
+    // When the text starts like a literal but is not a valid one ("12z",
+    // "0x", "%102", "'ab'", a value past 2^63 - 1): why; `length` then covers
+    // the malformed word.
+    std::string error;
+
+    explicit operator bool() const { return length != 0 && error.empty(); }
+};
+
+NumberLiteral read_number_literal(std::string_view text);
+
+// The whole of `text` as one literal, or nothing.
+std::optional<std::int64_t> parse_number_literal(std::string_view text);
+
+class FileAccess;
+
+struct AssemblyOptions {
+    // The name of the source in messages and the debug information; files it
+    // includes are searched beside it first. "-" or "" stand for standard
+    // input, and includes are then searched from the current directory.
+    std::string name = "-";
+    std::vector<std::string> include_dirs;  // searched in order after the including file's folder
+    // Constants defined before the first line (-D NAME=VALUE).
+    std::vector<std::pair<std::string, std::int64_t>> defines;
+    bool warnings_are_errors = false;
+    bool listing = false;  // build AssemblyResult::listing
+    // Where .include and .incbin read; null reads relative to the current directory.
+    const FileAccess* files = nullptr;
+};
+
+enum class Severity : std::uint8_t { error, warning, note };
+
+struct Diagnostic {
+    Severity severity = Severity::error;
+    std::string file;          // as the source was named or included
+    std::uint32_t line = 0;    // 1-based; 0 when the message is about no line
+    std::uint32_t column = 0;  // 1-based byte column
+    std::string message;
+    std::string source_line;  // the text the column points into
+    // For a line that a macro, a .rept or an include produced: one note per
+    // level of the chain, innermost first, back to the line in the main source.
+    std::vector<Diagnostic> notes;
+};
+
+// "file:line:col: error: message", the source line, a caret under the
+// column, then the notes in the same form.
+std::string format_diagnostic(const Diagnostic& d);
+
+// A run of bytes from one address on. A run that passes 0xFFFF goes on at
+// 0x0000, as the processor's addresses do.
+struct Section {
+    std::uint16_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct AssemblyResult {
+    std::vector<Section> sections;  // in the order of the source, empty ones left out
+    // Files, the line map, the symbols and the execution address: .exec, or
+    // else the address of the first byte.
+    DebugInfo debug;
+    std::vector<Diagnostic> diagnostics;  // in the order of the source
+    std::size_t errors = 0;               // warnings made errors count here
+    std::size_t warnings = 0;
+    std::string listing;  // when asked for: address, bytes, line, text; errors among them
+
+    bool ok() const { return errors == 0; }
+};
+
+AssemblyResult assemble(std::string_view source, const AssemblyOptions& options = {});
+
+// A hex source that tabrun -h loads to the same bytes: the global labels as
+// ":name", the execution address as ".exec:".
+std::string hex_source_text(const AssemblyResult& result);
+
+// A raw core image: every byte from the lowest address used to the highest,
+// gaps filled with 0. Programs that wrap past 0xFFFF give all 65,536 bytes
+// from address 0.
+struct CoreImage {
+    std::uint16_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+CoreImage core_image(const AssemblyResult& result);
+
+}  // namespace tabrun
+#pragma GCC visibility pop

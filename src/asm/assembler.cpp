@@ -1,0 +1,1675 @@
+// The assembler. One pass reads the source, expands includes, macros,
+// repetitions and conditionals, gives every label its address and stores
+// every byte whose value is already known; what refers to symbols defined
+// later is kept as a fixup, and the second pass fills those in once every
+// symbol has its value. Every instruction has a fixed length, so addresses
+// never depend on later values.
+#include "tabrun/assembler.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <unordered_map>
+
+#include "asm/encode.hpp"
+#include "asm/expression.hpp"
+#include "tabrun/files.hpp"
+
+namespace tabrun {
+
+namespace assembly {
+
+namespace {
+
+// Limits, each with a message that names it.
+constexpr std::uint32_t max_nesting = 64;   // includes, macro calls and .rept inside each other
+constexpr std::int64_t max_repeat = 65536;  // the count of one .rept
+constexpr std::size_t max_file_size = 16u << 20;  // a source, include or .incbin file
+constexpr std::size_t max_section = 0x10000;      // bytes from one .org on
+constexpr std::size_t max_expanded_lines =
+    1000000;  // lines and repetitions that expansions produce
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+bool is_hex_pair(std::string_view word) {
+    return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
+}
+
+std::string hex4(std::int64_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s = "$0000";
+    for (int i = 0; i < 4; ++i) s[4 - i] = digits[(value >> (4 * i)) & 0xF];
+    return s;
+}
+
+struct Frame {
+    enum Kind : std::uint8_t { root, include, macro, rept } kind = root;
+    std::int32_t parent = -1;
+    std::uint32_t call_record = 0;  // the line that opened it
+    std::uint32_t call_column = 1;
+    std::uint32_t depth = 0;    // macro and .rept levels, for the line map
+    std::uint32_t nesting = 0;  // every level
+    std::uint32_t file = 0;     // include and root: the file being read
+    std::uint32_t iteration = 0;
+    std::uint32_t macro_frame = 0;  // macro: index into Assembler::macro_frames_
+};
+
+// What a macro frame names: the macro, and the scope of its local labels.
+struct MacroFrame {
+    std::string name;
+    std::string local_scope;
+};
+
+struct BodyLine {
+    std::uint32_t file;
+    std::uint32_t line;
+    std::string_view text;
+};
+
+struct Macro {
+    std::string name;
+    std::vector<std::string> params;
+    std::vector<BodyLine> body;
+    std::uint32_t record = 0;  // its .macro line
+    bool expanding = false;
+};
+
+struct Symbol {
+    enum State : std::uint8_t { undefined, label, constant, deferred, evaluating, broken };
+    std::string name;
+    std::string scope;
+    State state = undefined;
+    SymbolKind kind = SymbolKind::data;
+    std::int64_t value = 0;
+    std::int32_t expr = -1;    // a deferred constant's expression
+    std::uint32_t record = 0;  // where it was defined
+    bool from_define = false;  // -D on the command line
+};
+
+struct Fixup {
+    enum Kind : std::uint8_t { instruction, byte, word, word_low_first, assert_, exec };
+    Fixup(Kind k, std::uint32_t r) : kind(k), record(r) {}
+    Kind kind;
+    std::uint32_t record;
+    std::uint32_t section = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t address = 0;  // of the instruction
+    const InstructionEntry* row = nullptr;
+    std::int32_t expr[2] = {-1, -1};
+    std::int64_t known[2] = {0, 0};
+    std::uint32_t column[2] = {1, 1};
+    std::string message;  // .assert
+};
+
+struct Cond {
+    bool parent_active;
+    bool taken;  // a branch has been taken
+    bool active;
+    bool seen_else;
+    std::uint32_t record;
+};
+
+// What one source (a file, a macro expansion, one repetition) keeps while
+// it is read: its conditionals and a body being collected.
+struct SourceState {
+    std::size_t cond_base = 0;
+    enum Collect : std::uint8_t { nothing, macro_body, rept_body } collect = nothing;
+    int collect_nesting = 0;
+    std::uint32_t collect_record = 0;
+    std::uint32_t collect_column = 1;
+    std::int64_t repeat = 0;
+    Macro macro;
+    std::vector<BodyLine> body;
+};
+
+class Assembler final : public Names, public SymbolValues {
+  public:
+    Assembler(const AssemblyOptions& options) : options_(options) {
+        if (options.files == nullptr) {
+            default_files_.emplace();
+            files_ = &*default_files_;
+        } else {
+            files_ = options.files;
+        }
+    }
+
+    AssemblyResult run(std::string_view source) {
+        const bool from_stdin = options_.name.empty() || options_.name == "-";
+        const std::string name = from_stdin ? "<stdin>" : options_.name;
+        sources_.push_back({name, std::string(source), from_stdin});
+        frames_.push_back(Frame{});
+        result_.sections.push_back(Section{});
+        section_records_.push_back(0);
+        for (const auto& [define_name, value] : options_.defines) {
+            const std::int32_t id = symbol_index(define_name);
+            Symbol& s = symbols_[static_cast<std::size_t>(id)];
+            s.state = Symbol::constant;
+            s.kind = SymbolKind::constant;
+            s.value = value;
+            s.from_define = true;
+        }
+        read_file(0, 0);
+        finish();
+        return std::move(result_);
+    }
+
+    // --- Names: what the expression parser asks -------------------------------------------
+
+    std::int32_t symbol(std::string_view name, bool local, std::uint32_t) override {
+        return symbol_index(local ? full_local_name(name) : std::string(name));
+    }
+    bool defined(std::string_view name, bool local) override {
+        const auto it = by_name_.find(local ? full_local_name(name) : std::string(name));
+        if (it == by_name_.end()) return false;
+        return symbols_[static_cast<std::size_t>(it->second)].state != Symbol::undefined;
+    }
+    std::int64_t here() const override { return line_address_; }
+
+    // --- SymbolValues: what evaluation asks ----------------------------------------------
+
+    Value value_of(std::int32_t id, std::uint32_t column) override {
+        Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        switch (s.state) {
+            case Symbol::label:
+            case Symbol::constant:
+                return {Value::known, s.value};
+            case Symbol::broken:
+                return {Value::failed, 0};
+            case Symbol::evaluating:
+                error(column, "'" + s.name + "' is defined in terms of itself");
+                return {Value::failed, 0};
+            case Symbol::deferred:
+                return resolve_deferred(id);
+            case Symbol::undefined:
+                break;
+        }
+        if (!final_pass_) return {Value::pending, 0, id};
+        error(column, "undefined symbol '" + s.name + "'");
+        return {Value::failed, 0};
+    }
+
+    void error(std::uint32_t column, std::string message) override {
+        report(Severity::error, context_record_, column, std::move(message));
+    }
+
+  private:
+    struct Source {
+        std::string path;
+        std::string text;
+        bool from_stdin = false;
+    };
+
+    // --- records, diagnostics ------------------------------------------------------------
+
+    // The bytes the last line stored: those its section gained since it began.
+    void close_record() {
+        if (records_.empty()) return;
+        LineRecord& last = records_.back();
+        last.stored = last.section == current_section_ && !last.expansion
+                          ? section_size() - std::min(section_size(), last.offset)
+                          : 0;
+    }
+
+    std::uint32_t add_record(std::uint32_t file, std::uint32_t line, std::string_view text,
+                             std::int32_t frame) {
+        close_record();
+        LineRecord r;
+        r.file = file;
+        r.line = line;
+        r.text = text;
+        r.frame = frame;
+        r.depth = frames_[static_cast<std::size_t>(frame)].depth;
+        r.section = current_section_;
+        r.offset = section_size();
+        r.address = static_cast<std::uint16_t>(current_address());
+        records_.push_back(r);
+        return static_cast<std::uint32_t>(records_.size() - 1);
+    }
+
+    Diagnostic located(Severity severity, std::uint32_t record, std::uint32_t column,
+                       std::string message) const {
+        const LineRecord& r = records_[record];
+        Diagnostic d;
+        d.severity = severity;
+        d.file = sources_[r.file].path;
+        d.line = r.line;
+        d.column = column;
+        d.message = std::move(message);
+        d.source_line = std::string(r.text);
+        return d;
+    }
+
+    void report(Severity severity, std::uint32_t record, std::uint32_t column,
+                std::string message) {
+        if (severity == Severity::warning && options_.warnings_are_errors) {
+            severity = Severity::error;
+            message += " (warnings are errors)";
+        }
+        Diagnostic d = located(severity, record, column, std::move(message));
+        for (std::int32_t f = records_[record].frame; f > 0;
+             f = frames_[static_cast<std::size_t>(f)].parent) {
+            const Frame& frame = frames_[static_cast<std::size_t>(f)];
+            std::string text;
+            switch (frame.kind) {
+                case Frame::include:
+                    text = "in the file included from here";
+                    break;
+                case Frame::macro:
+                    text = "in expansion of macro '" + macro_frames_[frame.macro_frame].name + "'";
+                    break;
+                case Frame::rept:
+                    text = "in repetition " + std::to_string(frame.iteration) + " of .rept";
+                    break;
+                case Frame::root:
+                    break;
+            }
+            d.notes.push_back(located(Severity::note, frame.call_record, frame.call_column, text));
+        }
+        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
+        diagnostics_.push_back({record, std::move(d)});
+    }
+
+    void error_at(std::uint32_t record, std::uint32_t column, std::string message) {
+        report(Severity::error, record, column, std::move(message));
+    }
+
+    // --- sections and bytes --------------------------------------------------------------
+
+    std::uint32_t section_size() const {
+        return static_cast<std::uint32_t>(result_.sections[current_section_].bytes.size());
+    }
+    std::uint32_t current_address() const {
+        return (result_.sections[current_section_].address + section_size()) & 0xFFFF;
+    }
+
+    void start_section(std::uint16_t address, std::uint32_t record) {
+        settle_labels(SymbolKind::data);
+        if (!result_.sections.empty() && result_.sections[current_section_].bytes.empty()) {
+            result_.sections[current_section_].address = address;
+            section_records_[current_section_] = record;
+            return;
+        }
+        result_.sections.push_back(Section{address, {}});
+        section_records_.push_back(record);
+        current_section_ = static_cast<std::uint32_t>(result_.sections.size() - 1);
+    }
+
+    void emit(std::uint8_t byte) {
+        std::vector<std::uint8_t>& bytes = result_.sections[current_section_].bytes;
+        if (bytes.size() >= max_section) {
+            if (!section_overflowed_) {
+                error_at(context_record_, 1,
+                         "more than 65536 bytes from " +
+                             hex4(result_.sections[current_section_].address) +
+                             " on: the section covers all of memory");
+            }
+            section_overflowed_ = true;
+            return;
+        }
+        bytes.push_back(byte);
+    }
+
+    // Labels defined since the last byte take the kind of what comes next.
+    void settle_labels(SymbolKind kind) {
+        for (std::int32_t id : unsettled_labels_)
+            symbols_[static_cast<std::size_t>(id)].kind = kind;
+        unsettled_labels_.clear();
+    }
+
+    // --- symbols -------------------------------------------------------------------------
+
+    std::string full_local_name(std::string_view name) const {
+        std::string full = local_scope();
+        full += '.';
+        full += name;
+        return full;
+    }
+
+    const std::string& local_scope() const {
+        for (std::int32_t f = frame_; f > 0; f = frames_[static_cast<std::size_t>(f)].parent) {
+            if (frames_[static_cast<std::size_t>(f)].kind == Frame::macro) {
+                return macro_frames_[frames_[static_cast<std::size_t>(f)].macro_frame].local_scope;
+            }
+        }
+        return global_scope_;
+    }
+
+    std::int32_t symbol_index(std::string_view name) {
+        const auto it = by_name_.find(name);
+        if (it != by_name_.end()) return it->second;
+        Symbol s;
+        s.name = std::string(name);
+        symbols_.push_back(std::move(s));
+        const auto id = static_cast<std::int32_t>(symbols_.size() - 1);
+        by_name_.emplace(std::string(name), id);
+        return id;
+    }
+
+    // Defines a name on the line `record`; -1 when it is defined already.
+    std::int32_t define(std::string_view name, bool local, std::uint32_t record,
+                        std::uint32_t column) {
+        const std::string full = local ? full_local_name(name) : std::string(name);
+        const std::int32_t id = symbol_index(full);
+        Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        if (s.state != Symbol::undefined) {
+            if (s.from_define) {
+                error_at(record, column, "'" + full + "' is already defined on the command line");
+            } else {
+                error_at(record, column, "'" + full + "' is already defined");
+                Diagnostic note =
+                    located(Severity::note, s.record, 1, "'" + full + "' was first defined here");
+                diagnostics_.back().second.notes.insert(diagnostics_.back().second.notes.begin(),
+                                                        std::move(note));
+            }
+            return -1;
+        }
+        s.record = record;
+        if (local) s.scope = local_scope();
+        return id;
+    }
+
+    Value resolve_deferred(std::int32_t id) {
+        Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        if (++resolve_depth_ > 200) {
+            --resolve_depth_;
+            error(1, "constants defined through more than 200 later constants");
+            return {Value::failed, 0};
+        }
+        s.state = Symbol::evaluating;
+        const std::uint32_t saved = context_record_;
+        context_record_ = s.record;
+        const Value v = evaluate(pool_, s.expr, *this);
+        context_record_ = saved;
+        --resolve_depth_;
+        Symbol& after = symbols_[static_cast<std::size_t>(id)];
+        if (v.status == Value::known) {
+            after.state = Symbol::constant;
+            after.value = v.value;
+        } else if (v.status == Value::failed) {
+            after.state = Symbol::broken;
+        } else {
+            after.state = Symbol::deferred;
+        }
+        return v;
+    }
+
+    // --- expressions ---------------------------------------------------------------------
+
+    // Parses an expression at the cursor: its root, or -1 once the error is reported.
+    std::int32_t parse(Cursor& c) {
+        ParseError e;
+        const std::int32_t root = parse_expression(c, pool_, *this, e);
+        if (root < 0) error_at(context_record_, e.column, e.message);
+        return root;
+    }
+
+    // An expression whose value is needed now: .org, counts, conditions.
+    std::optional<std::int64_t> value_now(Cursor& c, const char* what) {
+        const std::size_t mark = pool_.size();
+        c.skip_blanks();
+        const std::uint32_t column = c.column();
+        value_column_ = column;
+        const std::int32_t root = parse(c);
+        if (root < 0) return std::nullopt;
+        const Value v = evaluate(pool_, root, *this);
+        pool_.resize(mark);
+        if (v.status == Value::pending) {
+            error_at(context_record_, column,
+                     std::string(what) + " needs a value now, but '" +
+                         symbols_[static_cast<std::size_t>(v.pending_symbol)].name +
+                         "' is not defined before this line");
+            return std::nullopt;
+        }
+        if (v.status == Value::failed) return std::nullopt;
+        return v.value;
+    }
+
+    // --- reading sources -----------------------------------------------------------------
+
+    void read_file(std::uint32_t file, std::int32_t frame) {
+        const std::string_view text = sources_[file].text;
+        SourceState state;
+        state.cond_base = cond_.size();
+        std::uint32_t line = 0;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t end = std::min(text.find('\n', pos), text.size());
+            std::string_view l = text.substr(pos, end - pos);
+            if (l.ends_with('\r')) l.remove_suffix(1);
+            pos = end + 1;
+            process(state, file, ++line, l, frame);
+        }
+        end_source(state);
+    }
+
+    void read_body(const std::vector<BodyLine>& body, std::int32_t frame,
+                   const std::vector<std::string>* params, const std::vector<std::string>* args) {
+        SourceState state;
+        state.cond_base = cond_.size();
+        for (const BodyLine& b : body) {
+            if (++expanded_lines_ > max_expanded_lines) {
+                if (!expansion_limit_reported_) {
+                    error_at(frames_[static_cast<std::size_t>(frame)].call_record,
+                             frames_[static_cast<std::size_t>(frame)].call_column,
+                             "expansions produce more than 1000000 lines");
+                }
+                expansion_limit_reported_ = true;
+                break;
+            }
+            std::string_view text = b.text;
+            if (params != nullptr && !params->empty()) {
+                expanded_.push_back(substitute(text, *params, *args));
+                text = expanded_.back();
+            }
+            process(state, b.file, b.line, text, frame);
+        }
+        end_source(state);
+    }
+
+    // The body line with each whole-word parameter name replaced by its argument;
+    // strings and character literals are left as they are.
+    static std::string substitute(std::string_view text, const std::vector<std::string>& params,
+                                  const std::vector<std::string>& args) {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (c == ';') {
+                out.append(text.substr(i));
+                break;
+            }
+            if (c == '"' || c == '\'') {
+                std::size_t j = i + 1;
+                while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
+                j = std::min(j + 1, text.size());
+                out.append(text.substr(i, j - i));
+                i = j;
+                continue;
+            }
+            if (is_name_start(c) && (i == 0 || (!is_name_char(text[i - 1]) && text[i - 1] != '.' &&
+                                                text[i - 1] != '$'))) {
+                std::size_t j = i;
+                while (j < text.size() && is_name_char(text[j])) ++j;
+                const std::string_view word = text.substr(i, j - i);
+                const bool dotted = j < text.size() && text[j] == '.';
+                bool replaced = false;
+                for (std::size_t p = 0; p < params.size() && !dotted; ++p) {
+                    if (params[p] == word) {
+                        out += args[p];
+                        replaced = true;
+                        break;
+                    }
+                }
+                if (!replaced) out.append(word);
+                i = j;
+                continue;
+            }
+            out += c;
+            ++i;
+        }
+        return out;
+    }
+
+    void end_source(SourceState& state) {
+        if (state.collect != SourceState::nothing) {
+            error_at(state.collect_record, state.collect_column,
+                     state.collect == SourceState::macro_body ? ".macro without .endm"
+                                                              : ".rept without .endr");
+        }
+        while (cond_.size() > state.cond_base) {
+            error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            cond_.pop_back();
+            cond_column_.pop_back();
+        }
+    }
+
+    bool active() const { return cond_.empty() || cond_.back().active; }
+
+    // The directive word at the start of a statement (".if" lower-cased), or empty.
+    static std::string directive_word(Cursor c) {
+        c.skip_blanks();
+        if (c.peek() != '.' || !is_name_start(c.peek(1))) return {};
+        ++c.pos;
+        return "." + lower(c.name());
+    }
+
+    void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
+                 std::int32_t frame) {
+        frame_ = frame;
+        const std::uint32_t record = add_record(file, line, text, frame);
+        context_record_ = record;
+        line_address_ = current_address();
+        Cursor c{text, 0};
+
+        if (state.collect != SourceState::nothing) {
+            collect(state, c, file, line, text);
+            return;
+        }
+        // Skip a label to find a directive of conditionals after it.
+        Cursor after_label = c;
+        skip_label(after_label);
+        const std::string word = directive_word(after_label);
+        if (word == ".if" || word == ".elif" || word == ".else" || word == ".endif") {
+            conditional(word, after_label, record);
+            return;
+        }
+        if (!active()) {
+            records_[record].skipped = true;
+            return;
+        }
+        statement(state, c, record);
+    }
+
+    // Moves past "name:" or ".name:" at the start, if there is one.
+    static bool skip_label(Cursor& c) {
+        Cursor probe = c;
+        probe.skip_blanks();
+        if (probe.peek() == '.' && is_name_start(probe.peek(1))) ++probe.pos;
+        if (probe.name().empty() || probe.peek() != ':') return false;
+        ++probe.pos;
+        c = probe;
+        return true;
+    }
+
+    void collect(SourceState& state, Cursor c, std::uint32_t file, std::uint32_t line,
+                 std::string_view text) {
+        skip_label(c);
+        const std::string word = directive_word(c);
+        const bool macro = state.collect == SourceState::macro_body;
+        if ((macro && word == ".macro") || (!macro && word == ".rept")) ++state.collect_nesting;
+        const bool ends = macro ? word == ".endm" : word == ".endr";
+        if (!ends || state.collect_nesting-- > 0) {
+            (macro ? state.macro.body : state.body).push_back({file, line, text});
+            return;
+        }
+        state.collect_nesting = 0;
+        state.collect = SourceState::nothing;
+        Cursor rest = c;
+        rest.skip_blanks();
+        rest.pos += word.size();
+        if (!rest.at_end())
+            error_at(context_record_, rest.column(), "unexpected text after " + word);
+        if (macro) {
+            Macro m = std::move(state.macro);
+            state.macro = Macro{};
+            macros_.emplace(m.name, std::move(m));
+            return;
+        }
+        repeat(state.body, state.repeat, state.collect_record, state.collect_column);
+        state.body.clear();
+    }
+
+    void conditional(const std::string& word, Cursor c, std::uint32_t record) {
+        c.skip_blanks();
+        const std::uint32_t column = c.column();
+        c.pos += word.size();
+        const auto condition = [&]() -> bool {
+            const std::optional<std::int64_t> v = value_now(c, word.c_str());
+            if (v && !c.at_end())
+                error_at(record, c.column(), "unexpected text after the condition");
+            return v.value_or(0) != 0;
+        };
+        const auto no_rest = [&] {
+            if (!c.at_end()) error_at(record, c.column(), "unexpected text after " + word);
+        };
+        const bool outer = active();
+        if (word == ".if") {
+            const bool v = outer && condition();
+            cond_.push_back({outer, v, outer && v, false, record});
+            cond_column_.push_back(column);
+            return;
+        }
+        if (cond_.empty()) {
+            error_at(record, column, word + " without .if");
+            return;
+        }
+        Cond& top = cond_.back();
+        if (word == ".endif") {
+            no_rest();
+            cond_.pop_back();
+            cond_column_.pop_back();
+            return;
+        }
+        if (top.seen_else) {
+            error_at(record, column, word + " after .else");
+            return;
+        }
+        if (word == ".else") {
+            no_rest();
+            top.seen_else = true;
+            top.active = top.parent_active && !top.taken;
+            top.taken = true;
+            return;
+        }
+        // .elif: its condition is read only when no earlier branch was taken.
+        if (top.parent_active && !top.taken) {
+            const bool v = condition();
+            top.active = v;
+            top.taken = v;
+        } else {
+            top.active = false;
+        }
+    }
+
+    // --- statements ----------------------------------------------------------------------
+
+    void statement(SourceState& state, Cursor& c, std::uint32_t record) {
+        c.skip_blanks();
+        for (const char* hex_directive : {".addr:", ".exec:", ".equ:", ".include:", ".qinclude:"}) {
+            if (c.text.substr(c.pos).starts_with(hex_directive)) {
+                error_at(record, c.column(),
+                         "'" + std::string(hex_directive) +
+                             "' is a directive of hex source; tabasm reads mnemonics, and hex "
+                             "source is loaded with 'tabrun -h FILE'");
+                return;
+            }
+        }
+        // A label, or a constant: "name:", "name = expr", "name .equ expr".
+        {
+            Cursor probe = c;
+            const std::uint32_t column = probe.column();
+            const bool local = probe.peek() == '.' && is_name_start(probe.peek(1));
+            if (local) ++probe.pos;
+            const std::string_view name = probe.name();
+            if (!name.empty()) {
+                probe.skip_blanks();
+                if (probe.peek() == ':') {
+                    ++probe.pos;
+                    define_label(name, local, record, column);
+                    c = probe;
+                } else if (!local && probe.peek() == '=' && probe.peek(1) != '=') {
+                    ++probe.pos;
+                    define_constant(name, probe, record, column);
+                    return;
+                } else if (!local && lower(directive_word(probe)) == ".equ") {
+                    probe.skip_blanks();
+                    probe.pos += 4;
+                    define_constant(name, probe, record, column);
+                    return;
+                }
+            }
+        }
+        if (c.at_end()) return;
+        const std::uint32_t column = c.column();
+        if (c.peek() == '.') {
+            const std::string word = directive_word(c);
+            if (word.empty()) {
+                error_at(record, column, "expected a directive after '.'");
+                return;
+            }
+            c.pos += word.size();
+            directive(state, word, c, record, column);
+            return;
+        }
+        const std::string_view word = c.name();
+        if (word.empty()) {
+            unknown_statement(c, record, column, "");
+            return;
+        }
+        if (const InstructionEntry* row = find_mnemonic(word)) {
+            instruction(*row, c, record, column);
+            return;
+        }
+        if (const auto it = macros_.find(word); it != macros_.end()) {
+            call_macro(it->second, c, record, column);
+            return;
+        }
+        unknown_statement(c, record, column, word);
+    }
+
+    void unknown_statement(Cursor& c, std::uint32_t record, std::uint32_t column,
+                           std::string_view word) {
+        // Bytes as hex pairs ("12 5C DB") are hex source, which tabrun loads itself.
+        Cursor words{c.text, column - 1};
+        bool all_pairs = true;
+        int pairs = 0;
+        while (!words.at_end()) {
+            const std::size_t start = words.pos;
+            while (words.pos < words.text.size() && words.peek() != ' ' && words.peek() != '\t' &&
+                   words.peek() != ';' && words.peek() != ',') {
+                ++words.pos;
+            }
+            all_pairs = all_pairs && is_hex_pair(words.text.substr(start, words.pos - start));
+            ++pairs;
+            if (words.peek() == ',') ++words.pos;
+        }
+        if (all_pairs && pairs > 0) {
+            error_at(record, column,
+                     "this line looks like hex source (bytes as hex pairs); tabasm reads "
+                     "mnemonics, and hex source is loaded with 'tabrun -h FILE'");
+            return;
+        }
+        if (word.empty()) {
+            error_at(record, column, std::string("unexpected '") + c.peek() + "'");
+        } else {
+            error_at(record, column, "unknown instruction '" + std::string(word) + "'");
+        }
+    }
+
+    void define_label(std::string_view name, bool local, std::uint32_t record,
+                      std::uint32_t column) {
+        const std::int32_t id = define(name, local, record, column);
+        if (!local) global_scope_ = std::string(name);
+        if (id < 0) return;
+        Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        s.state = Symbol::label;
+        s.value = current_address();
+        s.kind = SymbolKind::data;
+        unsettled_labels_.push_back(id);
+    }
+
+    void define_constant(std::string_view name, Cursor& c, std::uint32_t record,
+                         std::uint32_t column) {
+        const std::size_t mark = pool_.size();
+        const std::int32_t root = parse(c);
+        if (root >= 0 && !c.at_end()) {
+            error_at(record, c.column(), "unexpected text after the value");
+        }
+        const std::int32_t id = define(name, false, record, column);
+        if (id < 0 || root < 0) {
+            pool_.resize(mark);
+            if (id >= 0) symbols_[static_cast<std::size_t>(id)].state = Symbol::broken;
+            return;
+        }
+        Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        s.kind = SymbolKind::constant;
+        s.state =
+            Symbol::evaluating;  // a value that names itself is an error, not a forward reference
+        const Value v = evaluate(pool_, root, *this);
+        Symbol& after = symbols_[static_cast<std::size_t>(id)];
+        if (v.status == Value::known) {
+            after.state = Symbol::constant;
+            after.value = v.value;
+            pool_.resize(mark);
+        } else if (v.status == Value::failed) {
+            after.state = Symbol::broken;
+            pool_.resize(mark);
+        } else {
+            after.state = Symbol::deferred;
+            after.expr = root;
+            deferred_.push_back(id);
+        }
+    }
+
+    // Operands separated by commas, as expressions; false once an error is reported.
+    bool operands(Cursor& c, int count, std::int32_t* roots, std::uint32_t* columns,
+                  std::uint32_t record, const std::string& what) {
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && !c.take(',')) {
+                error_at(record, c.column(),
+                         what + " takes " + std::to_string(count) + " operands, separated by ','");
+                return false;
+            }
+            if (c.at_end()) {
+                error_at(record, c.column(),
+                         what + (count == 1 ? " needs an operand"
+                                            : " needs " + std::to_string(count) + " operands"));
+                return false;
+            }
+            columns[i] = c.column();
+            roots[i] = parse(c);
+            if (roots[i] < 0) return false;
+        }
+        if (!c.at_end()) {
+            error_at(
+                record, c.column(),
+                count == 0 ? what + " takes no operands" : "unexpected text after the operands");
+            return false;
+        }
+        return true;
+    }
+
+    void instruction(const InstructionEntry& row, Cursor& c, std::uint32_t record,
+                     std::uint32_t column) {
+        (void)column;
+        settle_labels(SymbolKind::code);
+        const std::size_t mark = pool_.size();
+        const int count = operand_count(row.shape);
+        std::int32_t roots[2] = {-1, -1};
+        std::uint32_t columns[2] = {0, 0};
+        Fixup f{Fixup::instruction, record};
+        f.section = current_section_;
+        f.offset = section_size();
+        f.address = static_cast<std::uint16_t>(current_address());
+        f.row = &row;
+        const bool parsed = operands(c, count, roots, columns, record, row.mnemonic);
+        bool pending = false;
+        bool failed = !parsed;
+        for (int i = 0; i < count && parsed; ++i) {
+            const Value v = evaluate(pool_, roots[i], *this);
+            failed = failed || v.status == Value::failed;
+            pending = pending || v.status == Value::pending;
+            f.known[i] = v.value;
+            f.expr[i] = v.status == Value::pending ? roots[i] : -1;
+            f.column[i] = columns[i];
+        }
+        const std::uint8_t length = encoded_length(row);
+        if (failed || pending) {
+            if (!failed) fixups_.push_back(f);
+            pool_.resize(failed ? mark : pool_.size());
+            emit(static_cast<std::uint8_t>(row.opcode));
+            for (std::uint8_t i = 1; i < length; ++i) emit(0);
+            return;
+        }
+        pool_.resize(mark);
+        const Encoded e = encode(row, f.address, f.known);
+        if (!e.error.empty()) error_at(record, columns[e.operand], e.error);
+        for (std::uint8_t i = 0; i < length; ++i) emit(e.bytes[i]);
+    }
+
+    // A value of a data directive: stored now when known, else fixed up later.
+    void data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
+        const std::size_t mark = pool_.size();
+        c.skip_blanks();
+        const std::uint32_t column = c.column();
+        const std::int32_t root = parse(c);
+        const std::uint8_t size = kind == Fixup::byte ? 1 : 2;
+        if (root < 0) {
+            for (std::uint8_t i = 0; i < size; ++i) emit(0);
+            return;
+        }
+        const Value v = evaluate(pool_, root, *this);
+        if (v.status == Value::pending) {
+            Fixup f{kind, record};
+            f.section = current_section_;
+            f.offset = section_size();
+            f.expr[0] = root;
+            f.column[0] = column;
+            fixups_.push_back(f);
+            for (std::uint8_t i = 0; i < size; ++i) emit(0);
+            return;
+        }
+        pool_.resize(mark);
+        store_value(kind, v.status == Value::known ? v.value : 0, record, column,
+                    v.status == Value::known, current_section_, section_size(), true);
+    }
+
+    // Stores a data value at (section, offset), or appends it when `append`.
+    void store_value(Fixup::Kind kind, std::int64_t value, std::uint32_t record,
+                     std::uint32_t column, bool check, std::uint32_t section, std::uint32_t offset,
+                     bool append) {
+        const std::string misfit = kind == Fixup::byte ? byte_misfit(value) : word_misfit(value);
+        if (check && !misfit.empty()) error_at(record, column, misfit);
+        std::uint8_t bytes[2];
+        std::uint8_t size = 1;
+        if (kind == Fixup::byte) {
+            bytes[0] = static_cast<std::uint8_t>(value);
+        } else {
+            size = 2;
+            const auto hi = static_cast<std::uint8_t>(value >> 8);
+            const auto lo = static_cast<std::uint8_t>(value);
+            bytes[0] = kind == Fixup::word ? hi : lo;
+            bytes[1] = kind == Fixup::word ? lo : hi;
+        }
+        for (std::uint8_t i = 0; i < size; ++i) {
+            if (append) {
+                emit(bytes[i]);
+            } else {
+                std::vector<std::uint8_t>& b = result_.sections[section].bytes;
+                if (offset + i < b.size()) b[offset + i] = bytes[i];
+            }
+        }
+    }
+
+    // A quoted string with C escapes at the cursor, into `out`.
+    bool string_at(Cursor& c, std::string& out, std::uint32_t record) {
+        c.skip_blanks();
+        const std::uint32_t column = c.column();
+        if (c.peek() != '"') {
+            error_at(record, column, "expected a string in double quotes");
+            return false;
+        }
+        ++c.pos;
+        std::string error;
+        while (c.pos < c.text.size() && c.peek() != '"') {
+            if (c.peek() == '\\') {
+                const std::uint32_t escape_column = c.column();
+                std::string e;
+                out += static_cast<char>(read_escape(c.text, c.pos, e));
+                if (!e.empty() && error.empty()) {
+                    error_at(record, escape_column, e);
+                    error = e;
+                }
+            } else {
+                out += c.text[c.pos++];
+            }
+        }
+        if (c.pos >= c.text.size()) {
+            error_at(record, column, "unterminated string");
+            return false;
+        }
+        ++c.pos;
+        return error.empty();
+    }
+
+    void directive(SourceState& state, const std::string& word, Cursor& c, std::uint32_t record,
+                   std::uint32_t column) {
+        const auto end_of_statement = [&] {
+            if (!c.at_end()) {
+                error_at(record, c.column(), "unexpected text after the operands of " + word);
+                return false;
+            }
+            return true;
+        };
+        if (word == ".org") {
+            const std::optional<std::int64_t> v = value_now(c, ".org");
+            if (!v || !end_of_statement()) return;
+            if (*v < 0 || *v > 0xFFFF) {
+                error_at(record, value_column_,
+                         ".org address " + std::to_string(*v) + " outside $0000-$ffff");
+                return;
+            }
+            start_section(static_cast<std::uint16_t>(*v), record);
+            records_[record].section = current_section_;
+            records_[record].offset = 0;
+            records_[record].address = static_cast<std::uint16_t>(*v);
+            return;
+        }
+        if (word == ".exec") {
+            Fixup f{Fixup::exec, record};
+            c.skip_blanks();
+            f.column[0] = c.column();
+            f.expr[0] = parse(c);
+            if (f.expr[0] >= 0 && end_of_statement()) fixups_.push_back(f);
+            return;
+        }
+        if (word == ".db" || word == ".byte") {
+            settle_labels(SymbolKind::data);
+            do {
+                c.skip_blanks();
+                if (c.at_end()) {
+                    error_at(record, c.column(), "expected a value");
+                    return;
+                }
+                if (c.peek() == '"') {
+                    std::string text;
+                    string_at(c, text, record);
+                    for (char ch : text) emit(static_cast<std::uint8_t>(ch));
+                } else {
+                    data_value(c, Fixup::byte, record);
+                }
+            } while (c.take(','));
+            end_of_statement();
+            return;
+        }
+        if (word == ".dw" || word == ".dwl" || word == ".word") {
+            settle_labels(SymbolKind::data);
+            const Fixup::Kind kind = word == ".dwl" ? Fixup::word_low_first : Fixup::word;
+            do {
+                if (c.at_end()) {
+                    error_at(record, c.column(), "expected a value");
+                    return;
+                }
+                data_value(c, kind, record);
+            } while (c.take(','));
+            end_of_statement();
+            return;
+        }
+        if (word == ".ds" || word == ".fill") {
+            settle_labels(SymbolKind::data);
+            const std::optional<std::int64_t> n = value_now(c, word.c_str());
+            if (!n) return;
+            const std::uint32_t count_column = value_column_;
+            std::int64_t fill = 0;
+            if (c.take(',')) {
+                const std::optional<std::int64_t> v = value_now(c, word.c_str());
+                if (!v) return;
+                const std::uint32_t fill_column = value_column_;
+                if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
+                    error_at(record, fill_column, misfit);
+                    return;
+                }
+                fill = *v;
+            }
+            if (!end_of_statement()) return;
+            if (*n < 0 || *n > 0x10000) {
+                error_at(record, count_column,
+                         word + " count " + std::to_string(*n) + " outside 0 to 65536");
+                return;
+            }
+            for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
+            return;
+        }
+        if (word == ".case" || word == ".default") {
+            settle_labels(SymbolKind::data);
+            if (word == ".case") {
+                data_value(c, Fixup::byte, record);
+                if (!c.take(',')) {
+                    error_at(record, c.column(),
+                             ".case takes a value and a target: .case value, target");
+                    emit(0);
+                    emit(0);
+                    return;
+                }
+            }
+            if (c.at_end()) {
+                error_at(record, c.column(), word + " needs a target");
+                return;
+            }
+            data_value(c, Fixup::word, record);
+            end_of_statement();
+            return;
+        }
+        if (word == ".include") {
+            c.skip_blanks();
+            column = c.column();
+            std::string name;
+            if (!string_at(c, name, record) || !end_of_statement()) return;
+            include(name, record, column);
+            return;
+        }
+        if (word == ".incbin") {
+            incbin(c, record);
+            return;
+        }
+        if (word == ".macro") {
+            define_macro(state, c, record, column);
+            return;
+        }
+        if (word == ".rept") {
+            const std::optional<std::int64_t> n = value_now(c, ".rept");
+            if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
+                error_at(record, column,
+                         ".rept count " + std::to_string(*n) + " outside 0 to 65536");
+            }
+            state.collect = SourceState::rept_body;
+            state.collect_record = record;
+            state.collect_column = column;
+            state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
+            return;
+        }
+        if (word == ".error") {
+            std::string message;
+            if (!string_at(c, message, record)) return;
+            end_of_statement();
+            error_at(record, column, message);
+            return;
+        }
+        if (word == ".assert") {
+            Fixup f{Fixup::assert_, record};
+            c.skip_blanks();
+            f.column[0] = c.column();
+            const std::size_t start = c.pos;
+            f.expr[0] = parse(c);
+            if (f.expr[0] < 0) return;
+            if (c.take(',')) {
+                if (!string_at(c, f.message, record)) return;
+            } else {
+                f.message = std::string(c.text.substr(start, c.pos - start));
+                while (!f.message.empty() &&
+                       (f.message.back() == ' ' || f.message.back() == '\t')) {
+                    f.message.pop_back();
+                }
+            }
+            if (end_of_statement()) fixups_.push_back(std::move(f));
+            return;
+        }
+        if (word == ".equ") {
+            error_at(record, column, ".equ needs a name before it: NAME .equ VALUE");
+            return;
+        }
+        if (word == ".endm" || word == ".endr") {
+            error_at(record, column,
+                     word + (word == ".endm" ? " without .macro" : " without .rept"));
+            return;
+        }
+        error_at(record, column, "unknown directive '" + word + "'");
+    }
+
+    void define_macro(SourceState& state, Cursor& c, std::uint32_t record, std::uint32_t column) {
+        state.collect = SourceState::macro_body;
+        state.collect_record = record;
+        state.collect_column = column;
+        state.collect_nesting = 0;
+        state.macro = Macro{};
+        c.skip_blanks();
+        const std::uint32_t name_column = c.column();
+        const std::string_view name = c.name();
+        if (name.empty()) {
+            error_at(record, name_column, ".macro needs a name");
+            return;
+        }
+        if (find_mnemonic(name) != nullptr) {
+            error_at(record, name_column,
+                     "macro '" + std::string(name) + "' has the name of an instruction");
+            return;
+        }
+        if (const auto it = macros_.find(name); it != macros_.end()) {
+            error_at(record, name_column, "macro '" + std::string(name) + "' is already defined");
+            diagnostics_.back().second.notes.insert(
+                diagnostics_.back().second.notes.begin(),
+                located(Severity::note, it->second.record, 1,
+                        "'" + std::string(name) + "' was first defined here"));
+            return;
+        }
+        state.macro.name = std::string(name);
+        state.macro.record = record;
+        while (!c.at_end()) {
+            c.take(',');
+            c.skip_blanks();
+            const std::uint32_t param_column = c.column();
+            const std::string_view param = c.name();
+            if (param.empty()) {
+                error_at(record, param_column, "expected a parameter name");
+                state.macro.name.clear();
+                return;
+            }
+            state.macro.params.emplace_back(param);
+        }
+    }
+
+    // The arguments of a macro call: comma-separated texts, commas inside
+    // parentheses and quotes kept.
+    static std::vector<std::string> split_arguments(Cursor& c) {
+        std::vector<std::string> args;
+        if (c.at_end()) return args;
+        std::string current;
+        int parens = 0;
+        for (; c.pos < c.text.size(); ++c.pos) {
+            const char ch = c.text[c.pos];
+            if (ch == ';' && parens == 0) break;
+            if (ch == '"' || ch == '\'') {
+                std::size_t j = c.pos + 1;
+                while (j < c.text.size() && c.text[j] != ch) j += c.text[j] == '\\' ? 2 : 1;
+                j = std::min(j + 1, c.text.size());
+                current.append(c.text.substr(c.pos, j - c.pos));
+                c.pos = j - 1;
+                continue;
+            }
+            if (ch == '(') ++parens;
+            if (ch == ')') --parens;
+            if (ch == ',' && parens == 0) {
+                args.push_back(std::move(current));
+                current.clear();
+                continue;
+            }
+            current += ch;
+        }
+        args.push_back(std::move(current));
+        for (std::string& a : args) {
+            const std::size_t first = a.find_first_not_of(" \t");
+            const std::size_t last = a.find_last_not_of(" \t\r");
+            a = first == std::string::npos ? std::string() : a.substr(first, last - first + 1);
+        }
+        return args;
+    }
+
+    bool enter(std::uint32_t record, std::uint32_t column) {
+        if (frames_[static_cast<std::size_t>(frame_)].nesting + 1 > max_nesting) {
+            error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            return false;
+        }
+        return true;
+    }
+
+    std::int32_t push_frame(Frame::Kind kind, std::uint32_t record, std::uint32_t column) {
+        Frame f;
+        const Frame& parent = frames_[static_cast<std::size_t>(frame_)];
+        f.kind = kind;
+        f.parent = frame_;
+        f.call_record = record;
+        f.call_column = column;
+        f.depth = parent.depth + (kind == Frame::include ? 0 : 1);
+        f.nesting = parent.nesting + 1;
+        f.file = parent.file;
+        frames_.push_back(std::move(f));
+        return static_cast<std::int32_t>(frames_.size() - 1);
+    }
+
+    // An expansion's line in the line map covers the bytes of what it expanded into.
+    void cover(std::uint32_t record) {
+        LineRecord& r = records_[record];
+        r.expansion = true;
+        r.end_section = current_section_;
+        r.end_offset = section_size();
+    }
+
+    void call_macro(Macro& m, Cursor& c, std::uint32_t record, std::uint32_t column) {
+        std::vector<std::string> args = split_arguments(c);
+        if (args.size() != m.params.size()) {
+            error_at(record, column,
+                     "macro '" + m.name + "' takes " + std::to_string(m.params.size()) +
+                         " argument" + (m.params.size() == 1 ? "" : "s") + ", not " +
+                         std::to_string(args.size()));
+            return;
+        }
+        if (m.expanding) {
+            error_at(record, column, "macro '" + m.name + "' calls itself");
+            return;
+        }
+        if (!enter(record, column)) return;
+        const std::int32_t caller = frame_;
+        const std::int32_t frame = push_frame(Frame::macro, record, column);
+        macro_frames_.push_back({m.name, m.name + "@" + std::to_string(++expansions_)});
+        frames_[static_cast<std::size_t>(frame)].macro_frame =
+            static_cast<std::uint32_t>(macro_frames_.size() - 1);
+        m.expanding = true;
+        read_body(m.body, frame, &m.params, &args);
+        m.expanding = false;
+        frame_ = caller;
+        context_record_ = record;
+        cover(record);
+    }
+
+    void repeat(const std::vector<BodyLine>& body, std::int64_t count, std::uint32_t record,
+                std::uint32_t column) {
+        if (!enter(record, column)) return;
+        const std::int32_t caller = frame_;
+        for (std::int64_t i = 0; i < count && !expansion_limit_reported_; ++i) {
+            if (++expanded_lines_ > max_expanded_lines) {
+                error_at(record, column, "expansions produce more than 1000000 lines");
+                expansion_limit_reported_ = true;
+                break;
+            }
+            const std::int32_t frame = push_frame(Frame::rept, record, column);
+            frames_[static_cast<std::size_t>(frame)].iteration = static_cast<std::uint32_t>(i + 1);
+            frame_ = frame;
+            read_body(body, frame, nullptr, nullptr);
+            frame_ = caller;
+        }
+        context_record_ = record;
+        if (count > 0) cover(record);
+    }
+
+    // Where an included file is found: beside the including file, then in the -I folders.
+    std::optional<std::string> find_include(const std::string& name, std::uint32_t from_file,
+                                            std::string& data, std::uint32_t record,
+                                            std::uint32_t column) {
+        std::vector<std::string> candidates;
+        const std::filesystem::path path(name);
+        if (path.is_absolute()) {
+            candidates.push_back(name);
+        } else {
+            const Source& from = sources_[from_file];
+            const std::filesystem::path dir = from.from_stdin
+                                                  ? std::filesystem::path()
+                                                  : std::filesystem::path(from.path).parent_path();
+            candidates.push_back((dir / path).lexically_normal().string());
+            for (const std::string& d : options_.include_dirs) {
+                candidates.push_back((std::filesystem::path(d) / path).lexically_normal().string());
+            }
+        }
+        for (const std::string& candidate : candidates) {
+            switch (files_->read(candidate, max_file_size, true, data)) {
+                case FileAccess::ReadStatus::done:
+                    return candidate;
+                case FileAccess::ReadStatus::too_large:
+                    error_at(record, column, "'" + name + "' is larger than 16 MiB");
+                    return std::nullopt;
+                case FileAccess::ReadStatus::read_error:
+                    error_at(record, column, "'" + name + "' cannot be read");
+                    return std::nullopt;
+                case FileAccess::ReadStatus::cannot_open:
+                    break;
+            }
+        }
+        error_at(record, column, "cannot open '" + name + "'");
+        return std::nullopt;
+    }
+
+    void include(const std::string& name, std::uint32_t record, std::uint32_t column) {
+        const std::uint32_t from_file = records_[record].file;
+        std::string data;
+        const std::optional<std::string> path = find_include(name, from_file, data, record, column);
+        if (!path) return;
+        // An include that is being read already, further up, would never end.
+        for (std::int32_t f = frame_; f >= 0; f = frames_[static_cast<std::size_t>(f)].parent) {
+            const Frame& frame = frames_[static_cast<std::size_t>(f)];
+            if ((frame.kind == Frame::include || frame.kind == Frame::root) &&
+                sources_[frame.file].path == *path) {
+                error_at(record, column, "'" + name + "' includes itself");
+                return;
+            }
+        }
+        if (!enter(record, column)) return;
+        std::uint32_t file = 0;
+        const auto known = file_ids_.find(*path);
+        if (known != file_ids_.end()) {
+            file = known->second;
+        } else {
+            sources_.push_back({*path, std::move(data), false});
+            file = static_cast<std::uint32_t>(sources_.size() - 1);
+            file_ids_.emplace(*path, file);
+        }
+        const std::int32_t caller = frame_;
+        const std::int32_t frame = push_frame(Frame::include, record, column);
+        frames_[static_cast<std::size_t>(frame)].file = file;
+        read_file(file, frame);
+        frame_ = caller;
+        context_record_ = record;
+    }
+
+    void incbin(Cursor& c, std::uint32_t record) {
+        settle_labels(SymbolKind::data);
+        c.skip_blanks();
+        const std::uint32_t column = c.column();
+        std::string name;
+        if (!string_at(c, name, record)) return;
+        std::int64_t offset = 0;
+        std::optional<std::int64_t> length;
+        std::uint32_t offset_column = 0, length_column = 0;
+        if (c.take(',')) {
+            const auto v = value_now(c, ".incbin");
+            if (!v) return;
+            offset_column = value_column_;
+            offset = *v;
+            if (c.take(',')) {
+                length = value_now(c, ".incbin");
+                if (!length) return;
+                length_column = value_column_;
+            }
+        }
+        if (!c.at_end()) {
+            error_at(record, c.column(), "unexpected text after the operands of .incbin");
+            return;
+        }
+        std::string data;
+        if (!find_include(name, records_[record].file, data, record, column)) return;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > data.size()) {
+            error_at(record, offset_column,
+                     ".incbin offset " + std::to_string(offset) + " outside the file's " +
+                         std::to_string(data.size()) + " bytes");
+            return;
+        }
+        const std::size_t available = data.size() - static_cast<std::size_t>(offset);
+        if (length && (*length < 0 || static_cast<std::uint64_t>(*length) > available)) {
+            error_at(record, length_column,
+                     ".incbin length " + std::to_string(*length) + " past the end of the file (" +
+                         std::to_string(available) + " bytes from the offset)");
+            return;
+        }
+        const std::size_t n = length ? static_cast<std::size_t>(*length) : available;
+        for (std::size_t i = 0; i < n; ++i) {
+            emit(static_cast<std::uint8_t>(data[static_cast<std::size_t>(offset) + i]));
+        }
+    }
+
+    // --- the second pass and the results -------------------------------------------------
+
+    void finish() {
+        close_record();
+        settle_labels(SymbolKind::data);
+        final_pass_ = true;
+        for (std::int32_t id : deferred_) {
+            if (symbols_[static_cast<std::size_t>(id)].state == Symbol::deferred)
+                resolve_deferred(id);
+        }
+        for (Fixup& f : fixups_) apply(f);
+        check_overlaps();
+        build_debug_info();
+        std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (options_.listing) result_.listing = listing();
+        for (auto& [record, d] : diagnostics_) result_.diagnostics.push_back(std::move(d));
+        std::erase_if(result_.sections, [](const Section& s) { return s.bytes.empty(); });
+    }
+
+    void apply(Fixup& f) {
+        context_record_ = f.record;
+        frame_ = records_[f.record].frame;
+        line_address_ = f.address;
+        std::int64_t values[2] = {f.known[0], f.known[1]};
+        switch (f.kind) {
+            case Fixup::instruction: {
+                for (int i = 0; i < 2; ++i) {
+                    if (f.expr[i] < 0) continue;
+                    const Value v = evaluate(pool_, f.expr[i], *this);
+                    if (v.status != Value::known) return;
+                    values[i] = v.value;
+                }
+                const Encoded e = encode(*f.row, f.address, values);
+                if (!e.error.empty()) error_at(f.record, f.column[e.operand], e.error);
+                std::vector<std::uint8_t>& b = result_.sections[f.section].bytes;
+                for (std::uint8_t i = 0; i < e.length && f.offset + i < b.size(); ++i) {
+                    b[f.offset + i] = e.bytes[i];
+                }
+                return;
+            }
+            case Fixup::byte:
+            case Fixup::word:
+            case Fixup::word_low_first: {
+                const Value v = evaluate(pool_, f.expr[0], *this);
+                if (v.status != Value::known) return;
+                store_value(f.kind, v.value, f.record, f.column[0], true, f.section, f.offset,
+                            false);
+                return;
+            }
+            case Fixup::assert_: {
+                const Value v = evaluate(pool_, f.expr[0], *this);
+                if (v.status == Value::known && v.value == 0) {
+                    error_at(f.record, f.column[0], "assertion failed: " + f.message);
+                }
+                return;
+            }
+            case Fixup::exec: {
+                const Value v = evaluate(pool_, f.expr[0], *this);
+                if (v.status != Value::known) return;
+                if (v.value < 0 || v.value > 0xFFFF) {
+                    error_at(f.record, f.column[0],
+                             ".exec address " + std::to_string(v.value) + " outside $0000-$ffff");
+                    return;
+                }
+                result_.debug.exec = static_cast<std::uint16_t>(v.value);
+                return;
+            }
+        }
+    }
+
+    // Two sections that store to the same address: the later one wins, with a warning.
+    void check_overlaps() {
+        std::vector<std::int32_t> owner(0x10000, -1);
+        for (std::size_t s = 0; s < result_.sections.size(); ++s) {
+            const Section& section = result_.sections[s];
+            bool warned = false;
+            for (std::size_t i = 0; i < section.bytes.size(); ++i) {
+                const std::size_t a = (section.address + i) & 0xFFFF;
+                if (owner[a] >= 0 && !warned && owner[a] != static_cast<std::int32_t>(s)) {
+                    const Section& other = result_.sections[static_cast<std::size_t>(owner[a])];
+                    report(Severity::warning, section_records_[s], 1,
+                           "the bytes from " + hex4(section.address) + " overlap those from " +
+                               hex4(other.address) + " at " + hex4(static_cast<std::int64_t>(a)));
+                    warned = true;
+                }
+                owner[a] = static_cast<std::int32_t>(s);
+            }
+        }
+    }
+
+    // Where a section offset lies in memory.
+    std::uint16_t address_of(std::uint32_t section, std::uint32_t offset) const {
+        return static_cast<std::uint16_t>(result_.sections[section].address + offset);
+    }
+
+    void build_debug_info() {
+        DebugInfo& info = result_.debug;
+        for (const Source& s : sources_) info.files.push_back(s.path);
+        for (const LineRecord& r : records_) {
+            if (r.expansion) {
+                // One range per section the expansion stored into.
+                for (std::uint32_t s = r.section; s <= r.end_section; ++s) {
+                    const std::uint32_t from = s == r.section ? r.offset : 0;
+                    const std::uint32_t to =
+                        s == r.end_section
+                            ? r.end_offset
+                            : static_cast<std::uint32_t>(result_.sections[s].bytes.size());
+                    if (to > from) {
+                        info.lines.push_back(
+                            {r.file, r.line, address_of(s, from), to - from, r.depth, true});
+                    }
+                }
+                continue;
+            }
+            if (r.stored > 0) {
+                info.lines.push_back(
+                    {r.file, r.line, address_of(r.section, r.offset), r.stored, r.depth, false});
+            }
+        }
+        for (const Symbol& s : symbols_) {
+            if (s.state != Symbol::label && s.state != Symbol::constant) continue;
+            if (s.from_define) continue;
+            const LineRecord& r = records_[s.record];
+            info.symbols.push_back({s.name,
+                                    s.state == Symbol::label ? s.kind : SymbolKind::constant,
+                                    s.value, r.file, r.line, s.scope});
+        }
+        if (!info.exec && !result_.sections.empty()) {
+            for (const Section& s : result_.sections) {
+                if (!s.bytes.empty()) {
+                    info.exec = s.address;
+                    break;
+                }
+            }
+        }
+    }
+
+  public:
+    // One line read: where it came from and what it stored.
+    struct LineRecord {
+        std::uint32_t file = 0;
+        std::uint32_t line = 0;
+        std::int32_t frame = 0;
+        std::uint32_t depth = 0;
+        std::uint32_t section = 0;
+        std::uint32_t offset = 0;
+        std::uint16_t address = 0;
+        bool expansion = false;
+        bool skipped = false;  // in a branch of a conditional not taken
+        std::uint32_t end_section = 0;
+        std::uint32_t end_offset = 0;
+        std::string_view text;
+        std::uint32_t stored = 0;  // the bytes of the line itself, set once the next line begins
+    };
+
+  private:
+    std::string listing();
+
+    const AssemblyOptions& options_;
+    std::optional<FileAccess> default_files_;
+    const FileAccess* files_ = nullptr;
+    AssemblyResult result_;
+
+    std::deque<Source> sources_;
+    NameMap<std::uint32_t> file_ids_;
+    std::vector<Frame> frames_;
+    std::vector<MacroFrame> macro_frames_;
+    std::int32_t frame_ = 0;
+    std::vector<LineRecord> records_;
+    std::deque<std::string> expanded_;
+    std::size_t expanded_lines_ = 0;
+    bool expansion_limit_reported_ = false;
+
+    std::vector<Symbol> symbols_;
+    NameMap<std::int32_t> by_name_;
+    std::vector<std::int32_t> unsettled_labels_;
+    std::vector<std::int32_t> deferred_;
+    std::string global_scope_;
+    NameMap<Macro> macros_;
+    std::uint32_t expansions_ = 0;
+
+    std::vector<Node> pool_;
+    std::vector<Fixup> fixups_;
+    std::vector<Cond> cond_;
+    std::vector<std::uint32_t> cond_column_;
+
+    std::uint32_t current_section_ = 0;
+    std::vector<std::uint32_t> section_records_;
+    bool section_overflowed_ = false;
+    std::uint32_t context_record_ = 0;
+    std::uint32_t line_address_ = 0;
+    bool final_pass_ = false;
+    std::uint32_t value_column_ = 1;  // where the last value_now began
+    int resolve_depth_ = 0;
+
+    std::vector<std::pair<std::uint32_t, Diagnostic>> diagnostics_;
+};
+
+std::string Assembler::listing() {
+    std::string out;
+    std::size_t next_diagnostic = 0;
+    std::uint32_t file = 0;
+    constexpr std::size_t bytes_per_row = 4;
+    constexpr std::size_t max_bytes_shown = 32;
+    const auto row = [&](const char* address, const std::vector<std::uint8_t>* bytes,
+                         std::size_t from, std::size_t count) {
+        std::string line = address;
+        line += "  ";
+        for (std::size_t i = 0; i < bytes_per_row; ++i) {
+            if (i < count && bytes != nullptr) {
+                static constexpr char digits[] = "0123456789abcdef";
+                const std::uint8_t b = (*bytes)[from + i];
+                line += digits[b >> 4];
+                line += digits[b & 0xF];
+                line += ' ';
+            } else {
+                line += "   ";
+            }
+        }
+        return line;
+    };
+    for (std::uint32_t i = 0; i < records_.size(); ++i) {
+        const LineRecord& r = records_[i];
+        if (r.file != file || i == 0) {
+            file = r.file;
+            out += "; " + sources_[file].path + "\n";
+        }
+        char address[8] = "    ";
+        const std::size_t first = r.text.find_first_not_of(" \t");
+        const bool shows_address =
+            !r.skipped && first != std::string_view::npos && r.text[first] != ';';
+        if (shows_address) std::snprintf(address, sizeof address, "%04x", r.address);
+        const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
+        const std::size_t shown = std::min<std::size_t>(r.stored, max_bytes_shown);
+        std::string line = row(address, &bytes, r.offset, std::min(shown, bytes_per_row));
+        char number[16];
+        std::snprintf(number, sizeof number, "%6u", r.line);
+        line += number;
+        line += std::string(r.depth, '+');
+        line += r.skipped ? '-' : ' ';
+        line += ' ';
+        line += r.text;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        out += '\n';
+        for (std::size_t from = bytes_per_row; from < shown; from += bytes_per_row) {
+            std::snprintf(address, sizeof address, "%04x",
+                          static_cast<unsigned>((r.address + from) & 0xFFFF));
+            line = row(address, &bytes, r.offset + from, std::min(bytes_per_row, shown - from));
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+        }
+        if (r.stored > max_bytes_shown) {
+            out += "      ... " + std::to_string(r.stored) + " bytes in all\n";
+        }
+        for (; next_diagnostic < diagnostics_.size() && diagnostics_[next_diagnostic].first == i;
+             ++next_diagnostic) {
+            const Diagnostic& d = diagnostics_[next_diagnostic].second;
+            out += "*** ";
+            out += d.severity == Severity::error ? "error" : "warning";
+            out += ": " + d.message + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+}  // namespace assembly
+
+AssemblyResult assemble(std::string_view source, const AssemblyOptions& options) {
+    return assembly::Assembler(options).run(source);
+}
+
+}  // namespace tabrun

@@ -1,0 +1,229 @@
+// tabasm: assembles a source file into a hex source or a raw core image, with
+// a listing and debug information on request.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tabrun/assembler.hpp"
+#include "tabrun/debug_info.hpp"
+#include "tabrun/files.hpp"
+#include "tabrun/version.hpp"
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failure = 1;  // errors in the source, a file not read or written
+constexpr int status_usage = 2;
+
+constexpr const char* usage_text =
+    "usage: tabasm [options] FILE\n"
+    "Assembles FILE (- for standard input) into a program tabrun loads.\n"
+    "\n"
+    "  -o FILE.hex       write a hex source, loaded with tabrun -h FILE.hex\n"
+    "  -o FILE.bin       write a raw core image from the lowest address used\n"
+    "  -l FILE           write a listing: address, bytes, line and source\n"
+    "  -g FILE           write debug information, read by tabdbg and tabdis -g\n"
+    "  -D NAME[=VALUE]   define the constant NAME (VALUE as in the source, default 1)\n"
+    "  -I DIR            search DIR for .include and .incbin files\n"
+    "  -W error          make warnings errors\n"
+    "      --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "\n"
+    "Without -o the source is only checked. On an error no output is written\n"
+    "but the listing. Exit status: 0 assembled, 1 errors in the source or a\n"
+    "file not read or written, 2 a usage error.\n";
+
+void usage_error(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "tabasm: %s\n", message.c_str());
+    std::fputs("Try 'tabasm --help' for more information.\n", stderr);
+}
+
+struct Arguments {
+    std::string input;
+    std::string output;
+    std::string listing;
+    std::string debug;
+    tabrun::AssemblyOptions options;
+};
+
+enum LongOption { opt_help = 256, opt_version };
+
+// Reads the options; nullopt after a usage error has been reported, or with
+// `done` set when --help or --version has been printed.
+std::optional<Arguments> parse(int argc, char** argv, bool& done) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
+        {nullptr, 0, nullptr, 0},
+    };
+    Arguments args;
+    int c;
+    while ((c = getopt_long(argc, argv, "o:l:g:D:I:W:", long_options, nullptr)) != -1) {
+        switch (c) {
+            case 'o':
+                args.output = optarg;
+                break;
+            case 'l':
+                args.listing = optarg;
+                break;
+            case 'g':
+                args.debug = optarg;
+                break;
+            case 'I':
+                args.options.include_dirs.emplace_back(optarg);
+                break;
+            case 'W':
+                if (std::string_view(optarg) != "error") {
+                    usage_error(std::string("-W: unknown warning option '") + optarg + "'");
+                    return std::nullopt;
+                }
+                args.options.warnings_are_errors = true;
+                break;
+            case 'D': {
+                const std::string_view text = optarg;
+                const std::size_t equals = text.find('=');
+                const std::string name(text.substr(0, equals));
+                std::optional<std::int64_t> value = 1;
+                if (equals != std::string_view::npos) {
+                    value = tabrun::parse_number_literal(text.substr(equals + 1));
+                }
+                const bool good_name =
+                    !name.empty() &&
+                    (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                    name.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyz"
+                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+                if (!good_name) {
+                    usage_error("-D: not a name: '" + name + "'");
+                    return std::nullopt;
+                }
+                if (!value) {
+                    usage_error("-D " + name + ": not a number: '" +
+                                std::string(text.substr(equals + 1)) + "'");
+                    return std::nullopt;
+                }
+                args.options.defines.emplace_back(name, *value);
+                break;
+            }
+            case opt_help:
+                std::fputs(usage_text, stdout);
+                done = true;
+                return std::nullopt;
+            case opt_version:
+                std::fputs("tabasm (tabrun) " TABRUN_VERSION_TEXT "\n", stdout);
+                done = true;
+                return std::nullopt;
+            default:
+                usage_error("");
+                return std::nullopt;  // getopt has said what was wrong
+        }
+    }
+    if (optind + 1 != argc) {
+        usage_error(optind == argc ? "no source file" : "one source file at a time");
+        return std::nullopt;
+    }
+    args.input = argv[optind];
+    if (!args.output.empty() && !args.output.ends_with(".hex") && !args.output.ends_with(".bin")) {
+        usage_error("-o: the output's name ends in .hex (hex source) or .bin (core image): '" +
+                    args.output + "'");
+        return std::nullopt;
+    }
+    args.options.name = args.input;
+    return args;
+}
+
+bool read_input(const std::string& path, std::string& text) {
+    const tabrun::FileAccess files;
+    if (path == "-") {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
+        if (std::ferror(stdin)) {
+            std::fprintf(stderr, "tabasm: standard input: %s\n", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    switch (files.read(path, std::size_t{16} << 20, true, text)) {
+        case tabrun::FileAccess::ReadStatus::done:
+            return true;
+        case tabrun::FileAccess::ReadStatus::too_large:
+            std::fprintf(stderr, "tabasm: '%s' is larger than 16 MiB\n", path.c_str());
+            return false;
+        default:
+            std::fprintf(stderr, "tabasm: cannot open '%s'\n", path.c_str());
+            return false;
+    }
+}
+
+bool save(const std::string& path, std::string_view data) {
+    const tabrun::FileAccess files;
+    if (files.save(path, data) == tabrun::FileAccess::SaveStatus::saved) return true;
+    std::fprintf(stderr, "tabasm: cannot write '%s'\n", path.c_str());
+    return false;
+}
+
+int run(int argc, char** argv) {
+    bool done = false;
+    std::optional<Arguments> args = parse(argc, argv, done);
+    if (!args) return done ? status_ok : status_usage;
+
+    std::string source;
+    if (!read_input(args->input, source)) return status_failure;
+    args->options.listing = !args->listing.empty();
+    const tabrun::AssemblyResult result = tabrun::assemble(source, args->options);
+
+    std::string messages;
+    for (const tabrun::Diagnostic& d : result.diagnostics) messages += tabrun::format_diagnostic(d);
+    if (result.errors > 0 || result.warnings > 0) {
+        messages += std::to_string(result.errors) + (result.errors == 1 ? " error" : " errors") +
+                    ", " + std::to_string(result.warnings) +
+                    (result.warnings == 1 ? " warning\n" : " warnings\n");
+    }
+    std::fputs(messages.c_str(), stderr);
+
+    bool written = true;
+    if (!args->listing.empty()) written = save(args->listing, result.listing) && written;
+    if (!result.ok()) return status_failure;
+    if (!args->debug.empty()) {
+        written = save(args->debug, tabrun::write_debug_info(result.debug)) && written;
+    }
+    if (args->output.ends_with(".hex")) {
+        written = save(args->output, tabrun::hex_source_text(result)) && written;
+    } else if (args->output.ends_with(".bin")) {
+        const tabrun::CoreImage image = tabrun::core_image(result);
+        written =
+            save(args->output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
+                                                image.bytes.size())) &&
+            written;
+        if (written) {
+            char address[8];
+            std::snprintf(address, sizeof address, "%04x", image.address);
+            std::fprintf(stderr, "tabasm: note: %s loads at %s: tabrun -l%s %s\n",
+                         args->output.c_str(), address, address, args->output.c_str());
+        }
+    }
+    return written ? status_ok : status_failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tabasm: memory error\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tabasm: %s\n", e.what());
+    }
+    return status_failure;
+}

@@ -1,0 +1,173 @@
+// Running backwards in scripted sessions of the built tabdbg: reverse stops
+// print what the forward stops there printed, a replayed run reads and
+// writes nothing again, and snapshot files carry a run over to another
+// process.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace tabdbg_test {
+namespace {
+
+// The stops of a session's output after its first `skip` lines: the blocks
+// of lines that end with a trace line (four hex digits and a colon).
+std::vector<std::string> stops(const std::string& out, int skip = 3) {
+    std::vector<std::string> blocks;
+    std::string block;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (skip > 0 && skip--) continue;
+        block += line + "\n";
+        if (line.size() > 5 && line[4] == ':' && line[5] == ' ') {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    return blocks;
+}
+
+Result session(TempDir& dir, const std::string& program, const std::string& commands,
+               std::vector<std::string> extra = {}) {
+    dir.write("prog.hex", program);
+    dir.write("script", commands);
+    std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-x", "script"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"--", "-h", "prog.hex"});
+    return run_program(argv, "", dir.path());
+}
+
+std::string example(const std::string& name) {
+    std::ifstream in(std::string(TABRUN_SOURCE_DIR) + "/examples/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
+    // The counter's three writes forward to its end, then back from the end
+    // of the program: the same three stops in the other order, then the
+    // start of the history.
+    TempDir dir;
+    const Result r =
+        session(dir, counter_hex, "watch 3000\nc\nc\nc\nc\nrc\nrc\nrc\nrc\ninfo record\n");
+    const std::vector<std::string> s = stops(r.out);
+    ASSERT_EQ(s.size(), 8u) << r.out;
+    EXPECT_EQ(s[4], s[2]);
+    EXPECT_EQ(s[5], s[1]);
+    EXPECT_EQ(s[6], s[0]);
+    EXPECT_EQ(s[7],
+              "no more history: the recording starts here\n"
+              "2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP\n");
+    EXPECT_NE(r.out.find("history: instructions 0 to 20, at 0 (in the past)\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+
+    // Breakpoints, and the steps back: goto N, rsi and rn land where a
+    // forward run of as many steps does.
+    const Result back = session(dir, calls_hex,
+                                "b inner\nc\nc\nc\nrc\nrc\nrsi\nrn\ngoto 3\ninfo registers\n"
+                                "goto 99\nrsi 50\n");
+    const Result ahead = session(dir, calls_hex, "b inner\nc\nc\n");
+    const Result fresh = session(dir, calls_hex, "step 3\ninfo registers\n");
+    const std::vector<std::string> b = stops(back.out);
+    const std::vector<std::string> a = stops(ahead.out);
+    ASSERT_EQ(b.size(), 10u) << back.out;
+    EXPECT_EQ(b[3], a[1]);  // the second hit of inner, from the end
+    EXPECT_EQ(b[4], a[0]);  // and the first
+    EXPECT_EQ(b[5].substr(0, 10), "step done\n");
+    // rsi from inner lands on the CAL of outer, rn from there on the CALL
+    // of start; goto 3 stands where step 3 from the start stands.
+    EXPECT_NE(b[5].find("200f: 78 1000"), std::string::npos) << b[5];
+    EXPECT_NE(b[6].find("2002: 78 200f"), std::string::npos) << b[6];
+    const auto registers = [](const std::string& out) {
+        const std::size_t at = out.find("\nA=");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find("C=", at) - at);
+    };
+    EXPECT_NE(registers(back.out), "");
+    EXPECT_EQ(registers(back.out), registers(fresh.out));
+    EXPECT_EQ(back.err, "instruction 99 is not in the history (0 to 16)\n");
+    EXPECT_EQ(b[9].substr(0, 43), "no more history: the recording starts here\n");
+}
+
+TEST(Reverse, AReplayReadsAndWritesNothingAgain) {
+    // save_load saves a file and loads it back: run to the end, back to the
+    // start and forward again, its lines are printed and its files opened
+    // once.
+    TempDir dir;
+    const Result r =
+        session(dir, example("save_load.hex"), "c\ngoto 0\nc\nrc\nc\n", {"--log-files"});
+    const std::string line = "A line kept in memory at 2200.\n";
+    EXPECT_EQ(r.out.find(line + "saved to save_load.dump and wiped; loading it back\n" + line),
+              r.out.rfind(line + "saved to save_load.dump and wiped; loading it back\n" + line));
+    EXPECT_EQ(r.err,
+              "tabdbg: service 4 (save hex dump) 'save_load.dump' 01\n"
+              "tabdbg: service 2 (load hex source) 'save_load.dump' 01\n");
+    EXPECT_EQ(stops(r.out, 2).size(), 5u) << r.out;
+
+    // The echo reads its bytes once: replayed, it needs no input to end.
+    dir.write("prog.hex", example("echo.hex"));
+    dir.write("script", "c\ngoto 5\nc\n");
+    const Result echo = run_program(
+        {TABDBG_BINARY, "--batch", "-x", "script", "--", "-h", "prog.hex"}, "hi\n", dir.path());
+    EXPECT_NE(echo.out.find("hi\nPowerOff..exit\n"), std::string::npos);
+    EXPECT_EQ(echo.out.find("hi\n"), echo.out.rfind("hi\n")) << echo.out;
+    EXPECT_EQ(echo.status, 0);
+}
+
+TEST(Reverse, ACheckpointAndASnapshotFileReturnToTheirMoment) {
+    TempDir dir;
+    const Result r = session(dir, counter_hex,
+                             "step 4\ncheckpoint\nc\ninfo checkpoints\nrestart 1\nx 3000\n"
+                             "dump state s.snap\nset mem 3000 7f\nrestore state s.snap\nx 3000\n"
+                             "restart 2\nrestore state missing.snap\n");
+    EXPECT_NE(r.out.find("checkpoint 1 at loop+3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1  instruction 4  at loop+3\n"), std::string::npos);
+    EXPECT_NE(r.out.find("checkpoint 1 restored\n2006: 67 03 "), std::string::npos);
+    EXPECT_NE(r.out.find("state saved to 's.snap'\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("3000: 7f"), std::string::npos);
+    EXPECT_EQ(r.err, "no checkpoint 2\ncannot open 'missing.snap'\n");
+
+    // A run stopped by --max-steps and saved goes on in another process
+    // from where it stood: the random bytes continue their sequence.
+    dir.write("random.hex", example("random.hex"));
+    const Result first = run_program({TABDBG_BINARY, "--run", "--max-steps", "120", "--save-state",
+                                      "mid.snap", "--", "-h", "random.hex"},
+                                     "", dir.path());
+    EXPECT_EQ(first.status, 3);
+    const Result rest =
+        run_program({TABDBG_BINARY, "--run", "--load-state", "mid.snap"}, "", dir.path());
+    const std::string banner = first.out.substr(0, first.out.find('\n') + 1);
+    EXPECT_EQ(first.out + rest.out.substr(banner.size()),
+              banner + "load 'random.hex'\nrandom: 05 04 17 F0 5C AD\nPowerOff..exit\n");
+    EXPECT_EQ(rest.status, 0);
+
+    // A damaged file is refused with its reason, before anything runs.
+    std::string bytes = dir.read("mid.snap");
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    dir.write("bad.snap", bytes);
+    const Result bad =
+        run_program({TABDBG_BINARY, "--run", "--load-state", "bad.snap"}, "", dir.path());
+    EXPECT_EQ(bad.err, "tabdbg: 'bad.snap': damaged snapshot file (bad checksum)\n");
+    EXPECT_EQ(bad.status, 1);
+}
+
+TEST(Reverse, RecordingOnAndOff) {
+    TempDir dir;
+    const Result r = session(dir, counter_hex,
+                             "step 2\nrsi\nrecord\nstep 3\nrsi 2\ninfo record\nrecord stop\n"
+                             "info record\nrsi\n",
+                             {"--no-record", "--record-memory", "16"});
+    EXPECT_EQ(r.err,
+              "the run is not recorded; \"record\" starts a recording\n"
+              "the run is not recorded; \"record\" starts a recording\n");
+    EXPECT_NE(r.out.find("recording from instruction 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("history: instructions 0 to 3, at 1 (in the past)\n"
+                         "memory: 0.1 MiB of 16.0 MiB, a snapshot every 1000000 instructions\n"
+                         "recording stopped; the history is forgotten\nnot recording\n"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+}  // namespace tabdbg_test
