@@ -43,7 +43,7 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/examples
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime PATTERN __pycache__ EXCLUDE)
 
 # Each package's documentation folder holds the copyright file, in Debian's
 # machine-readable format, and the changelog.

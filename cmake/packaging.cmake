@@ -42,6 +42,13 @@ if(BUILD_SHARED_LIBS)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "tabrun (= ${PROJECT_VERSION})")
 endif()
 
+# The Python module is built for one version of the interpreter.
+if(TABRUN_HAVE_PYTHON)
+  math(EXPR TABRUN_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${TABRUN_PYTHON_NEXT_MINOR})")
+endif()
+
 # The dependencies come from the shared libraries the programs link, when
 # dpkg-shlibdeps (Debian's dpkg-dev) is there to find them.
 find_program(TABRUN_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -36,9 +36,10 @@ struct CommandLineOptions {
     // Print tabrun's load lines ("load 'prog.hex'", "load 2000-16 bytes").
     // Without them a file that cannot be opened is still an error.
     bool load_lines = true;
-    // Where the files that the arguments name, and the files they include,
-    // are found; null keeps the machine's own file access for them. The
-    // machine's file access is the same again afterwards.
+    // Where the files that the arguments name are found: the names a user
+    // typed stay the user's. Null finds them through the machine's own file
+    // access. What they include, and "sysinit", are always found through
+    // the machine's file access, so that a confined machine confines them.
     const FileAccess* files = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // FileAccess keeps every name beneath one directory.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,24 @@
 
 namespace tabrun {
 
+// The temporary file that a save is writing at this moment, for the handler
+// of a signal that ends the process: a save renames or removes its
+// temporary file itself, but a process ended in the middle of one would
+// leave it behind. Stop signals (SIGINT, SIGTERM, SIGHUP, SIGALRM) are held
+// back while the record changes, so it always names the file that exists.
+class PendingTemporary {
+  public:
+    // Removes the temporary file of the save under way, if there is one.
+    // Async-signal-safe.
+    void remove() noexcept;
+
+  private:
+    friend class FileAccess;
+    volatile std::sig_atomic_t active_ = 0;
+    int directory_ = -1;  // the directory it is in, held open by the save
+    char name_[64] = {};
+};
+
 class FileAccess {
   public:
     // Names relative to the current directory, absolute names as given.
@@ -23,9 +42,14 @@ class FileAccess {
 
     // Every name resolved beneath the directory `root`: neither "..", nor an
     // absolute name, nor a symbolic link leads out of it (links that stay
-    // inside are followed). Nothing when the directory cannot be opened or
-    // the system cannot confine names. A name that would lead out is
-    // refused as a missing file is.
+    // inside are followed). Only regular files and directories are opened
+    // there: a FIFO, a socket or a device is refused, and so is a save that
+    // would make or replace a file named "sysinit" or one of the temporary
+    // files that saves write (".tabrun-*.tmp"). A refused name counts as a
+    // missing file. A hard link inside the root reaches its target, as the
+    // file it is. Nothing when the directory cannot be opened (errno tells
+    // why) or when the system cannot confine names (errno is ENOSYS: a
+    // kernel without openat2).
     static std::optional<FileAccess> beneath(const std::string& root);
 
     // Whether names are kept beneath a root directory.
@@ -73,6 +97,10 @@ class FileAccess {
     // past the size limit, is a write_error and never ends the process.
     SaveStatus save(const std::string& path, std::string_view data) const;
 
+    // Saves through this access (and its copies) record their temporary
+    // file in `record`, which must outlive them; null records nothing.
+    void record_temporaries(PendingTemporary* record) { pending_ = record; }
+
   private:
     struct Root;
     // A descriptor for `path` opened with `flags`, resolved as this access
@@ -80,6 +108,7 @@ class FileAccess {
     int open_fd(const std::string& path, int flags, unsigned mode = 0) const;
 
     std::shared_ptr<const Root> root_;  // the open root directory, when confined
+    PendingTemporary* pending_ = nullptr;
 };
 
 }  // namespace tabrun

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct SymbolEntry {
 // One bit per address of external memory.
 using MemoryMap = std::bitset<memory_size>;
 
+using IncludeLog = std::function<void(const std::string& name, bool read)>;
+
 // What a load works on and where it reports.
 struct LoadContext {
     MachineState& state;
@@ -38,6 +41,13 @@ struct LoadContext {
     const FileAccess& files;                     // where the names are found
     MemoryMap* loaded = nullptr;                 // when given, marks every byte stored
     std::vector<SymbolEntry>* labels = nullptr;  // when given, receives each load's labels
+    // When given, the file that a load is asked for is found through it
+    // instead of `files`: a name that the user typed stays the user's,
+    // while what it includes is found through `files`.
+    const FileAccess* named_files = nullptr;
+    // When given and set, called for each file that a hex source includes,
+    // with its name and whether it was read.
+    const IncludeLog* log_include = nullptr;
 };
 
 struct LoadResult {

@@ -90,8 +90,14 @@ class Machine : private Host {
     void interrupt() noexcept { interrupt_.store(true); }
 
     // The loaders on this machine, with the messages of tabrun when verbose.
-    LoadResult load_core_image(std::uint16_t address, const std::string& path, bool verbose = true);
-    LoadResult load_hex_source(const std::string& path, bool verbose = true);
+    // With `named`, the file `path` is found through it rather than through
+    // the machine's file access, which still finds what a hex source
+    // includes: the names a user typed stay the user's, while the files
+    // that a program names are confined.
+    LoadResult load_core_image(std::uint16_t address, const std::string& path, bool verbose = true,
+                               const FileAccess* named = nullptr);
+    LoadResult load_hex_source(const std::string& path, bool verbose = true,
+                               const FileAccess* named = nullptr);
     bool save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path);
     bool save_hex_dump(std::uint16_t start, std::uint16_t length, const std::string& path);
 
@@ -132,7 +138,7 @@ class Machine : private Host {
     std::uint8_t service_receive() override;
     Output& trace_output() override;
 
-    LoadContext load_context();
+    LoadContext load_context(MachineState& state);
     std::uint16_t address_of(std::string_view label) const;
     // The run itself, without a recorder.
     Stop run_unrecorded(const RunLimits& limits);

@@ -42,7 +42,9 @@ class Host {
 // `limits` is reached, and says why it stopped. The trace options of
 // state.trace_flags apply. Setting `*interrupt` (from a signal handler or
 // another thread) stops an interruptible run within a few thousand
-// instructions with StopReason::interrupted; the flag is cleared then.
+// instructions with StopReason::interrupted; the flag is cleared then. A
+// flag already set when the run begins stops it before its first
+// instruction.
 // The message of a fatal error is the host's to fill in.
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt = nullptr);

@@ -40,6 +40,10 @@ struct ServiceOptions {
     // 4 and 6), with the service code, the name and the status it answers.
     std::function<void(std::uint8_t service, const std::string& name, std::uint8_t status)>
         log_file;
+    // When set, called for each file that a hex source load includes (loads
+    // of the machine and of services alike), with its name and whether it
+    // was read.
+    std::function<void(const std::string& name, bool read)> log_include;
 };
 
 inline constexpr std::size_t response_capacity = 4096;

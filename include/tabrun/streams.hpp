@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabrun/output.hpp"
 
@@ -61,6 +63,12 @@ class FdOutput : public Output {
     // out when it returns, and then the signal is raised. A second signal
     // meanwhile ends the process at once. Async-signal-safe.
     void end_on_signal(int signal) noexcept;
+    // The same for a handler that ends the process with an exit status:
+    // writes out every committed byte, then `size` bytes of `message` on
+    // the descriptor `message_fd`, and exits with `status` at once,
+    // deferred in the same way while a write(2) of this output is under
+    // way. `message` must stay valid. Async-signal-safe.
+    void exit_on_signal(int status, int message_fd, const char* message, std::size_t size) noexcept;
 
   protected:
     void deliver(const char* data, std::size_t size) override;
@@ -73,6 +81,28 @@ class FdOutput : public Output {
     int fd_;
     volatile std::sig_atomic_t in_write_ = 0;         // a write(2) of deliver() is under way
     volatile std::sig_atomic_t deferred_signal_ = 0;  // the signal to raise once it has returned
+    volatile std::sig_atomic_t deferred_exit_ = 0;    // or the status to exit with, plus one
+    int exit_message_fd_ = -1;
+    const char* exit_message_ = nullptr;
+    std::size_t exit_message_size_ = 0;
+};
+
+// Keeps the last `count` lines written to it: the trace of the latest
+// instructions, say, for a test that fails to show how it got there.
+class TailOutput : public Output {
+  public:
+    explicit TailOutput(std::size_t count) : count_(count) {}
+    // The lines kept, the oldest first, each without its newline.
+    std::vector<std::string> lines();
+    void clear();
+
+  protected:
+    void deliver(const char* data, std::size_t size) override;
+
+  private:
+    std::size_t count_;
+    std::deque<std::string> lines_;
+    std::string partial_;  // a line without its newline yet
 };
 
 // Console input from a string, then the end of input.
@@ -82,6 +112,11 @@ class StringInput : public Input {
     int read_byte() override {
         return position_ < text_.size() ? static_cast<unsigned char>(text_[position_++]) : -1;
     }
+    // More input after what is left: INA reads it once the rest is read,
+    // even after it has met the end of input.
+    void feed(std::string_view more) { text_.append(more); }
+    // The bytes not read yet.
+    std::size_t remaining() const { return text_.size() - position_; }
 
   private:
     std::string text_;

@@ -94,6 +94,10 @@ constexpr Loop loops[] = {
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt) {
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
+    // A request made before the run stops it before its first instruction.
+    if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
+        return loop::make_stop(state, StopReason::interrupted, 0);
+    }
     const unsigned needed = features_needed(state, limits, interrupt);
     const Loop run = loops[loop::first_variant_with(needed)];
     if ((needed & loop::feature::watched) != 0) {

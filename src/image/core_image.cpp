@@ -20,8 +20,8 @@ LoadResult load_core_image(LoadContext& context, std::uint16_t address, const st
     // opened.
     std::string bytes;
     const std::size_t room = memory_size - address;
-    const bool readable =
-        context.files.read(path, room, false, bytes) == FileAccess::ReadStatus::done;
+    const FileAccess& files = context.named_files != nullptr ? *context.named_files : context.files;
+    const bool readable = files.read(path, room, false, bytes) == FileAccess::ReadStatus::done;
     const std::size_t stored = readable ? bytes.size() : 0;
     if (stored > 0) std::memcpy(state.memory.get() + address, bytes.data(), stored);
     LoadResult result;

@@ -167,24 +167,55 @@ void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
     }
 }
 
+namespace {
+
+// What the load may still read: a file larger than the bound, or than what
+// is left of the load's total, counts as one that cannot be read; so does
+// one that fails part way: then no byte of it is used.
+std::size_t room_left(const HexLoad& load) {
+    const std::size_t left = max_text_per_load - load.text_read;
+    return left < max_file_size ? left : max_file_size;
+}
+
+// The text of the file `path`, or null when it cannot be read.
+const std::string* file_text(const std::string& path, HexLoad& load) {
+    const std::size_t room = room_left(load);
+    if (load.files_read == 0) {
+        const FileAccess& files =
+            load.context.named_files != nullptr ? *load.context.named_files : load.context.files;
+        const bool read =
+            files.read(path, room, true, load.first_text) == FileAccess::ReadStatus::done;
+        return read ? &load.first_text : nullptr;
+    }
+    if (const auto known = load.texts.find(path); known != load.texts.end()) {
+        return known->second.size() <= room ? &known->second : nullptr;
+    }
+    std::string text;
+    if (load.context.files.read(path, room, true, text) != FileAccess::ReadStatus::done) {
+        return nullptr;
+    }
+    return &load.texts.emplace(path, std::move(text)).first->second;
+}
+
+}  // namespace
+
 bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     // Include cycles end at these limits; the files beyond them are skipped
     // as a file that cannot be opened is.
-    if (load.open_files > max_include_level || load.files_read >= max_files_per_load) return false;
-    // A file larger than the bound, or than what the load may still read,
-    // counts as one that cannot be read; so does one that fails part way:
-    // then no byte of it is used.
-    const std::size_t left = max_text_per_load - load.text_read;
-    std::string text;
-    if (load.context.files.read(path, left < max_file_size ? left : max_file_size, true, text) !=
-        FileAccess::ReadStatus::done) {
-        return false;
+    const bool include = load.files_read > 0;
+    const std::string* text =
+        load.open_files > max_include_level || load.files_read >= max_files_per_load
+            ? nullptr
+            : file_text(path, load);
+    if (include && load.context.log_include != nullptr && *load.context.log_include) {
+        (*load.context.log_include)(path, text != nullptr);
     }
-    load.text_read += text.size();
+    if (text == nullptr) return false;
+    load.text_read += text->size();
     ++load.files_read;
     ++load.open_files;
-    read_hex_pass(text, load, 0);
-    if (both_passes) read_hex_pass(text, load, 1);
+    read_hex_pass(*text, load, 0);
+    if (both_passes) read_hex_pass(*text, load, 1);
     --load.open_files;
     return true;
 }

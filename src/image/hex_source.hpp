@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct HexLoad {
     int open_files = 0;         // files being read right now: the level of the next one
     int files_read = 0;         // files read so far, the top-level file included
     std::size_t text_read = 0;  // bytes of those files
+    // The text of each file read so far, by name, so that a file included
+    // again is not read again; the first file, found through the access for
+    // names the caller gives, is kept apart from its includes.
+    std::map<std::string, std::string> texts;
+    std::string first_text;
 };
 
 struct Token {
@@ -44,11 +50,12 @@ struct Token {
 Token next_token(std::string_view line, std::size_t position);
 
 // Opens `path`, reads it whole, then runs pass 0 and, with `both_passes`,
-// pass 1 over it. A file that cannot be opened or read, one that would open
-// at a level above max_include_level, one beyond max_files_per_load, one
-// larger than max_file_size and one that would take the load past
-// max_text_per_load are skipped: the result is false and nothing is printed
-// or stored.
+// pass 1 over it. The first file of a load is found through the context's
+// named_files when given, the others through its files; a file read before
+// in the same load is taken from load.texts. A file that cannot be opened or read, one that would
+// open at a level above max_include_level, one beyond max_files_per_load, one larger than
+// max_file_size and one that would take the load past max_text_per_load are skipped: the result is
+// false and nothing is printed or stored.
 bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.

@@ -24,6 +24,8 @@ struct FileAccess::Root {
 
 namespace {
 
+constexpr std::string_view temporary_prefix = ".tabrun-";
+
 // Closes a descriptor at the end of its scope.
 class Descriptor {
   public:
@@ -33,6 +35,11 @@ class Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -60,6 +67,26 @@ int openat2_beneath(int root, const std::string& path, int flags, unsigned mode)
         // The kernel may ask for a retry when a rename raced the lookup.
         if (errno != EINTR && errno != EAGAIN) return -1;
     }
+}
+
+// Whether the open descriptor is a regular file or a directory.
+bool regular_or_directory(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+// A refused name, as a missing file.
+int refused() {
+    errno = ENOENT;
+    return -1;
+}
+
+// Whether a save may make or replace a file of this name beneath a root:
+// not "sysinit", which the next start of tabrun in that directory would
+// load with the user's own rights, nor a name of the temporary files that
+// saves write.
+bool reserved_name(std::string_view base) {
+    return base == "sysinit" || (base.starts_with(temporary_prefix) && base.ends_with(".tmp"));
 }
 
 // Writes all of `data`; false at the first failed write.
@@ -121,6 +148,30 @@ class QuietWrites {
     bool fsize_was_pending_ = false;
 };
 
+// Holds back the signals that end the process from a handler, while a save
+// records or forgets its temporary file; nothing when `hold` is off.
+class HeldStops {
+  public:
+    explicit HeldStops(bool hold) : hold_(hold) {
+        if (!hold_) return;
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldStops() {
+        const int saved = errno;
+        if (hold_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    HeldStops(const HeldStops&) = delete;
+    HeldStops& operator=(const HeldStops&) = delete;
+
+  private:
+    bool hold_;
+    sigset_t old_;
+};
+
 // Makes a new file with a name of its own in `dir`; gives its descriptor
 // and name, or -1.
 int create_temporary(int dir, std::string& name) {
@@ -129,7 +180,7 @@ int create_temporary(int dir, std::string& name) {
     const unsigned long seed =
         static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 20;
     for (unsigned long attempt = 0; attempt < 100; ++attempt) {
-        name = ".tabrun-" + std::to_string(getpid()) + "-" +
+        name = std::string(temporary_prefix) + std::to_string(getpid()) + "-" +
                std::to_string((seed + attempt * 7919) % 1000000) + ".tmp";
         const int fd =
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -163,6 +214,14 @@ int open_flags(const char* mode) {
 
 }  // namespace
 
+void PendingTemporary::remove() noexcept {
+    if (active_ == 0) return;
+    const int saved = errno;
+    ::unlinkat(directory_, name_, 0);
+    active_ = 0;
+    errno = saved;
+}
+
 std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
     const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -170,7 +229,10 @@ std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
     files.root_ = std::make_shared<const Root>(fd);
     // A kernel without openat2 could not keep names beneath the root.
     const int probe = files.open_fd(".", O_PATH | O_DIRECTORY);
-    if (probe < 0) return std::nullopt;
+    if (probe < 0) {
+        errno = ENOSYS;
+        return std::nullopt;
+    }
     ::close(probe);
     return files;
 }
@@ -180,8 +242,23 @@ int FileAccess::open_fd(const std::string& path, int flags, unsigned mode) const
         errno = ENOENT;
         return -1;
     }
-    if (root_ != nullptr) return openat2_beneath(root_->fd, path, flags, mode);
-    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (root_ == nullptr) return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    // Beneath a root only regular files and directories are opened: a FIFO
+    // would hang the run, and a device or a socket leads out. A look through
+    // O_PATH, which opens nothing, keeps a device from seeing an open at all;
+    // the check of what was opened holds if the entry is swapped meanwhile.
+    // Anything else counts as a missing file.
+    const bool look_first = (flags & O_PATH) == 0;
+    if (look_first) {
+        const Descriptor look(openat2_beneath(root_->fd, path, O_PATH, 0));
+        if (look.valid() && !regular_or_directory(look.get())) return refused();
+        if (!look.valid() && (flags & O_CREAT) == 0) return -1;
+    }
+    // The kernel takes no O_NONBLOCK with O_PATH, which opens nothing anyway.
+    Descriptor fd(openat2_beneath(root_->fd, path, look_first ? flags | O_NONBLOCK : flags, mode));
+    if (!fd.valid()) return -1;
+    if (!regular_or_directory(fd.get())) return refused();
+    return fd.release();
 }
 
 std::FILE* FileAccess::open(const std::string& path, const char* mode) const {
@@ -259,6 +336,7 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
                                 : slash == 0               ? std::string("/")
                                                            : target.substr(0, slash);
         if (base.empty() || base == "." || base == "..") return SaveStatus::cannot_create;
+        if (root_ != nullptr && reserved_name(base)) return SaveStatus::cannot_create;
         const Descriptor directory(open_fd(dir, O_PATH | O_DIRECTORY));
         if (!directory.valid()) return SaveStatus::cannot_create;
 
@@ -286,17 +364,36 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
         if (existed && S_ISDIR(st.st_mode)) return SaveStatus::cannot_create;
 
         const auto write_in_place = [&] {
+            // Beneath a root, what is written is a regular file and nothing else.
+            const int confined = root_ != nullptr ? O_NONBLOCK : 0;
             Descriptor fd(::openat(directory.get(), base.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | confined,
+                                   0666));
             if (!fd.valid()) return SaveStatus::cannot_create;
+            struct stat opened {};
+            if (root_ != nullptr && (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)))
+                return SaveStatus::cannot_create;
             const bool written = write_all(fd.get(), data);
             return fd.close() && written ? SaveStatus::saved : SaveStatus::write_error;
         };
-        // A FIFO or a device takes the bytes as they come.
-        if (existed && !S_ISREG(st.st_mode)) return write_in_place();
+        // A FIFO or a device takes the bytes as they come; beneath a root
+        // none is opened.
+        if (existed && !S_ISREG(st.st_mode)) {
+            return root_ != nullptr ? SaveStatus::cannot_create : write_in_place();
+        }
 
         std::string temporary;
-        Descriptor fd(create_temporary(directory.get(), temporary));
+        Descriptor fd;
+        {
+            const HeldStops held(pending_ != nullptr);
+            fd.reset(create_temporary(directory.get(), temporary));
+            if (fd.valid() && pending_ != nullptr && temporary.size() < sizeof pending_->name_) {
+                temporary.copy(pending_->name_, temporary.size());
+                pending_->name_[temporary.size()] = '\0';
+                pending_->directory_ = directory.get();
+                pending_->active_ = 1;
+            }
+        }
         if (!fd.valid()) {
             if (existed && (errno == EACCES || errno == EPERM)) return write_in_place();
             return SaveStatus::cannot_create;
@@ -304,11 +401,13 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
         bool written = !existed || ::fchmod(fd.get(), st.st_mode & 07777) == 0;
         written = write_all(fd.get(), data) && written;
         written = fd.close() && written;
+        const HeldStops held(pending_ != nullptr);
         if (written) {
             written =
                 ::renameat(directory.get(), temporary.c_str(), directory.get(), base.c_str()) == 0;
         }
         if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);
+        if (pending_ != nullptr) pending_->active_ = 0;
         return written ? SaveStatus::saved : SaveStatus::write_error;
     }
 }

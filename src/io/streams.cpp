@@ -34,6 +34,22 @@ void raise_with_default_action(int signal) noexcept {
     raise(signal);
 }
 
+// Writes the message, as far as the descriptor takes it, and exits.
+[[noreturn]] void write_message_and_exit(int fd, const char* message, std::size_t size,
+                                         int status) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, message, size);
+        if (n > 0) {
+            message += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+        } else {
+            break;
+        }
+    }
+    _exit(status);
+}
+
 }  // namespace
 
 void FileOutput::deliver(const char* data, std::size_t size) {
@@ -61,6 +77,11 @@ void FdOutput::deliver(const char* data, std::size_t size) {
             write_out_pending();
             raise_with_default_action(deferred_signal_);
             return;
+        }
+        if (deferred_exit_ != 0) {
+            write_out_pending();
+            write_message_and_exit(exit_message_fd_, exit_message_, exit_message_size_,
+                                   deferred_exit_ - 1);
         }
         if (n > 0) continue;
         if (n < 0 && error == EINTR) continue;
@@ -109,6 +130,20 @@ void FdOutput::end_on_signal(int signal) noexcept {
     errno = saved_errno;
 }
 
+void FdOutput::exit_on_signal(int status, int message_fd, const char* message,
+                              std::size_t size) noexcept {
+    if (in_write_ != 0) {
+        exit_message_fd_ = message_fd;
+        exit_message_ = message;
+        exit_message_size_ = size;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        deferred_exit_ = status + 1;
+        return;
+    }
+    write_out_pending();
+    write_message_and_exit(message_fd, message, size, status);
+}
+
 int FileInput::read_byte() {
     const int c = std::fgetc(stream_);
     return c == EOF ? -1 : c;
@@ -124,6 +159,32 @@ int FdInput::read_byte() {
         ended_ = true;
     }
     return -1;
+}
+
+void TailOutput::deliver(const char* data, std::size_t size) {
+    const std::string_view text(data, size);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        partial_.append(text.substr(start, end - start));
+        lines_.push_back(std::move(partial_));
+        partial_.clear();
+        if (lines_.size() > count_) lines_.pop_front();
+    }
+    partial_.append(text.substr(start));
+}
+
+std::vector<std::string> TailOutput::lines() {
+    flush();
+    std::vector<std::string> kept(lines_.begin(), lines_.end());
+    if (!partial_.empty() && count_ > 0) kept.push_back(partial_);
+    return kept;
+}
+
+void TailOutput::clear() {
+    flush();
+    lines_.clear();
+    partial_.clear();
 }
 
 }  // namespace tabrun

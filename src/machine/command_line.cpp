@@ -12,27 +12,6 @@ namespace {
 
 constexpr std::uint16_t default_load_address = 0x2000;
 
-// Puts `files` in place for the loads of the command line and the machine's
-// own file access back when it ends.
-class FileAccessScope {
-  public:
-    FileAccessScope(Machine& machine, const FileAccess* files) : machine_(machine) {
-        if (files != nullptr) {
-            saved_ = machine.file_access();
-            machine.set_file_access(*files);
-        }
-    }
-    ~FileAccessScope() {
-        if (saved_) machine_.set_file_access(*saved_);
-    }
-    FileAccessScope(const FileAccessScope&) = delete;
-    FileAccessScope& operator=(const FileAccessScope&) = delete;
-
-  private:
-    Machine& machine_;
-    std::optional<FileAccess> saved_;
-};
-
 CommandLineError usage_error(std::size_t argument) {
     return {true, argument, fatal_stop(std::string(usage))};
 }
@@ -48,16 +27,19 @@ std::optional<CommandLineError> load_error(LoadResult load, const std::string& p
     return std::nullopt;
 }
 
+// The files that the arguments name are found through `named` when given;
+// what they include, through the machine's own file access.
 std::optional<CommandLineError> apply_arguments(Machine& machine,
                                                 std::span<const std::string> arguments,
-                                                bool load_lines) {
+                                                bool load_lines, const FileAccess* named) {
     MachineState& state = machine.state();
     std::uint16_t load_address = default_load_address;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
         if (arg.empty() || arg[0] != '-') {
-            if (auto error = load_error(machine.load_core_image(load_address, arg, load_lines), arg,
-                                        i, load_lines)) {
+            if (auto error =
+                    load_error(machine.load_core_image(load_address, arg, load_lines, named), arg,
+                               i, load_lines)) {
                 return error;
             }
             continue;
@@ -83,8 +65,8 @@ std::optional<CommandLineError> apply_arguments(Machine& machine,
                     if (i + 1 == arguments.size()) return usage_error(i);
                     path = arguments[++i];
                 }
-                if (auto error = load_error(machine.load_hex_source(path, load_lines), path, at,
-                                            load_lines)) {
+                if (auto error = load_error(machine.load_hex_source(path, load_lines, named), path,
+                                            at, load_lines)) {
                     return error;
                 }
                 break;
@@ -101,14 +83,13 @@ std::optional<CommandLineError> apply_arguments(Machine& machine,
 std::optional<CommandLineError> apply_command_line(Machine& machine,
                                                    std::span<const std::string> arguments,
                                                    const CommandLineOptions& options) {
-    const FileAccessScope scope(machine, options.files);
     std::optional<CommandLineError> error;
     if (options.sysinit) {
         // A missing sysinit is no error; only an allocation failure in it is.
         LoadResult loaded = machine.load_hex_source("sysinit", false);
         if (loaded.fatal) error = CommandLineError{false, 0, std::move(*loaded.fatal)};
     }
-    if (!error) error = apply_arguments(machine, arguments, options.load_lines);
+    if (!error) error = apply_arguments(machine, arguments, options.load_lines, options.files);
     if (error) error->stop.pc = machine.state().pc;
     return error;
 }

@@ -47,8 +47,13 @@ bool Machine::output_gone() const {
 
 ServiceOptions& Machine::service_options() { return services_->options; }
 
-LoadContext Machine::load_context() {
-    return LoadContext{state_, out(), files_, loaded_.get(), &labels_};
+LoadContext Machine::load_context(MachineState& state) {
+    return LoadContext{.state = state,
+                       .output = out(),
+                       .files = files_,
+                       .loaded = loaded_.get(),
+                       .labels = &labels_,
+                       .log_include = &services_->options.log_include};
 }
 
 Snapshot Machine::snapshot() const {
@@ -185,13 +190,17 @@ std::uint16_t Machine::address_of(std::string_view label) const {
     return *value;
 }
 
-LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_core_image(std::uint16_t address, const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_core_image(context, address, path, verbose);
 }
 
-LoadResult Machine::load_hex_source(const std::string& path, bool verbose) {
-    LoadContext context = load_context();
+LoadResult Machine::load_hex_source(const std::string& path, bool verbose,
+                                    const FileAccess* named) {
+    LoadContext context = load_context(state_);
+    context.named_files = named;
     return tabrun::load_hex_source(context, path, verbose);
 }
 
@@ -231,7 +240,7 @@ bool Machine::service_send(MachineState& state, std::uint8_t byte) {
 }
 
 bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
-    LoadContext context{state, out(), files_, loaded_.get(), &labels_};
+    LoadContext context = load_context(state);
     service_stop_ = services_->send(context, byte);
     return !service_stop_.has_value();
 }

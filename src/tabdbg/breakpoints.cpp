@@ -10,16 +10,13 @@ namespace tabdbg {
 struct BreakpointCommands {
     static void do_break(Session& s, const Args& a) {
         const std::uint16_t address = a.has(0) ? a.address(0) : s.machine_.state().pc;
-        for (const Session::Point& p : s.points_) {
-            if (!p.is_watch && p.address == address) {
-                return s.error("breakpoint " + std::to_string(p.number) + " is already at " +
-                               s.where(address));
-            }
+        if (const std::optional<int> number = s.breakpoint_number(address)) {
+            return s.error("breakpoint " + std::to_string(*number) + " is already at " +
+                           s.where(address));
         }
-        const Session::Point p{s.next_number_++, false, {}, address};
-        s.points_.push_back(p);
+        const int number = s.add_breakpoint(address);
         const std::string place = s.where(address);
-        s.line("breakpoint " + std::to_string(p.number) + " at " + place +
+        s.line("breakpoint " + std::to_string(number) + " at " + place +
                (place == hex4(address) ? "" : " (" + hex4(address) + ")"));
     }
 
@@ -93,11 +90,25 @@ struct BreakpointCommands {
             length = static_cast<unsigned>(*n);
         }
         range.length = static_cast<std::uint16_t>(length);
-        const Session::Point p{s.next_number_++, true, range, 0};
-        s.points_.push_back(p);
-        s.line("watch " + std::to_string(p.number) + ": " + describe_range(range, s.symbols_));
+        s.line("watch " + std::to_string(s.add_watch(range)) + ": " +
+               describe_range(range, s.symbols_));
     }
 };
+
+int Session::add_breakpoint(std::uint16_t address) {
+    if (const std::optional<int> number = breakpoint_number(address)) return *number;
+    points_.push_back(Point{next_number_++, false, {}, address});
+    return points_.back().number;
+}
+
+int Session::add_watch(const tabrun::Watch& range) {
+    points_.push_back(Point{next_number_++, true, range, 0});
+    return points_.back().number;
+}
+
+bool Session::delete_point(int number) {
+    return std::erase_if(points_, [&](const Point& p) { return p.number == number; }) != 0;
+}
 
 std::span<const CommandRow> breakpoint_commands() {
     using B = BreakpointCommands;

@@ -14,18 +14,6 @@ using tabrun::StopReason;
 
 namespace {
 
-constexpr std::uint8_t opcode_ret = 0x37;
-
-// The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
-// the instruction table says.
-int call_length(std::uint8_t op) {
-    const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
-    const bool call =
-        row.shape == tabrun::OperandShape::cal ||
-        (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
-    return call ? row.length : 0;
-}
-
 // Whether a stop of a run toward `target` at the stack level `r` ends a
 // next or finish: anything but reaching the target deeper in a recursion.
 bool deeper_at_target(const Stop& stop, std::uint16_t target, std::uint8_t r_now, std::uint8_t r) {
@@ -33,6 +21,14 @@ bool deeper_at_target(const Stop& stop, std::uint16_t target, std::uint8_t r_now
 }
 
 }  // namespace
+
+int call_length(std::uint8_t op) {
+    const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
+    const bool call =
+        row.shape == tabrun::OperandShape::cal ||
+        (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
+    return call ? row.length : 0;
+}
 
 struct ControlCommands {
     static void do_step(Session& s, const Args& a) {

@@ -4,24 +4,29 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tabdbg/dap_server.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/process.hpp"
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
 #include "tabrun/version.hpp"
 
 namespace {
+
+// The exit status when --max-time ends tabdbg; 3 is the step limit's.
+constexpr int max_time_status = 4;
 
 constexpr const char* usage_text =
     "usage: tabdbg [options] [--] [tabrun arguments]\n"
@@ -34,11 +39,15 @@ constexpr const char* usage_text =
     "  --batch                        run the commands given, then quit\n"
     "  --run                          no commands: run to the end as tabrun does\n"
     "  --max-steps N                  stop after N instructions in all, status 3\n"
+    "  --max-time SECONDS             end after SECONDS of loading and running, status 4\n"
     "  --dump FILE                    at the end, write all 64 KiB as a hex dump\n"
-    "  --no-sysinit                   do not load \"sysinit\"\n"
-    "  --root DIR                     keep every file the host services open in DIR\n"
+    "  --sysinit, --no-sysinit        load \"sysinit\" or not (not by default with --root)\n"
+    "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
-    "  --log-files                    each file a service opens, on standard error\n"
+    "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --dap                          serve the Debug Adapter Protocol on standard\n"
+    "                                 input and output, for an editor\n"
+    "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
     "  --no-record                    do not record the session's run (no reverse)\n"
     "  --record-memory MIB            what the recording may keep (256 MiB)\n"
     "  --load-state FILE              start from the machine saved in a snapshot file\n"
@@ -53,8 +62,10 @@ struct Options {
     bool batch = false;
     bool run = false;
     std::uint64_t max_steps = tabrun::no_step_limit;
+    std::optional<double> max_time;  // seconds
+    std::string max_time_text;       // as given
     std::optional<std::string> dump;
-    bool sysinit = true;
+    std::optional<bool> sysinit;  // by default loaded, but not beneath --root
     std::optional<std::string> root;
     bool read_only = false;
     bool log_files = false;
@@ -62,12 +73,33 @@ struct Options {
     std::uint64_t record_memory = 256;  // MiB
     std::optional<std::string> load_state;
     std::optional<std::string> save_state;
+    bool dap = false;
+    std::optional<int> dap_port;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
     if (!message.empty()) std::fprintf(stderr, "tabdbg: %s\n", message.c_str());
     std::fprintf(stderr, "Try 'tabdbg --help' for more information.\n");
     std::exit(2);
+}
+
+// A positive number of seconds in decimal, with a fraction or without
+// ("10", "0.5"), up to a year; nothing for anything else.
+std::optional<double> parse_seconds(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || whole.size() > 8 || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty())) {
+        return std::nullopt;
+    }
+    const double seconds = std::strtod(std::string(text).c_str(), nullptr);
+    if (!(seconds > 0) || seconds > 366.0 * 24 * 3600) return std::nullopt;
+    return seconds;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -78,7 +110,9 @@ Options parse_options(int argc, char** argv) {
         opt_batch,
         opt_run,
         opt_max_steps,
+        opt_max_time,
         opt_dump,
+        opt_sysinit,
         opt_no_sysinit,
         opt_root,
         opt_read_only,
@@ -87,6 +121,8 @@ Options parse_options(int argc, char** argv) {
         opt_record_memory,
         opt_load_state,
         opt_save_state,
+        opt_dap,
+        opt_dap_port,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -97,7 +133,9 @@ Options parse_options(int argc, char** argv) {
         {"batch", no_argument, nullptr, opt_batch},
         {"run", no_argument, nullptr, opt_run},
         {"max-steps", required_argument, nullptr, opt_max_steps},
+        {"max-time", required_argument, nullptr, opt_max_time},
         {"dump", required_argument, nullptr, opt_dump},
+        {"sysinit", no_argument, nullptr, opt_sysinit},
         {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
@@ -106,6 +144,8 @@ Options parse_options(int argc, char** argv) {
         {"record-memory", required_argument, nullptr, opt_record_memory},
         {"load-state", required_argument, nullptr, opt_load_state},
         {"save-state", required_argument, nullptr, opt_save_state},
+        {"dap", no_argument, nullptr, opt_dap},
+        {"dap-port", required_argument, nullptr, opt_dap_port},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -140,8 +180,20 @@ Options parse_options(int argc, char** argv) {
                 o.max_steps = *n;
                 break;
             }
+            case opt_max_time: {
+                const std::optional<double> seconds = parse_seconds(optarg);
+                if (!seconds)
+                    usage_error(std::string("bad --max-time \"") + optarg +
+                                "\" (seconds, such as 10 or 0.5)");
+                o.max_time = *seconds;
+                o.max_time_text = optarg;
+                break;
+            }
             case opt_dump:
                 o.dump = optarg;
+                break;
+            case opt_sysinit:
+                o.sysinit = true;
                 break;
             case opt_no_sysinit:
                 o.sysinit = false;
@@ -172,6 +224,17 @@ Options parse_options(int argc, char** argv) {
             case opt_save_state:
                 o.save_state = optarg;
                 break;
+            case opt_dap:
+                o.dap = true;
+                break;
+            case opt_dap_port: {
+                const std::optional<std::uint64_t> n = tabdbg::parse_count(optarg);
+                if (!n || *n > 65535)
+                    usage_error(std::string("bad --dap-port \"") + optarg +
+                                "\" (a port number from 0 to 65535)");
+                o.dap_port = static_cast<int>(*n);
+                break;
+            }
             default:
                 usage_error("");
         }
@@ -179,15 +242,52 @@ Options parse_options(int argc, char** argv) {
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
     }
+    if (o.dap || o.dap_port) {
+        // The editor's launch request names the program and its limits.
+        if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
+        if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
+            o.dump || o.root || o.read_only || o.max_steps != tabrun::no_step_limit || o.max_time ||
+            o.load_state || o.save_state || !o.record) {
+            usage_error("--dap takes the program and its options from the launch request");
+        }
+    }
     return o;
 }
 
 // The whole memory as a hex dump that tabrun loads back, replacing the file
 // whole as the host services do.
-bool write_dump(const tabrun::MachineState& state, const std::string& path) {
-    return tabrun::FileAccess().save(path,
-                                     tabrun::format_hex_dump(state, 0, tabrun::memory_size)) ==
+bool write_dump(const tabrun::MachineState& state, const tabrun::FileAccess& files,
+                const std::string& path) {
+    return files.save(path, tabrun::format_hex_dump(state, 0, tabrun::memory_size)) ==
            tabrun::FileAccess::SaveStatus::saved;
+}
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char c = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;  // the range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0) low = 0xa0;   // no overlong forms
+        if (c == 0xed) high = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(k) & 0xc0) != 0x80) return 0;
+    }
+    return length;
 }
 
 const char* service_name(std::uint8_t code) {
@@ -214,69 +314,192 @@ void on_interrupt(int) {
     if (active_session != nullptr) active_session->interrupt();
 }
 
-// Reads the lines of a command file; nothing when it cannot be read.
-std::optional<std::vector<std::string>> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+// A command file is refused past this size, as a hex source is.
+constexpr std::size_t max_command_file = 64 * 1024 * 1024;
+
+// Reads the lines of a command file; nothing, with the reason in `why`, when
+// it cannot be read or is larger than max_command_file.
+std::optional<std::vector<std::string>> read_lines(const std::string& path, std::string& why) {
+    std::string text;
+    switch (tabrun::FileAccess().read(path, max_command_file, true, text)) {
+        case tabrun::FileAccess::ReadStatus::done:
+            break;
+        case tabrun::FileAccess::ReadStatus::too_large:
+            why = "larger than 64 MiB";
+            return std::nullopt;
+        default:
+            why = std::strerror(errno);
+            return std::nullopt;
+    }
     std::vector<std::string> lines;
-    for (std::string text; std::getline(in, text);) lines.push_back(text);
-    if (in.bad()) return std::nullopt;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
     return lines;
+}
+
+// A file name as the log shows it, between quotes: control characters,
+// quotes, backslashes and bytes that are not UTF-8 are escaped ("\n",
+// "\x1b"), so that no name can make or unmake a line of the log, or talk to
+// the terminal.
+std::string quoted_name(const std::string& name) {
+    std::string text = "'";
+    const auto escape = [&](unsigned char c) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        text += hex;
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\\' || c == '\'') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            escape(c);
+        } else if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            // A whole UTF-8 sequence stays as it is, unless it is a C1
+            // control character (U+0080 to U+009F).
+            const std::size_t length = utf8_length(name, i);
+            const bool control =
+                length == 2 && c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0;
+            if (length == 0 || control) {
+                for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+                    escape(static_cast<unsigned char>(name[i + k]));
+                }
+                i += std::max<std::size_t>(length, 1);
+                continue;
+            }
+            text.append(name, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return text + "'";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    if (options.dap || options.dap_port) {
+#if TABDBG_HAVE_DAP
+        // A client that leaves is seen as a failed write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+        tabdbg::dap::ServerOptions server;
+        server.sysinit = options.sysinit.value_or(true);
+        if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
+        return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
+#else
+        std::fputs("tabdbg: this tabdbg was built without DAP support (nlohmann-json)\n", stderr);
+        return 1;
+#endif
+    }
 
     std::vector<std::vector<std::string>> scripts;
     for (const std::string& path : options.command_files) {
-        std::optional<std::vector<std::string>> lines = read_lines(path);
+        std::string why;
+        std::optional<std::vector<std::string>> lines = read_lines(path, why);
         if (!lines) {
-            std::fprintf(stderr, "tabdbg: cannot read '%s': %s\n", path.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "tabdbg: cannot read '%s': %s\n", path.c_str(), why.c_str());
             return 1;
         }
         scripts.push_back(std::move(*lines));
-    }
-    std::optional<tabrun::FileAccess> confined;
-    if (options.root) {
-        confined = tabrun::FileAccess::beneath(*options.root);
-        if (!confined) {
-            std::fprintf(stderr, "tabdbg: cannot open the directory '%s'\n", options.root->c_str());
-            return 1;
-        }
     }
 
     tabrun::FdOutput out(STDOUT_FILENO);
     tabrun::FdOutput err(STDERR_FILENO);
     tabrun::FdInput in(STDIN_FILENO);
+    // A session with a prompt takes Ctrl-C for itself once it reads
+    // commands; until then, and in every other session, it ends tabdbg as
+    // it ends tabrun.
+    const bool prompt = !options.run && !options.batch && isatty(STDIN_FILENO) == 1;
+    tabrun::ProcessBoundary boundary("tabdbg", out);
+
+    // The files the program names: beneath --root when given. The names on
+    // the command line (and --dump) stay the user's.
+    tabrun::FileAccess files;
+    if (options.root) {
+        std::optional<tabrun::FileAccess> confined = tabrun::FileAccess::beneath(*options.root);
+        if (!confined) {
+            if (errno == ENOSYS) {
+                std::fprintf(stderr,
+                             "tabdbg: confinement is unavailable: this system cannot keep "
+                             "names beneath '%s' (openat2 is missing)\n",
+                             options.root->c_str());
+            } else {
+                std::fprintf(stderr, "tabdbg: cannot open the directory '%s': %s\n",
+                             options.root->c_str(), std::strerror(errno));
+            }
+            return 1;
+        }
+        files = *confined;
+    }
+    files.record_temporaries(&boundary.temporaries());
+    tabrun::FileAccess user;
+    user.record_temporaries(&boundary.temporaries());
+    if (options.max_time) {
+        boundary.set_time_limit(
+            *options.max_time, max_time_status,
+            "tabdbg: --max-time reached after " + options.max_time_text + " seconds");
+    }
+
     int status = 0;
     try {
         out.write_line(tabrun::banner);
         tabrun::Machine machine(out, in);
-        // tabrun's arguments: those after the options (argv[optind - 1]
-        // stands in for the program name).
-        tabrun::CommandLineOptions loading;
-        loading.sysinit = options.sysinit;
-        if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
-                machine, argc - optind + 1, argv + optind - 1, loading)) {
-            out.write_line(error->stop.message);
-            out.flush();
-            return error->stop.status;
-        }
-        if (confined) machine.set_file_access(*confined);
+        machine.set_file_access(files);
         machine.service_options().read_only = options.read_only;
+        // Each line of the log on its own, after what the program printed.
+        const auto log = [&](const std::string& text) {
+            out.flush();
+            err.write_line("tabdbg: " + text);
+            err.flush();
+        };
         if (options.log_files) {
             machine.service_options().log_file = [&](std::uint8_t code, const std::string& name,
                                                      std::uint8_t answer) {
-                out.flush();
-                char text[64];
-                std::snprintf(text, sizeof text, "' %02x", answer);
-                err.write_line("tabdbg: service " + std::to_string(code) + " (" +
-                               service_name(code) + ") '" + name + text);
-                err.flush();
+                char text[8];
+                std::snprintf(text, sizeof text, " %02x", answer);
+                log("service " + std::to_string(code) + " (" + service_name(code) + ") " +
+                    quoted_name(name) + text);
             };
+            machine.service_options().log_include = [&](const std::string& name, bool read) {
+                log("include " + quoted_name(name) + (read ? " 01" : " 02"));
+            };
+        }
+        // "sysinit" is the program's own file: found beneath --root, where
+        // it is loaded only when asked for.
+        if (options.sysinit.value_or(!options.root)) {
+            tabrun::LoadResult loaded = machine.load_hex_source("sysinit", false);
+            // A missing one is worth a line only when it was asked for.
+            if (options.log_files && (loaded || options.sysinit)) {
+                log(std::string("sysinit 'sysinit'") + (loaded ? " 01" : " 02"));
+            }
+            if (loaded.fatal) {
+                out.write_line(loaded.fatal->message);
+                return boundary.finish(loaded.fatal->status);
+            }
+        }
+        // tabrun's arguments: those after the options (argv[optind - 1]
+        // stands in for the program name).
+        tabrun::CommandLineOptions loading;
+        loading.sysinit = false;  // loaded above
+        loading.files = &user;
+        if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                machine, argc - optind + 1, argv + optind - 1, loading)) {
+            out.write_line(error->stop.message);
+            return boundary.finish(error->stop.status);
         }
 
         if (options.load_state) {
@@ -308,12 +531,14 @@ int main(int argc, char** argv) {
             recording.memory_limit = static_cast<std::size_t>(options.record_memory) << 20;
             session.set_record_options(recording);
             if (options.record) session.start_recording(recording);
-            active_session = &session;
-            struct sigaction action {};
-            action.sa_handler = on_interrupt;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0;  // no SA_RESTART: a read at the prompt returns
-            sigaction(SIGINT, &action, nullptr);
+            if (prompt) {
+                active_session = &session;
+                struct sigaction action {};
+                action.sa_handler = on_interrupt;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = 0;  // no SA_RESTART: a read at the prompt returns
+                sigaction(SIGINT, &action, nullptr);
+            }
 
             bool go_on = true;
             for (const auto& lines : scripts) {
@@ -324,13 +549,16 @@ int main(int argc, char** argv) {
             for (const std::string& text : options.commands) {
                 if (go_on) go_on = session.execute(text);
             }
-            if (go_on && !options.batch && isatty(STDIN_FILENO)) {
+            if (go_on && prompt) {
                 out.flush();
                 tabdbg::Terminal terminal;
                 std::string last;
                 while (go_on) {
-                    const std::string prompt = session.prompt();
-                    const std::optional<std::string> text = terminal.read_line(prompt.c_str());
+                    // The time at the prompt is the user's, not the run's.
+                    const std::string prompt_text = session.prompt();
+                    boundary.pause_time_limit();
+                    const std::optional<std::string> text = terminal.read_line(prompt_text.c_str());
+                    boundary.resume_time_limit();
                     if (!text) {
                         out.write_line("quit");
                         break;
@@ -350,8 +578,10 @@ int main(int argc, char** argv) {
                     go_on = session.execute(command);
                 }
             }
-            active_session = nullptr;
-            signal(SIGINT, SIG_DFL);
+            if (prompt) {
+                active_session = nullptr;
+                boundary.set_sigint_ends(true);
+            }
             status = session.exit_status();
         }
         if (options.save_state) {
@@ -362,7 +592,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (options.dump && !write_dump(machine.state(), *options.dump)) {
+        if (options.dump && !write_dump(machine.state(), user, *options.dump)) {
             out.flush();
             std::fprintf(stderr, "tabdbg: cannot write the dump '%s'\n", options.dump->c_str());
             status = 1;
@@ -371,6 +601,5 @@ int main(int argc, char** argv) {
         out.write_line("memory error");
         status = 1;
     }
-    out.flush();
-    return status;
+    return boundary.finish(status);
 }

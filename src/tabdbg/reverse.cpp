@@ -4,11 +4,9 @@
 // executing forward from it with the recorded inputs, so a stop reached
 // backwards prints what a forward run stopping there prints.
 #include <algorithm>
-#include <cstring>
 
 #include "tabdbg/session.hpp"
 #include "tabdbg/text.hpp"
-#include "tabrun/instruction_table.hpp"
 
 namespace tabdbg {
 
@@ -16,17 +14,6 @@ using tabrun::Stop;
 using tabrun::StopReason;
 
 namespace {
-
-// The length of a call at `op`, or 0 when it is no call.
-int call_length(std::uint8_t op) {
-    const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
-    const bool call =
-        row.shape == tabrun::OperandShape::cal ||
-        (row.shape == tabrun::OperandShape::target && std::strcmp(row.mnemonic, "CALL") == 0);
-    return call ? row.length : 0;
-}
-
-constexpr std::uint8_t opcode_ret = 0x37;
 
 std::string mib(std::size_t bytes) {
     const std::size_t tenths = (bytes * 10 + (std::size_t{1} << 19)) >> 20;

@@ -66,8 +66,14 @@ bool Session::execute(std::string_view text) {
 }
 
 bool Session::breakpoint_at(std::uint16_t address) const {
-    return std::any_of(points_.begin(), points_.end(),
-                       [&](const Point& p) { return !p.is_watch && p.address == address; });
+    return breakpoint_number(address).has_value();
+}
+
+std::optional<int> Session::breakpoint_number(std::uint16_t address) const {
+    for (const Point& p : points_) {
+        if (!p.is_watch && p.address == address) return p.number;
+    }
+    return std::nullopt;
 }
 
 bool Session::can_run() {
@@ -113,6 +119,8 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
     running_.store(true);
     Stop stop = machine_.run(limits);
     running_.store(false);
+    last_stop_ = stop;
+    ++runs_;
     total_steps_ += stop.steps;
     if (stop.ended()) {
         ended_ = true;

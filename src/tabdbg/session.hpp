@@ -29,6 +29,12 @@
 
 namespace tabdbg {
 
+inline constexpr std::uint8_t opcode_ret = 0x37;
+
+// The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
+// the instruction table says.
+int call_length(std::uint8_t op);
+
 class Session {
   public:
     // `max_steps` bounds all the instructions of the session together.
@@ -66,6 +72,24 @@ class Session {
     // stands while it is in the past of its recording.
     std::string prompt() const;
     const Symbols& symbols() const { return symbols_; }
+
+    // The breakpoints and watches of "break", "watch" and "delete", for a
+    // front end that keeps lists of its own (the DAP server). Each gives the
+    // number of the breakpoint or watch; add_breakpoint gives the one
+    // already at `address` when there is one.
+    int add_breakpoint(std::uint16_t address);
+    int add_watch(const tabrun::Watch& range);
+    bool delete_point(int number);
+    // The number of the breakpoint at `address`, if there is one.
+    std::optional<int> breakpoint_number(std::uint16_t address) const;
+
+    // The stop of the last run, and how many runs there have been, so that
+    // a front end can tell whether a command has run the program.
+    const std::optional<tabrun::Stop>& last_stop() const { return last_stop_; }
+    std::uint64_t runs() const { return runs_; }
+    // The instructions the program has executed, as far as the session
+    // stands (less, back in a recorded run).
+    std::uint64_t steps() const { return total_steps_; }
 
   private:
     friend struct BreakpointCommands;
@@ -132,6 +156,8 @@ class Session {
 
     bool ended_ = false;
     int status_ = 0;
+    std::optional<tabrun::Stop> last_stop_;
+    std::uint64_t runs_ = 0;
 
     std::uint16_t trace_flags_ = tabrun::trace_bit::on;
     std::unique_ptr<tabrun::Output> trace_file_output_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -154,6 +155,28 @@ TEST_F(FileAccessBeneath, SavesStayInside) {
     EXPECT_EQ(read_file(top / "outside.txt"), "outside");
     EXPECT_FALSE(fs::exists(top / "made"));
     EXPECT_FALSE(tabrun::FileAccess::beneath((top / "missing").string()).has_value());
+}
+
+// Beneath a root only regular files and directories are opened: a FIFO, a
+// socket or a device counts as missing, and nothing waits on it.
+TEST_F(FileAccessBeneath, OnlyRegularFilesAndDirectoriesOpen) {
+    ASSERT_EQ(mkfifo((root() / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", root() / "to-fifo");
+    std::vector<std::string> names = {"fifo", "to-fifo"};
+    if (mknod((root() / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+        names.push_back("zero");
+    }
+    for (const std::string& name : names) {
+        std::string data;
+        EXPECT_FALSE(files.exists(name)) << name;
+        EXPECT_EQ(files.read(name, 100, true, data), Read::cannot_open) << name;
+        EXPECT_EQ(files.open(name, "rb"), nullptr) << name;
+        EXPECT_EQ(files.open(name, "wb"), nullptr) << name;
+        EXPECT_EQ(files.save(name, "x"), Save::cannot_create) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(root() / "fifo"));
+    // Not beneath a root, a FIFO is a file like another.
+    EXPECT_TRUE(tabrun::FileAccess().exists((root() / "fifo").string()));
 }
 
 // Service 1 on a name outside the root answers 02, as a missing file does.

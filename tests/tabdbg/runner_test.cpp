@@ -164,7 +164,8 @@ TEST(Runner, RootKeepsEveryServiceFileInside) {
         run_program({TABDBG_BINARY, "--root", "/nonexistent-dir", "--run", "--max-steps", "10"}, "",
                     dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabdbg: cannot open the directory '/nonexistent-dir'\n");
+    EXPECT_EQ(r.err,
+              "tabdbg: cannot open the directory '/nonexistent-dir': No such file or directory\n");
 }
 
 TEST(Runner, LogFilesNamesEachServiceFileWithItsStatus) {

@@ -106,11 +106,23 @@ TEST_F(CommandLine, StopsAtTheFirstErrorAfterTheArgumentsBeforeIt) {
 }
 
 TEST_F(CommandLine, OptionsChooseSysinitLoadLinesAndFiles) {
+    // sysinit and includes are the machine's to find; the named files are
+    // found through the option's access.
     write_file("sysinit", ".addr:1000\n42\n");
-    apply({});
-    EXPECT_EQ(machine_.state().memory[0x1000], 0x42) << "sysinit is loaded silently";
-    EXPECT_EQ(said(), "");
-    EXPECT_FALSE(machine_.file_access().confined()) << "the machine's own access is back";
+    write_file("inc.hex", ".addr:1100\n43\n");
+    write_file("main.hex", ".include:inc.hex\n");
+    apply({"-hmain.hex"});
+    EXPECT_EQ(machine_.state().memory[0x1000], 0) << "sysinit through the machine's access";
+    EXPECT_EQ(machine_.state().memory[0x1100], 0) << "includes through the machine's access";
+    EXPECT_EQ(said(), "load 'main.hex'\n");
+    EXPECT_FALSE(machine_.file_access().confined()) << "the machine's own access is unchanged";
+    Machine confined(out_, in_);
+    confined.set_file_access(*files_);
+    apply_command_line(confined, {"-hmain.hex"}, options_);
+    EXPECT_EQ(confined.state().memory[0x1000], 0x42) << "sysinit is loaded silently";
+    EXPECT_EQ(confined.state().memory[0x1100], 0x43);
+    said();
+    text_.clear();
 
     Machine quiet(out_, in_);
     options_.sysinit = false;

@@ -132,6 +132,12 @@ TEST(Machine, InterruptStopsARunningMachine) {
     EXPECT_GT(stop.steps, 0u);
     // The request is used up: the next run goes on until its own limit.
     EXPECT_EQ(e.machine.run({.max_steps = 8}).reason, StopReason::step_limit);
+    // A request made between runs stops the next one before its first instruction.
+    e.machine.interrupt();
+    const Stop early = e.machine.run();
+    EXPECT_EQ(early.reason, StopReason::interrupted);
+    EXPECT_EQ(early.steps, 0u);
+    EXPECT_EQ(early.pc, stop.pc);
 }
 
 TEST(Machine, TraceCanGoToItsOwnOutput) {

@@ -1,0 +1,14 @@
+# Unit tests of putdec, the decimal printer of examples/decimal.hex:
+#   PYTHONPATH=build/python python3 -m pytest -p tabrun.testing examples/python
+import pytest
+
+from tabrun.testing import assert_output, assert_returned
+
+tabrun_program = "../decimal.hex"
+tabrun_stack = 0x5B
+
+
+@pytest.mark.parametrize("value", [0, 7, 10, 42, 99, 100, 105, 255])
+def test_putdec_prints_the_number(machine, value):
+    assert_returned(machine, machine.call("putdec", a=value))
+    assert_output(machine, str(value).encode())

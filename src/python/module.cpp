@@ -1,0 +1,338 @@
+// The Python module tabrun._tabrun, which the package tabrun re-exports: the
+// library's Machine and Stop one for one, with the console captured to bytes,
+// memory and internal RAM as buffers shared with the machine, registers as
+// attributes and the library's errors as Python exceptions.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tabrun/machine.hpp"
+#include "tabrun/snapshot.hpp"
+#include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// A machine with its console on strings and its trace on a tail of lines.
+// The machine is declared last, so that it goes before the streams it uses.
+struct PyMachine {
+    PyMachine(std::string input_text, std::size_t trace_lines)
+        : input(std::move(input_text)), trace(trace_lines) {
+        if (trace_lines > 0) {
+            machine.set_trace_output(&trace);
+            machine.state().trace_flags = tabrun::trace_bit::on | tabrun::trace_bit::all_addresses;
+        }
+    }
+    std::string out;
+    tabrun::StringOutput sink{out};
+    tabrun::StringInput input;
+    tabrun::TailOutput trace;
+    tabrun::Machine machine{sink, input};
+};
+
+// Bytes of a machine lent to Python through the buffer protocol; `owner`
+// keeps the machine alive as long as a view of them is.
+struct Bytes {
+    py::object owner;
+    std::uint8_t* data;
+    std::size_t size;
+};
+
+py::object view_of(py::object owner, std::uint8_t* data, std::size_t size) {
+    py::object bytes = py::cast(Bytes{std::move(owner), data, size});
+    return py::module_::import("builtins").attr("memoryview")(bytes);
+}
+
+// A fatal error of a loader, with the library's message.
+PyObject* error_type = nullptr;
+
+[[noreturn]] void raise_error(const std::string& message) {
+    PyErr_SetString(error_type, message.c_str());
+    throw py::error_already_set();
+}
+
+// An address given as a number or as a label's name.
+std::uint16_t address_of(const tabrun::Machine& m, const py::object& where) {
+    if (py::isinstance<py::str>(where)) {
+        const std::string name = where.cast<std::string>();
+        const std::optional<std::uint16_t> value = m.label(name);
+        if (!value) throw py::key_error("no label \"" + name + "\"");
+        return *value;
+    }
+    const long long value = where.cast<long long>();
+    if (value < 0 || value > 0xFFFF) throw py::value_error("an address is 0 to 0xffff");
+    return static_cast<std::uint16_t>(value);
+}
+
+tabrun::RunLimits limits_of(const tabrun::Machine& m, std::optional<std::uint64_t> max_steps,
+                            const py::iterable& breakpoints) {
+    tabrun::RunLimits limits;
+    if (max_steps) limits.max_steps = *max_steps;
+    for (const py::handle& where : breakpoints) {
+        limits.breakpoints.set(address_of(m, py::reinterpret_borrow<py::object>(where)));
+    }
+    return limits;
+}
+
+void check_load(const tabrun::LoadResult& result, const std::string& path) {
+    if (result.fatal) raise_error(result.fatal->message);
+    if (!result.loaded) {
+        PyErr_SetString(PyExc_FileNotFoundError, ("'" + path + "' open error").c_str());
+        throw py::error_already_set();
+    }
+}
+
+// The register bytes and pairs of internal RAM, by their Python names.
+struct RegisterName {
+    const char* name;
+    std::uint8_t index;
+    bool pair;
+};
+constexpr RegisterName iram_registers[] = {
+    {"i", tabrun::reg::I, false}, {"j", tabrun::reg::J, false},  {"a", tabrun::reg::A, false},
+    {"b", tabrun::reg::B, false}, {"k", tabrun::reg::K, false},  {"l", tabrun::reg::L, false},
+    {"m", tabrun::reg::M, false}, {"n", tabrun::reg::N, false},  {"x", tabrun::reg::X, true},
+    {"y", tabrun::reg::Y, true},  {"ba", tabrun::reg::BA, true},
+};
+
+constexpr const char* state_registers[] = {"pc", "dp",         "p",     "q",
+                                           "r",  "case_count", "carry", "zero"};
+
+bool is_register(const std::string& name) {
+    for (const RegisterName& r : iram_registers) {
+        if (name == r.name) return true;
+    }
+    for (const char* r : state_registers) {
+        if (name == r) return true;
+    }
+    return false;
+}
+
+std::string stop_repr(const tabrun::Stop& s) {
+    char pc[8];
+    std::snprintf(pc, sizeof pc, "%04x", s.pc);
+    std::string text = std::string("<Stop ") + tabrun::stop_reason_name(s.reason) + " at " + pc +
+                       " after " + std::to_string(s.steps) + " instructions, status " +
+                       std::to_string(s.status);
+    if (!s.message.empty()) text += ": " + s.message;
+    return text + ">";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tabrun, module) {
+    module.doc() =
+        "The SC61860 emulator as a library: load a program into a Machine, run it, call its "
+        "routines and look at its registers, memory and console output.";
+    module.attr("__version__") = tabrun::version;
+
+    static py::exception<std::runtime_error> error(module, "Error");
+    error.doc() = "A fatal error of a load, with the message tabrun prints for it.";
+    error_type = error.ptr();
+
+    py::enum_<tabrun::StopReason>(module, "StopReason", "Why a run stopped.")
+        .value("power_off", tabrun::StopReason::power_off, "OUTC with bit 0x08 of port C")
+        .value("undefined_opcode", tabrun::StopReason::undefined_opcode,
+               "one of the undefined opcodes")
+        .value("fatal_error", tabrun::StopReason::fatal_error, "a fatal error of a load")
+        .value("step_limit", tabrun::StopReason::step_limit, "max_steps instructions ran")
+        .value("breakpoint", tabrun::StopReason::breakpoint, "pc reached a breakpoint")
+        .value("interrupted", tabrun::StopReason::interrupted, "the run was interrupted")
+        .value("watch", tabrun::StopReason::watch, "a watched range changed")
+        .value("output_lost", tabrun::StopReason::output_lost, "the output has gone for good")
+        .value("hook", tabrun::StopReason::hook, "a hook asked the run to stop")
+        .value("returned", tabrun::StopReason::returned, "the routine of call() returned");
+
+    py::class_<tabrun::Stop>(module, "Stop", "How a run ended.")
+        .def_readonly("reason", &tabrun::Stop::reason, "The StopReason.")
+        .def_readonly("status", &tabrun::Stop::status,
+                      "The exit status tabrun would end with for this stop.")
+        .def_readonly("pc", &tabrun::Stop::pc, "Where execution goes on.")
+        .def_readonly("steps", &tabrun::Stop::steps, "The instructions the run executed.")
+        .def_property_readonly(
+            "message", [](const tabrun::Stop& s) { return s.message; },
+            "The line tabrun prints for this stop, or an empty string.")
+        .def("ended", &tabrun::Stop::ended, "Whether the program itself has ended.")
+        .def("__repr__", &stop_repr);
+
+    py::class_<Bytes>(module, "_Bytes", py::buffer_protocol()).def_buffer([](Bytes& b) {
+        return py::buffer_info(b.data, 1, py::format_descriptor<std::uint8_t>::format(), 1,
+                               {static_cast<py::ssize_t>(b.size)}, {1});
+    });
+
+    py::class_<tabrun::Snapshot>(
+        module, "Snapshot",
+        "The whole machine at one moment, as Machine.snapshot() takes it and restore() puts it "
+        "back: registers, memory, internal RAM, the service channel and the labels.");
+
+    py::class_<PyMachine> machine(
+        module, "Machine",
+        "A zeroed SC61860 machine. Its console output is captured (see output) and its console "
+        "input comes from the bytes given (see feed). With trace=N it keeps the trace lines of "
+        "the last N instructions (see last_trace).");
+    machine
+        .def(py::init([](const py::bytes& input, std::size_t trace) {
+                 return new PyMachine(std::string(input), trace);
+             }),
+             "input"_a = py::bytes(""), "trace"_a = 0)
+        .def(
+            "load_hex",
+            [](PyMachine& p, const std::string& path) {
+                check_load(p.machine.load_hex_source(path, false), path);
+            },
+            "path"_a,
+            "Loads a hex source file; its labels join `labels`. Raises FileNotFoundError when "
+            "the file cannot be read and tabrun.Error for a fatal error of the load.")
+        .def(
+            "load_core",
+            [](PyMachine& p, const std::string& path, std::uint16_t address) {
+                check_load(p.machine.load_core_image(address, path, false), path);
+            },
+            "path"_a, "address"_a = 0x2000,
+            "Loads a raw core image at `address`, cut at the end of memory.")
+        .def(
+            "run",
+            [](PyMachine& p, std::optional<std::uint64_t> max_steps, const py::iterable& at) {
+                const tabrun::RunLimits limits = limits_of(p.machine, max_steps, at);
+                return p.machine.run(limits);
+            },
+            "max_steps"_a = py::none(), "breakpoints"_a = py::tuple(),
+            "Runs from pc until the program ends, `max_steps` instructions have run or pc "
+            "reaches one of the `breakpoints` (addresses or label names); returns the Stop.")
+        .def(
+            "step", [](PyMachine& p) { return p.machine.step(); }, "Runs one instruction.")
+        .def(
+            "run_until",
+            [](PyMachine& p, const py::object& where, std::optional<std::uint64_t> max_steps) {
+                const std::uint16_t address = address_of(p.machine, where);
+                return p.machine.run_until(address, limits_of(p.machine, max_steps, py::tuple()));
+            },
+            "where"_a, "max_steps"_a = py::none(),
+            "Runs until pc reaches `where`, an address or a label name (a breakpoint stop).")
+        .def(
+            "call",
+            [](py::object self, const py::object& where, std::optional<std::uint64_t> max_steps,
+               const py::kwargs& registers) {
+                PyMachine& p = self.cast<PyMachine&>();
+                for (const auto& [name, value] : registers) {
+                    const std::string key = py::str(name);
+                    if (!is_register(key)) {
+                        throw py::type_error("call() takes no register \"" + key + "\"");
+                    }
+                    self.attr(name) = value;
+                }
+                const std::uint16_t target = address_of(p.machine, where);
+                return p.machine.call(target, limits_of(p.machine, max_steps, py::tuple()));
+            },
+            "where"_a, "max_steps"_a = py::none(),
+            "Calls the routine at `where` (an address or a label name) as CALL would, after "
+            "setting the registers given as keywords (a=42, x=0x2100, carry=True): pushes a "
+            "return address no load stored and runs until the routine returns there. The Stop's "
+            "reason is then StopReason.returned, its steps the routine's instructions, and pc is "
+            "back where it was.")
+        .def_property_readonly(
+            "memory",
+            [](py::object self) {
+                PyMachine& p = self.cast<PyMachine&>();
+                return view_of(self, p.machine.state().memory.get(), tabrun::memory_size);
+            },
+            "The 64 KiB of external memory, a writable memoryview shared with the machine.")
+        .def_property_readonly(
+            "iram",
+            [](py::object self) {
+                PyMachine& p = self.cast<PyMachine&>();
+                return view_of(self, p.machine.state().iram, tabrun::iram_size);
+            },
+            "The 256 bytes of internal RAM (registers, ports, stack), a writable memoryview.")
+        .def_property_readonly(
+            "labels",
+            [](const PyMachine& p) {
+                py::dict labels;
+                for (const tabrun::SymbolEntry& e : p.machine.label_index().entries()) {
+                    labels[py::str(e.name)] = e.value;
+                }
+                return labels;
+            },
+            "The labels of the hex sources loaded, name to value (a name's first definition).")
+        .def(
+            "symbol", [](const PyMachine& p, std::uint16_t a) { return p.machine.symbol(a); },
+            "address"_a, "An address as a symbol: \"name\", \"name+3\" or four hex digits.")
+        .def_property_readonly(
+            "output",
+            [](PyMachine& p) {
+                p.machine.output().flush();
+                return py::bytes(p.out);
+            },
+            "Everything the machine has printed: console bytes and messages.")
+        .def(
+            "clear_output",
+            [](PyMachine& p) {
+                p.machine.output().flush();
+                p.out.clear();
+            },
+            "Forgets the output printed so far.")
+        .def(
+            "feed", [](PyMachine& p, const py::bytes& data) { p.input.feed(std::string(data)); },
+            "data"_a, "Adds console input, read by INA after the input given before.")
+        .def_property_readonly(
+            "last_trace", [](PyMachine& p) { return p.trace.lines(); },
+            "The trace lines of the latest instructions (Machine(trace=N) keeps N).")
+        .def(
+            "snapshot", [](const PyMachine& p) { return p.machine.snapshot(); },
+            "The whole machine now, for restore().")
+        .def(
+            "restore", [](PyMachine& p, const tabrun::Snapshot& s) { p.machine.restore(s); },
+            "snapshot"_a, "Puts the machine back as the snapshot holds it.");
+
+    // pc and the other registers of the processor, then those of internal RAM.
+#define TABRUN_STATE_FIELD(field, help)                                     \
+    machine.def_property(                                                   \
+        #field, [](const PyMachine& p) { return p.machine.state().field; }, \
+        [](PyMachine& p, decltype(tabrun::MachineState::field) v) {         \
+            p.machine.state().field = v;                                    \
+        },                                                                  \
+        help)
+    TABRUN_STATE_FIELD(pc, "The program counter.");
+    TABRUN_STATE_FIELD(dp, "The data pointer.");
+    TABRUN_STATE_FIELD(p, "The internal RAM pointer P.");
+    TABRUN_STATE_FIELD(q, "The internal RAM pointer Q.");
+    TABRUN_STATE_FIELD(r, "The stack pointer R; the stack grows down in internal RAM.");
+    TABRUN_STATE_FIELD(case_count, "The count of the next CASE.");
+#undef TABRUN_STATE_FIELD
+    machine.def_property(
+        "carry", [](const PyMachine& p) { return p.machine.state().carry != 0; },
+        [](PyMachine& p, bool v) { p.machine.state().carry = v ? 1 : 0; }, "The carry flag C.");
+    machine.def_property(
+        "zero", [](const PyMachine& p) { return p.machine.state().zero != 0; },
+        [](PyMachine& p, bool v) { p.machine.state().zero = v ? 1 : 0; }, "The zero flag Z.");
+    for (const RegisterName& r : iram_registers) {
+        const std::uint8_t index = r.index;
+        const std::string help = std::string("Register ") + r.name +
+                                 (r.pair ? ", a 16-bit pair" : "") + " of internal RAM.";
+        if (r.pair) {
+            machine.def_property(
+                r.name,
+                [index](const PyMachine& p) { return tabrun::pair(p.machine.state(), index); },
+                [index](PyMachine& p, std::uint16_t v) {
+                    p.machine.state().iram[index] = static_cast<std::uint8_t>(v);
+                    p.machine.state().iram[static_cast<std::uint8_t>(index + 1)] =
+                        static_cast<std::uint8_t>(v >> 8);
+                },
+                help.c_str());
+        } else {
+            machine.def_property(
+                r.name, [index](const PyMachine& p) { return p.machine.state().iram[index]; },
+                [index](PyMachine& p, std::uint8_t v) { p.machine.state().iram[index] = v; },
+                help.c_str());
+        }
+    }
+}

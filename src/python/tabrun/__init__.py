@@ -1,0 +1,18 @@
+"""The SC61860 emulator tabrun as a Python module.
+
+    import tabrun
+
+    m = tabrun.Machine()
+    m.load_hex("examples/decimal.hex")
+    m.r = 0x5B                          # a stack for the routine
+    stop = m.call("putdec", a=42)       # CALL putdec with A = 42
+    assert stop.reason == tabrun.StopReason.returned
+    assert m.output == b"42"
+
+help(tabrun.Machine) lists everything a machine offers; tabrun.testing is
+the pytest plugin.
+"""
+
+from tabrun._tabrun import Error, Machine, Snapshot, Stop, StopReason, __version__
+
+__all__ = ["Error", "Machine", "Snapshot", "Stop", "StopReason", "__version__"]

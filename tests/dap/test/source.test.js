@@ -1,0 +1,89 @@
+// Debugging a tabasm program by its source lines, with its debug information.
+'use strict';
+
+const { assert, fs, path, workDir, client, pc } = require('./support');
+
+describe('a tabasm program in the editor', function () {
+    let dir;
+    let dc;
+    let source;
+    beforeEach(async () => {
+        dir = workDir();
+        source = path.join(dir, 'stars.asm');
+        dc = client();
+        await dc.start();
+    });
+    afterEach(async () => {
+        await dc.stop();
+        fs.rmSync(dir, { recursive: true, force: true });
+    });
+
+    const launch = (extra = {}) => dc.launch({ args: ['-h', path.join(dir, 'stars.hex')],
+                                               debugInfo: path.join(dir, 'stars.dbg'), ...extra });
+    const where = async () => {
+        const frame = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames[0];
+        return frame.source ? `${path.basename(frame.source.path)}:${frame.line}` : frame.name;
+    };
+    const step = async (request, args = {}) => {
+        const stopped = dc.waitForEvent('stopped');
+        await dc[request]({ threadId: 1, ...args });
+        await stopped;
+        return where();
+    };
+
+    it('stops at a breakpoint on a line, on the line it really landed on', async () => {
+        await dc.hitBreakpoint({ args: ['-h', path.join(dir, 'stars.hex')],
+                                 debugInfo: path.join(dir, 'stars.dbg') },
+                               { path: source, line: 9 });
+        const frame = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames[0];
+        assert.strictEqual(frame.source.path, fs.realpathSync(source));
+        assert.strictEqual(frame.line, 9);
+        assert.strictEqual(frame.instructionPointerReference, '0x2005');
+        // A blank line lands on the next line with code; past the last, nowhere.
+        const set = await dc.setBreakpointsRequest({
+            source: { path: source }, breakpoints: [{ line: 16 }, { line: 40 }, { line: 9 }] });
+        assert.deepStrictEqual(set.body.breakpoints.map((b) => [b.verified, b.line]),
+                               [[true, 17], [false, 40], [true, 9]]);
+        assert.strictEqual(await step('continueRequest'), 'stars.asm:17');
+        const other = await dc.setBreakpointsRequest({ source: { path: '/elsewhere/other.asm' },
+                                                       breakpoints: [{ line: 1 }] });
+        assert.strictEqual(other.body.breakpoints[0].verified, false);
+    });
+
+    it('steps by lines, over, in, out and back', async () => {
+        await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
+                           dc.waitForEvent('stopped')]);
+        assert.strictEqual(await where(), 'stars.asm:6');
+        assert.strictEqual(await step('nextRequest'), 'stars.asm:7');
+        assert.strictEqual(await step('nextRequest'), 'stars.asm:8');
+        assert.strictEqual(await step('nextRequest'), 'stars.asm:9');
+        assert.strictEqual(await step('nextRequest'), 'stars.asm:10');  // over the call
+        assert.strictEqual(await step('stepBackRequest'), 'stars.asm:9');  // back before it
+        assert.strictEqual(await step('stepInRequest'), 'stars.asm:17');  // into it
+        assert.strictEqual(await step('stepInRequest'), 'stars.asm:18');
+        assert.strictEqual(await step('stepOutRequest'), 'stars.asm:10');
+        assert.strictEqual(await step('stepBackRequest', { granularity: 'instruction' }),
+                           'stars.asm:23');  // the RET, one instruction back
+        // Back to the breakpoint passed on the way.
+        await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: 9 }] });
+        const stopped = dc.waitForEvent('stopped');
+        await dc.customRequest('reverseContinue', { threadId: 1 });
+        assert.strictEqual((await stopped).body.reason, 'breakpoint');
+        assert.strictEqual(await pc(dc), '0x2005');
+    });
+
+    it('lists the disassembly with source locations, and symbols', async () => {
+        await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
+                           dc.waitForEvent('stopped')]);
+        const got = await dc.customRequest('disassemble', { memoryReference: 'star',
+                                                            instructionCount: 2 });
+        assert.deepStrictEqual(got.body.instructions.map((i) => [i.instruction, i.line]),
+                               [['PUSH', 17], ['LIA   2a', 18]]);
+        assert.strictEqual(path.basename(got.body.instructions[0].location.path), 'stars.asm');
+    });
+
+    it('refuses debug information it cannot read', async () => {
+        fs.writeFileSync(path.join(dir, 'bad.dbg'), 'tabrun-debug 1\nline x\n');
+        await assert.rejects(launch({ debugInfo: path.join(dir, 'bad.dbg') }), /bad\.dbg:2: /);
+    });
+});

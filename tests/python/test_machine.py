@@ -1,0 +1,147 @@
+# The Python module against examples/decimal.hex: loads, registers, the
+# shared buffers, runs and calls, the console, snapshots and errors.
+import os
+
+import pytest
+
+import tabrun
+
+SOURCE = os.environ.get("TABRUN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DECIMAL = os.path.join(SOURCE, "examples", "decimal.hex")
+
+
+@pytest.fixture
+def m():
+    machine = tabrun.Machine()
+    machine.load_hex(DECIMAL)
+    machine.r = 0x5B
+    return machine
+
+
+def test_call_returns_and_prints(m):
+    stop = m.call("putdec", a=42)
+    assert stop.reason == tabrun.StopReason.returned
+    assert (stop.status, stop.pc, m.pc, m.r) == (0, 0x2000, 0x2000, 0x5B)
+    assert m.output == b"42"
+
+
+def test_call_counts_as_a_call_instruction_does(m):
+    # CALL putdec placed at a free address, run to the instruction after it:
+    # one instruction more than call() counts, the CALL itself.
+    here = 0x3000
+    putdec = m.labels["putdec"]
+    m.memory[here : here + 3] = bytes([0x78, putdec >> 8, putdec & 0xFF])
+    for value in (0, 42, 255):
+        m.a, m.pc = value, here
+        by_hand = m.run(breakpoints=[here + 3])
+        assert by_hand.reason == tabrun.StopReason.breakpoint
+        m.a, m.pc = value, 0x2000
+        assert m.call(putdec).steps == by_hand.steps - 1
+
+
+def test_registers_and_flags_are_attributes(m):
+    m.x = 0x1234
+    assert (m.iram[4], m.iram[5]) == (0x34, 0x12)
+    m.ba = 0xBEEF
+    assert (m.a, m.b) == (0xEF, 0xBE)
+    m.carry = True
+    assert m.carry is True and m.zero is False
+    with pytest.raises(TypeError):
+        m.a = 256
+
+
+def test_a_buffer_write_is_seen_by_the_next_instruction(m):
+    memory, iram = m.memory, m.iram
+    assert (len(memory), len(iram)) == (0x10000, 0x100)
+    memory[0x3000:0x3002] = bytes([0x02, 0x99])  # LIA 99
+    m.pc = 0x3000
+    m.step()
+    assert m.a == 0x99 and iram[2] == 0x99
+    iram[2] = 0x11
+    memory[0x3002] = 0x42  # INCA
+    m.step()
+    assert m.a == 0x12
+
+
+def test_a_view_outlives_its_name():
+    machine = tabrun.Machine()
+    view = machine.memory
+    del machine
+    view[0] = 1
+    assert view[0] == 1
+
+
+def test_run_limits_breakpoints_and_run_until(m):
+    stop = m.run(max_steps=3)
+    assert (stop.reason, stop.steps) == (tabrun.StopReason.step_limit, 3)
+    stop = m.run(breakpoints=["putdec"])
+    assert (stop.reason, stop.pc) == (tabrun.StopReason.breakpoint, m.labels["putdec"])
+    stop = m.run_until("blank")
+    assert stop.pc == m.labels["blank"] and m.output == b"0"
+    stop = m.run()
+    assert stop.reason == tabrun.StopReason.power_off and stop.ended()
+    assert stop.message == "PowerOff..exit"
+    assert m.output == b"0 7 42 100 255\n"
+
+
+def test_console_input_and_output():
+    m = tabrun.Machine(input=b"h")
+    m.memory[0x2000:0x2008] = bytes([0x4C, 0x4C, 0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF])
+    m.pc = 0x2000
+    m.feed(b"i")
+    m.step()
+    assert m.a == ord("h")
+    m.step()
+    assert m.a == ord("i")
+    m.clear_output()
+    assert m.output == b""
+
+
+def test_labels_and_symbols(m):
+    putdec = m.labels["putdec"]
+    assert m.labels["port_a"] == 0x5C
+    assert m.symbol(putdec + 2) == "putdec+2"
+    assert "PUTDEC" not in m.labels
+
+
+def test_snapshot_and_restore(m):
+    snapshot = m.snapshot()
+    m.call("putdec", a=7)
+    m.memory[0x3000] = 0xAA
+    m.restore(snapshot)
+    assert (m.memory[0x3000], m.a, m.r) == (0, 0, 0x5B)
+
+
+def test_last_trace_keeps_the_latest_lines():
+    m = tabrun.Machine(trace=2)
+    m.load_hex(DECIMAL)
+    m.r = 0x5B
+    m.call("putdec", a=1)
+    trace = m.last_trace
+    assert len(trace) == 2
+    # The last is putdec's own RET, the byte before digit.
+    assert trace[-1].startswith(f"{m.labels['digit'] - 1:04x}: 37 ") and trace[-1].endswith("RET")
+
+
+@pytest.mark.parametrize(
+    "action, error, text",
+    [
+        (lambda m: m.load_hex("no-such.hex"), FileNotFoundError, "'no-such.hex' open error"),
+        (lambda m: m.load_core("no-such.bin"), FileNotFoundError, "'no-such.bin' open error"),
+        (lambda m: m.call("no_such_label"), KeyError, 'no label "no_such_label"'),
+        (lambda m: m.run_until(0x10000), ValueError, "0 to 0xffff"),
+        (lambda m: m.call("putdec", zz=1), TypeError, 'no register "zz"'),
+        (lambda m: m.run(max_steps=-1), TypeError, ""),
+    ],
+)
+def test_errors_raise(m, action, error, text):
+    with pytest.raises(error, match=text):
+        action(m)
+
+
+def test_help_documents_every_member():
+    for name, member in vars(tabrun.Machine).items():
+        if not name.startswith("_"):
+            assert member.__doc__, name
+    assert "putdec" in tabrun.__doc__
+
