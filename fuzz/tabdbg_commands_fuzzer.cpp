@@ -73,13 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = text.substr(at, end - at);
         if (const tabdbg::Result<tabdbg::CommandLine> found = tabdbg::find_command(line);
             found && found->row != nullptr) {
-            (void)tabdbg::parse_arguments(*found, symbols);
+            tabdbg::ArgContext context;
+            context.names.symbols = &symbols;
+            (void)tabdbg::parse_arguments(*found, context);
         }
         (void)tabdbg::complete_command(line);
         for (const std::string& word : tabdbg::split_words(line)) {
             (void)tabrun::parse_strict_hex_number(word);
             (void)tabdbg::parse_count(word);
             (void)tabdbg::parse_address(word, symbols);
+            (void)tabdbg::Expression::parse(word, {&symbols, {}});
             (void)tabdbg::command_name(word);
         }
         at = end + 1;

@@ -88,6 +88,11 @@ class Machine : private Host {
     // a signal handler or another thread; a run that is not interruptible
     // ignores it, and a request made between runs stops the next one at once.
     void interrupt() noexcept { interrupt_.store(true); }
+    // Back to the machine as it was made: registers, flags, memory and
+    // internal RAM zeroed, no labels, no bytes loaded, the service channel
+    // idle. The streams, the trace output, the file access and the service
+    // options stay. A debugger's "run" reloads the program on it.
+    void reset();
 
     // The loaders on this machine, with the messages of tabrun when verbose.
     // With `named`, the file `path` is found through it rather than through

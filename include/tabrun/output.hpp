@@ -54,6 +54,10 @@ class Output {
     // Hands everything collected to the sink.
     void flush();
 
+    // Whether the last byte written ended a line (or nothing was written
+    // yet), so that a caller's message can begin on a line of its own.
+    bool at_line_start() const;
+
     // In line mode the output is handed on at each end of line: for a
     // terminal, which should show each line as it is made.
     void set_line_mode(bool on) { line_mode_ = on; }
@@ -95,6 +99,7 @@ class Output {
     std::atomic<std::size_t> used_ = 0;       // committed bytes
     std::atomic<std::size_t> delivered_ = 0;  // of them, taken by the sink during a delivery
     bool line_mode_ = false;
+    char last_flushed_ = '\n';  // the last byte handed to the sink
     bool failed_ = false;
     std::atomic<bool> gone_ = false;
     std::atomic<bool>* gone_flag_ = nullptr;
@@ -102,9 +107,24 @@ class Output {
 
 class Input {
   public:
+    // What read_byte gives when its wait was interrupted: no byte was taken.
+    static constexpr int interrupted = -2;
+
     virtual ~Input() = default;
-    // The next byte, or -1 at the end of input.
+    // The next byte, or -1 at the end of input; `interrupted` when a wait
+    // for input was broken by a signal while the interrupt flag was set.
     virtual int read_byte() = 0;
+
+    // The flag that makes a wait for input give up; null forgets it.
+    void set_interrupt_flag(const std::atomic<bool>* flag) { interrupt_flag_ = flag; }
+
+  protected:
+    bool interrupt_requested() const {
+        return interrupt_flag_ != nullptr && interrupt_flag_->load();
+    }
+
+  private:
+    const std::atomic<bool>* interrupt_flag_ = nullptr;
 };
 
 }  // namespace tabrun

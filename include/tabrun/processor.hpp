@@ -16,12 +16,17 @@
 
 namespace tabrun {
 
+// What Host::console_read gives for a wait that was interrupted.
+inline constexpr int console_interrupted = -2;
+
 class Host {
   public:
     virtual ~Host() = default;
 
-    // INA: the next console byte, or -1 at the end of input. Output printed
-    // so far should reach the console before this waits.
+    // INA: the next console byte, or -1 at the end of input;
+    // console_interrupted when the wait was interrupted, which takes no byte
+    // and stops the run before the INA. Output printed so far should reach
+    // the console before this waits.
     virtual int console_read() = 0;
     // OUTA: one console byte, written out at once.
     virtual void console_write(std::uint8_t byte) = 0;

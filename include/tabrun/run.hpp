@@ -45,6 +45,9 @@ struct Stop {
     // With StopReason::watch, the index in RunLimits::watches of the first
     // range found changed.
     std::size_t watch = 0;
+    // With StopReason::watch, the address of the instruction that made the
+    // change.
+    std::uint16_t access_pc = 0;
 
     // Whether the program itself has ended (power-off, undefined opcode,
     // fatal error, output lost).

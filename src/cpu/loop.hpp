@@ -117,7 +117,8 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] Output* const trace_output = traced ? &host.trace_output() : nullptr;
     [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
     [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
-    [[maybe_unused]] std::size_t changed = 0;  // the word found changed
+    [[maybe_unused]] std::size_t changed = 0;                  // the word found changed
+    [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
     // The trace options hold for the whole run: without bit 4 only addresses
@@ -194,6 +195,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         }                                                                                  \
     }
 
+// The watched loop notes where each instruction begins, so that a watch
+// stop can name the instruction that made the change.
+#define TABRUN_NOTE_PC() \
+    if constexpr (watched) instruction_pc = s.pc;
+
 #ifndef TABRUN_PORTABLE_DISPATCH
 #pragma GCC diagnostic push
 // Labels as values are the point of this loop.
@@ -205,10 +211,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                                  \
-    op_##code : TABRUN_TRACE(code) s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-    TABRUN_EXECUTE(code, handler)                                                             \
-    TABRUN_BEFORE()                                                                           \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape) \
+    op_##code : TABRUN_NOTE_PC() TABRUN_TRACE(code) s.pc =   \
+        static_cast<std::uint16_t>(s.pc + advance(length));  \
+    TABRUN_EXECUTE(code, handler)                            \
+    TABRUN_BEFORE()                                          \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
@@ -219,6 +226,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         switch (s.memory[s.pc]) {
 #define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
     case code:                                                     \
+        TABRUN_NOTE_PC()                                           \
         TABRUN_TRACE(code)                                         \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
         TABRUN_EXECUTE(code, handler)                              \
@@ -232,6 +240,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
 #undef TABRUN_TRACE
+#undef TABRUN_NOTE_PC
 
     [[maybe_unused]] chunk_done :
         // The budget of a chunk ran out before the instruction at pc.
@@ -260,6 +269,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         s.store_pc();
         Stop stop = make_stop(state, StopReason::watch, steps());
         stop.watch = words[changed].range;
+        stop.access_pc = instruction_pc;
         return stop;
     }
 

@@ -45,11 +45,17 @@ void Output::flush() {
     if (size == 0) return;
     // The bytes stay committed while the sink takes them: a signal handler
     // that comes in between writes out what the sink has not yet taken.
+    last_flushed_ = data_[size - 1];
     deliver(data_.get(), size);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     used_.store(0, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     delivered_.store(0, std::memory_order_relaxed);
+}
+
+bool Output::at_line_start() const {
+    const std::size_t used = used_.load(std::memory_order_relaxed);
+    return (used != 0 ? data_[used - 1] : last_flushed_) == '\n';
 }
 
 void Output::mark_gone() {

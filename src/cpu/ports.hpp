@@ -7,9 +7,17 @@
 namespace tabrun::ops {
 
 // The host writes out everything printed so far before INA waits for a key.
-TABRUN_OP void ina(Cpu& s) {
+// A wait that is interrupted undoes the INA: the run stops before it, and
+// the next run reads the byte it would have read.
+TABRUN_OP bool ina(Cpu& s) {
     const int c = s.host.console_read();
+    if (c == console_interrupted) [[unlikely]] {
+        s.pc = static_cast<std::uint16_t>(s.pc - 1);
+        s.stop = StopReason::interrupted;
+        return false;
+    }
     s.iram[reg::A] = c < 0 ? 0xFF : static_cast<std::uint8_t>(c);
+    return true;
 }
 
 // A console whose reader has gone for good ends the run: nothing written

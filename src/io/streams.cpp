@@ -154,7 +154,10 @@ int FdInput::read_byte() {
         unsigned char c;
         const ssize_t n = ::read(fd_, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (interrupt_requested()) return interrupted;
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN)) continue;
         ended_ = true;
     }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -27,10 +28,12 @@ Machine::Machine(Output& output, Input& input) : output_(&output), input_(&input
     services_ = std::make_unique<ServiceChannel>();
     loaded_ = std::make_unique<MemoryMap>();
     output_->set_gone_flag(&interrupt_);
+    input_->set_interrupt_flag(&interrupt_);
 }
 
 Machine::~Machine() {
     output_->set_gone_flag(nullptr);
+    input_->set_interrupt_flag(nullptr);
     if (trace_output_ != nullptr) trace_output_->set_gone_flag(nullptr);
     output_->flush();
 }
@@ -46,6 +49,22 @@ bool Machine::output_gone() const {
 }
 
 ServiceOptions& Machine::service_options() { return services_->options; }
+
+void Machine::reset() {
+    std::unique_ptr<std::uint8_t[]> memory = std::move(state_.memory);
+    std::fill_n(memory.get(), memory_size, std::uint8_t{0});
+    state_ = MachineState{};
+    state_.memory = std::move(memory);
+    ServiceOptions options = std::move(services_->options);
+    *services_ = ServiceChannel{};
+    services_->options = std::move(options);
+    loaded_->reset();
+    labels_.clear();
+    label_index_ = LabelIndex();
+    indexed_labels_ = 0;
+    service_stop_.reset();
+    console_reads_ = 0;
+}
 
 LoadContext Machine::load_context(MachineState& state) {
     return LoadContext{.state = state,
@@ -119,6 +138,8 @@ Stop Machine::run(const RunLimits& limits) {
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop = run_processor(state_, *this, limits, &interrupt_);
+    // An INA whose wait was interrupted has used the request.
+    if (stop.reason == StopReason::interrupted) interrupt_.store(false);
     if (output_gone() && !stop.ended()) {
         return make_stop(StopReason::output_lost, stop.pc, stop.steps);
     }
@@ -222,8 +243,11 @@ int Machine::console_read() {
 int Machine::read_console() {
     out().flush();
     if (trace_output_ != nullptr) trace_output_->flush();
+    const int c = input_->read_byte();
+    // An interrupted wait took no byte: it is no read.
+    if (c == Input::interrupted) return console_interrupted;
     ++console_reads_;
-    return input_->read_byte();
+    return c;
 }
 
 void Machine::console_write(std::uint8_t byte) {

@@ -333,6 +333,7 @@ int Recorder::console_read() {
         return -1;
     }
     const int byte = machine_.read_console();
+    if (byte == console_interrupted) return byte;  // no byte was taken: nothing to replay
     console_log_.push_back(static_cast<std::int16_t>(byte));
     account(sizeof(std::int16_t));
     return byte;

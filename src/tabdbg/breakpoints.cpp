@@ -1,4 +1,5 @@
-// Breakpoints and watches: setting, listing and deleting them.
+// Breakpoints, dprintfs and watches: setting them, their conditions,
+// ignore counts and commands, enabling, listing and deleting them.
 #include <algorithm>
 #include <cinttypes>
 
@@ -7,64 +8,218 @@
 
 namespace tabdbg {
 
-struct BreakpointCommands {
-    static void do_break(Session& s, const Args& a) {
-        const std::uint16_t address = a.has(0) ? a.address(0) : s.machine_.state().pc;
-        if (const std::optional<int> number = s.breakpoint_number(address)) {
-            return s.error("breakpoint " + std::to_string(*number) + " is already at " +
-                           s.where(address));
+namespace {
+
+std::string place_of(const Session& s, std::uint16_t address) {
+    const std::string place = s.symbols().describe(address);
+    return place == hex4(address) ? place : place + " (" + hex4(address) + ")";
+}
+
+}  // namespace
+
+// The pieces of "LOC,"format",arg,arg": split at the commas outside quotes,
+// parentheses and brackets.
+std::vector<std::string> split_at_commas(std::string_view text) {
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            pieces.back() += c;
+            if (c == '\\' && i + 1 < text.size()) {
+                pieces.back() += text[++i];
+            } else if (c == '"') {
+                quoted = false;
+            }
+            continue;
         }
-        const int number = s.add_breakpoint(address);
-        const std::string place = s.where(address);
-        s.line("breakpoint " + std::to_string(number) + " at " + place +
-               (place == hex4(address) ? "" : " (" + hex4(address) + ")"));
+        if (c == ',' && depth == 0) {
+            pieces.emplace_back();
+            continue;
+        }
+        if (c == '"') quoted = true;
+        if (c == '(' || c == '[') ++depth;
+        if ((c == ')' || c == ']') && depth > 0) --depth;
+        pieces.back() += c;
+    }
+    for (std::string& p : pieces) {
+        const std::size_t start = p.find_first_not_of(" \t");
+        const std::size_t end = p.find_last_not_of(" \t");
+        p = start == std::string::npos ? std::string() : p.substr(start, end - start + 1);
+    }
+    return pieces;
+}
+
+struct BreakpointCommands {
+    using Point = Session::Point;
+
+    static Point& add(Session& s, Point p) {
+        p.number = s.next_number_++;
+        s.points_.push_back(std::move(p));
+        s.points_changed();
+        return s.points_.back();
+    }
+
+    static void set_break(Session& s, const Args& a, bool temporary) {
+        const Arg* where = a.find(ArgKind::location);
+        const std::uint16_t address =
+            where != nullptr ? static_cast<std::uint16_t>(where->value) : s.machine_.state().pc;
+        for (const Point& p : s.points_) {
+            if (p.kind == Point::Kind::breakpoint && p.address == address) {
+                return s.error("breakpoint " + std::to_string(p.number) + " is already at " +
+                               s.where(address));
+            }
+        }
+        Point p;
+        p.address = address;
+        p.temporary = temporary;
+        if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
+        const Point& made = add(s, std::move(p));
+        s.line(std::string(temporary ? "temporary breakpoint " : "breakpoint ") +
+               std::to_string(made.number) + " at " + place_of(s, address));
+    }
+    static void do_break(Session& s, const Args& a) { set_break(s, a, false); }
+    static void do_tbreak(Session& s, const Args& a) { set_break(s, a, true); }
+
+    static void do_dprintf(Session& s, const Args& a) {
+        const std::vector<std::string> pieces = split_at_commas(a.text(0));
+        if (pieces.size() < 2 || pieces[1].size() < 2 || pieces[1].front() != '"' ||
+            pieces[1].back() != '"') {
+            return s.error("\"dprintf\" takes LOC,\"FORMAT\",ARG...");
+        }
+        std::vector<std::string> warnings;
+        const Result<Expression> where = Expression::parse(pieces[0], s.names());
+        if (!where) return s.error(where.error);
+        const Result<std::int64_t> address = where->evaluate(s.machine_.state());
+        if (!address) return s.error(address.error);
+        Point p;
+        p.kind = Point::Kind::dprintf;
+        p.address = static_cast<std::uint16_t>(*address);
+        p.format = pieces[1].substr(1, pieces[1].size() - 2);
+        for (std::size_t i = 2; i < pieces.size(); ++i) {
+            Result<Expression> e = Expression::parse(pieces[i], s.names());
+            if (!e) return s.error(e.error);
+            p.format_args.push_back(std::make_shared<const Expression>(std::move(*e)));
+        }
+        const Point& made = add(s, std::move(p));
+        s.line("dprintf " + std::to_string(made.number) + " at " + place_of(s, made.address));
+    }
+
+    // Points by the numbers in `a` from `first` on, or every point when none
+    // is given; nothing (after the error) when a number names none.
+    static std::optional<std::vector<Point*>> chosen(Session& s, const Args& a,
+                                                     std::size_t first = 0) {
+        std::vector<Point*> found;
+        if (a.size() <= first) {
+            for (Point& p : s.points_) found.push_back(&p);
+            return found;
+        }
+        for (std::size_t i = first; i < a.size(); ++i) {
+            const std::optional<std::uint64_t> n = parse_count(a.text(i));
+            Point* p = n && *n < 1000000000 ? s.find_point(static_cast<int>(*n)) : nullptr;
+            if (p == nullptr) {
+                s.error("no breakpoint or watch number " + a.text(i));
+                return std::nullopt;
+            }
+            found.push_back(p);
+        }
+        return found;
     }
 
     static void do_delete(Session& s, const Args& a) {
+        const std::optional<std::vector<Point*>> points = chosen(s, a);
+        if (!points) return;
         std::vector<int> numbers;
-        for (const Arg& arg : a.list) {
-            const std::optional<std::uint64_t> n = parse_count(arg.text);
-            const bool known =
-                n && std::any_of(s.points_.begin(), s.points_.end(), [&](const Session::Point& p) {
-                    return static_cast<std::uint64_t>(p.number) == *n;
-                });
-            if (!known) return s.error("no breakpoint or watch number " + arg.text);
-            numbers.push_back(static_cast<int>(*n));
-        }
-        if (numbers.empty()) {
-            s.points_.clear();
-            return;
-        }
-        std::erase_if(s.points_, [&](const Session::Point& p) {
+        for (const Point* p : *points) numbers.push_back(p->number);
+        std::erase_if(s.points_, [&](const Point& p) {
             return std::find(numbers.begin(), numbers.end(), p.number) != numbers.end();
         });
+        s.points_changed();
+    }
+
+    static void enable(Session& s, const Args& a, bool on) {
+        const std::optional<std::vector<Point*>> points = chosen(s, a);
+        if (!points) return;
+        for (Point* p : *points) p->enabled = on;
+        s.points_changed();
+    }
+    static void do_enable(Session& s, const Args& a) { enable(s, a, true); }
+    static void do_disable(Session& s, const Args& a) { enable(s, a, false); }
+
+    static void do_condition(Session& s, const Args& a) {
+        Point* p = s.find_point(static_cast<int>(std::min<std::uint64_t>(a.count(0), 1000000000)));
+        if (p == nullptr) return s.error("no breakpoint or watch number " + a.text(0));
+        if (!a.has(1)) {
+            p->condition.reset();
+            return s.line(std::to_string(p->number) + " is now unconditional");
+        }
+        p->condition = a.list[1].expression;
+    }
+
+    static void do_ignore(Session& s, const Args& a) {
+        Point* p = s.find_point(static_cast<int>(std::min<std::uint64_t>(a.count(0), 1000000000)));
+        if (p == nullptr) return s.error("no breakpoint or watch number " + a.text(0));
+        p->ignore = a.count(1);
+        if (p->ignore == 0)
+            return s.line("will stop next time " + std::to_string(p->number) + " is reached");
+        s.line("will ignore the next " + std::to_string(p->ignore) + " crossings of " +
+               std::to_string(p->number));
+    }
+
+    static void do_commands(Session& s, const Args& a) {
+        std::vector<int> numbers;
+        if (a.size() == 0) {
+            if (s.points_.empty()) return s.error("no breakpoints or watches");
+            numbers.push_back(s.points_.back().number);
+        } else {
+            const std::optional<std::vector<Point*>> points = chosen(s, a);
+            if (!points) return;
+            for (const Point* p : *points) numbers.push_back(p->number);
+        }
+        s.collecting_ = numbers;
+        s.collected_.clear();
     }
 
     static void do_info_breakpoints(Session& s, const Args&) {
         if (s.points_.empty()) return s.line("no breakpoints or watches");
-        s.line("Num  Type        Where                          Hits");
-        for (const Session::Point& p : s.points_) {
+        s.line("Num  Type        Enb Where                          Hits");
+        for (const Point& p : s.points_) {
             std::string place;
-            if (p.is_watch) {
-                place = describe_range(p.range, s.symbols_);
+            const char* type = "breakpoint";
+            if (p.is_watch()) {
+                place = p.reg ? std::string("$") + register_name(*p.reg)
+                              : describe_range(p.range, s.symbols_);
+                type = "watch";
             } else {
-                place = s.where(p.address);
-                if (place != hex4(p.address)) place += " (" + hex4(p.address) + ")";
+                place = place_of(s, p.address);
+                if (p.kind == Point::Kind::dprintf) type = "dprintf";
+                if (p.temporary) type = "tbreak";
             }
-            char row[160];
-            std::snprintf(row, sizeof row, "%-4d %-11s %-30s %" PRIu64, p.number,
-                          p.is_watch ? "watch" : "breakpoint", place.c_str(), p.hits);
+            char row[200];
+            std::snprintf(row, sizeof row, "%-4d %-11s %-3s %-30s %" PRIu64, p.number, type,
+                          p.enabled ? "y" : "n", place.c_str(), p.hits);
             s.line(row);
+            if (p.condition) s.line("        stop only if " + p.condition->text());
+            if (p.ignore > 0) {
+                s.line("        ignore next " + std::to_string(p.ignore) + " hits");
+            }
+            if (p.kind == Point::Kind::dprintf) s.line("        printf \"" + p.format + "\"");
+            for (const std::string& c : p.commands) s.line("        " + c);
         }
     }
 
     static void do_watch(Session& s, const Args& a) {
         tabrun::Watch range;
+        std::optional<Expression::Register> reg;
         std::size_t at = 0;
         unsigned size = 0x10000;
         unsigned length = 1;
-        if (lower(a.text(0)) == "iram") {
-            if (!a.has(1)) return s.error("\"watch iram\" needs an index: watch iram IDX [LEN]");
+        const std::string first = lower(a.text(0));
+        if (first == "iram") {
+            if (!a.has(1) || a.list[1].kind != ArgKind::word) {
+                return s.error("\"watch iram\" needs an index: watch iram IDX [LEN]");
+            }
             const std::optional<std::uint8_t> index = parse_iram_index(a.text(1));
             if (!index) return s.error("bad internal RAM index \"" + a.text(1) + "\"");
             range.iram = true;
@@ -73,13 +228,35 @@ struct BreakpointCommands {
             size = 0x100;
             at = 2;
         } else {
-            const Result<std::uint16_t> parsed = parse_address(a.text(0), s.symbols_);
-            if (!parsed) return s.error(parsed.error);
-            range.start = *parsed;
+            const Result<Expression> e = Expression::parse(a.text(0), s.names());
+            if (!e) return s.error(e.error);
+            for (const std::string& w : e->warnings()) s.warn(w);
+            if (const std::optional<Expression::Register> r = e->only_register()) {
+                if (register_iram_index(*r) < 0) {
+                    return s.error(std::string("$") + register_name(*r) +
+                                   " cannot be watched: it is not in internal RAM");
+                }
+                reg = r;
+                range.iram = true;
+                range.start = static_cast<std::uint16_t>(register_iram_index(*r));
+                length = static_cast<unsigned>(register_width(*r));
+                size = 0x100;
+            } else {
+                const Result<std::int64_t> v = e->evaluate(s.machine_.state());
+                if (!v) return s.error(v.error);
+                if (*v < 0 || *v > 0xFFFF) {
+                    return s.error("\"" + a.text(0) + "\" is no address (0000 to ffff)");
+                }
+                range.start = static_cast<std::uint16_t>(*v);
+            }
             at = 1;
         }
-        if (a.size() > at + 1) return s.error("\"watch\" takes an address and a length");
-        if (a.size() == at + 1) {
+        std::size_t words = 0;
+        while (at + words < a.size() && a.list[at + words].kind == ArgKind::word) ++words;
+        if (words > 1 || (reg && words > 0)) {
+            return s.error("\"watch\" takes an address and a length");
+        }
+        if (words == 1) {
             const std::optional<std::uint64_t> n = parse_count(a.text(at));
             if (!n || *n == 0)
                 return s.error("bad length \"" + a.text(at) + "\" (a decimal count)");
@@ -90,23 +267,33 @@ struct BreakpointCommands {
             length = static_cast<unsigned>(*n);
         }
         range.length = static_cast<std::uint16_t>(length);
-        s.line("watch " + std::to_string(s.add_watch(range)) + ": " +
-               describe_range(range, s.symbols_));
+        Point p;
+        p.kind = Point::Kind::watch;
+        p.range = range;
+        p.reg = reg;
+        if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
+        const Point& made = add(s, std::move(p));
+        s.line("watch " + std::to_string(made.number) + ": " +
+               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.symbols_)));
     }
 };
 
 int Session::add_breakpoint(std::uint16_t address) {
     if (const std::optional<int> number = breakpoint_number(address)) return *number;
-    points_.push_back(Point{next_number_++, false, {}, address});
-    return points_.back().number;
+    Point p;
+    p.address = address;
+    return BreakpointCommands::add(*this, std::move(p)).number;
 }
 
 int Session::add_watch(const tabrun::Watch& range) {
-    points_.push_back(Point{next_number_++, true, range, 0});
-    return points_.back().number;
+    Point p;
+    p.kind = Point::Kind::watch;
+    p.range = range;
+    return BreakpointCommands::add(*this, std::move(p)).number;
 }
 
 bool Session::delete_point(int number) {
+    points_changed();
     return std::erase_if(points_, [&](const Point& p) { return p.number == number; }) != 0;
 }
 
@@ -114,18 +301,37 @@ std::span<const CommandRow> breakpoint_commands() {
     using B = BreakpointCommands;
     // clang-format off
     static const CommandRow rows[] = {
-        {"break", "b br brea", {{{ArgKind::address, "ADDR", true}}},
-         "break [ADDR]", "a breakpoint at ADDR (a label, label+offset or hex), or at pc",
+        {"break", "b br brea", {{{ArgKind::location, "LOC", true}, {ArgKind::condition, "if", true}}},
+         "break [LOC] [if EXPR]", "a breakpoint at LOC (a label, label+offset or hex), or at pc",
          B::do_break},
+        {"tbreak", "tb", {{{ArgKind::location, "LOC", true}, {ArgKind::condition, "if", true}}},
+         "tbreak [LOC] [if EXPR]", "a breakpoint deleted at its first stop", B::do_tbreak},
+        {"dprintf", "", {{{ArgKind::rest, "LOC,\"FORMAT\",ARG..."}}},
+         "dprintf LOC,\"FORMAT\",ARG...", "print at LOC with printf's format, and go on",
+         B::do_dprintf},
+        {"condition", "cond", {{{ArgKind::count, "N"}, {ArgKind::expression, "EXPR", true}}},
+         "condition N [EXPR]", "stop at N only when EXPR is not 0; without EXPR, always",
+         B::do_condition},
+        {"ignore", "", {{{ArgKind::count, "N"}, {ArgKind::count, "COUNT"}}},
+         "ignore N COUNT", "go on past the next COUNT hits of N", B::do_ignore},
+        {"enable", "en", {{{ArgKind::word, "N", true, true}}},
+         "enable [N...]", "enable breakpoints and watches N, or all of them", B::do_enable},
+        {"disable", "dis disa", {{{ArgKind::word, "N", true, true}}},
+         "disable [N...]", "disable breakpoints and watches N, or all of them", B::do_disable},
         {"delete", "d", {{{ArgKind::word, "N", true, true}}},
          "delete [N...]", "delete breakpoints and watches N, or all of them", B::do_delete},
+        {"commands", "comm", {{{ArgKind::word, "N", true, true}}},
+         "commands [N...]",
+         "the command lines up to \"end\" run at each stop of N (silent, printf, continue...)",
+         B::do_commands},
         {"info breakpoints", "", {},
          "info breakpoints", "breakpoints and watches, with their hit counts",
          B::do_info_breakpoints},
-        {"watch", "wa", {{{ArgKind::word, "ADDR"}, {ArgKind::word, "LEN", true},
-                          {ArgKind::word, "LEN", true}}},
-         "watch ADDR [LEN]\nwatch iram IDX [LEN]",
-         "stop after an instruction changes LEN bytes of memory at ADDR\n"
+        {"watch", "wa", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
+                          {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
+         "watch LOC [LEN] [if EXPR]\nwatch $REG [if EXPR]\nwatch iram IDX [LEN] [if EXPR]",
+         "stop after an instruction changes LEN bytes of memory at LOC\n"
+         "the same for a register in internal RAM ($a $b $x ... ; $old and $new in EXPR)\n"
          "the same for internal RAM (IDX a hex index or A, B, X, ...)",
          B::do_watch},
     };

@@ -151,6 +151,29 @@ std::string arguments_error(const CommandRow& row) {
     return message + "; try \"help " + row.name + "\"";
 }
 
+bool has_condition(const CommandRow& row) {
+    for (const Param& p : row.params) {
+        if (p.kind == ArgKind::condition) return true;
+    }
+    return false;
+}
+
+// An address written as one word: an expression evaluated at once.
+Result<std::uint16_t> read_address(const std::string& word, const ArgContext& context,
+                                   std::vector<std::string>& warnings) {
+    const Result<Expression> e = Expression::parse(word, context.names);
+    if (!e) return Result<std::uint16_t>::fail(e.error);
+    warnings.insert(warnings.end(), e->warnings().begin(), e->warnings().end());
+    if (context.state == nullptr) return {0, {}};
+    const Result<std::int64_t> value = e->evaluate(*context.state);
+    if (!value) return Result<std::uint16_t>::fail(value.error);
+    if (*value < 0 || *value > 0xFFFF) {
+        return Result<std::uint16_t>::fail("\"" + word + "\" is " + std::to_string(*value) +
+                                           ", no address (0000 to ffff)");
+    }
+    return {static_cast<std::uint16_t>(*value), {}};
+}
+
 }  // namespace
 
 std::span<const CommandRow> command_table() {
@@ -239,17 +262,30 @@ std::optional<std::string> command_name(std::string_view word) {
     return std::string(found->row->name);
 }
 
-Result<Args> parse_arguments(const CommandLine& line, const Symbols& symbols) {
+Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context) {
     const CommandRow& row = *line.row;
     Args args;
     args.format = line.format;
     std::size_t at = 0;  // the next word
     for (const Param& p : row.params) {
         if (p.kind == ArgKind::none) break;
-        if (p.kind == ArgKind::rest) {
+        if (p.kind == ArgKind::rest || p.kind == ArgKind::expression ||
+            p.kind == ArgKind::condition) {
             if (at < line.words.size()) {
-                args.list.push_back(
-                    {ArgKind::rest, std::string(trim(line.text.substr(line.starts[at]))), 0});
+                std::string text(trim(std::string_view(line.text).substr(line.starts[at])));
+                if (p.kind == ArgKind::condition) {
+                    if (lower(line.words[at]) != "if") break;  // not a condition: too many words
+                    text = std::string(trim(std::string_view(text).substr(2)));
+                }
+                Arg arg{p.kind, text, 0, nullptr};
+                if (p.kind != ArgKind::rest) {
+                    Result<Expression> e = Expression::parse(text, context.names);
+                    if (!e) return Result<Args>::fail(e.error);
+                    args.warnings.insert(args.warnings.end(), e->warnings().begin(),
+                                         e->warnings().end());
+                    arg.expression = std::make_shared<const Expression>(std::move(*e));
+                }
+                args.list.push_back(std::move(arg));
                 at = line.words.size();
             } else if (!p.optional) {
                 return Result<Args>::fail(arguments_error(row));
@@ -262,9 +298,11 @@ Result<Args> parse_arguments(const CommandLine& line, const Symbols& symbols) {
                 if (!p.optional && matched == 0) return Result<Args>::fail(arguments_error(row));
                 break;
             }
+            // "if" begins the condition: the optional words before it are left out.
+            if (p.optional && has_condition(row) && lower(line.words[at]) == "if") break;
             ++matched;
             const std::string& word = line.words[at++];
-            Arg arg{p.kind, word, 0};
+            Arg arg{p.kind, word, 0, nullptr};
             if (p.kind == ArgKind::count) {
                 const std::optional<std::uint64_t> n = parse_count(word);
                 if (!n || *n < p.min) {
@@ -274,8 +312,8 @@ Result<Args> parse_arguments(const CommandLine& line, const Symbols& symbols) {
                                               range + ")");
                 }
                 arg.value = *n;
-            } else if (p.kind == ArgKind::address) {
-                const Result<std::uint16_t> a = parse_address(word, symbols);
+            } else if (p.kind == ArgKind::address || p.kind == ArgKind::location) {
+                const Result<std::uint16_t> a = read_address(word, context, args.warnings);
                 if (!a) return Result<Args>::fail(a.error);
                 arg.value = *a;
             }

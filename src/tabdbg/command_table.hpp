@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,18 +20,22 @@
 #include <vector>
 
 #include "tabdbg/command_reader.hpp"
+#include "tabdbg/expression.hpp"
 
 namespace tabdbg {
 
 class Session;
 
 enum class ArgKind : std::uint8_t {
-    none,     // no parameter (the end of a row's list)
-    count,    // a decimal count
-    address,  // an address: a number, a label or label+offset
-    word,     // one word, kept as written
-    file,     // a file name
-    rest,     // the rest of the line, kept as written (an expression, a format...)
+    none,        // no parameter (the end of a row's list)
+    count,       // a decimal count
+    address,     // an address: one word read as an expression (a number, a label, loop+3...)
+    location,    // a place in the program: an address, a label, label+offset, file:line
+    word,        // one word, kept as written
+    file,        // a file name
+    expression,  // the rest of the line, read as an expression
+    condition,   // "if EXPR" to the end of the line
+    rest,        // the rest of the line, kept as written
 };
 
 struct Param {
@@ -47,18 +52,28 @@ struct Arg {
     ArgKind kind = ArgKind::none;
     std::string text;
     std::uint64_t value = 0;
+    std::shared_ptr<const Expression> expression;  // for an expression or a condition
 };
 
 // The arguments of one command, parsed as its row declares them.
 struct Args {
     std::string format;  // what follows '/' in the command's name: "x/4xb" gives "4xb"
     std::vector<Arg> list;
+    std::vector<std::string> warnings;  // of the arguments' reading, shown before the command runs
 
     std::size_t size() const { return list.size(); }
     bool has(std::size_t i) const { return i < list.size(); }
     const std::string& text(std::size_t i) const { return list[i].text; }
     std::uint64_t count(std::size_t i) const { return list[i].value; }
     std::uint16_t address(std::size_t i) const { return static_cast<std::uint16_t>(list[i].value); }
+    const Expression& expression(std::size_t i) const { return *list[i].expression; }
+    // The argument of a kind, when given.
+    const Arg* find(ArgKind kind) const {
+        for (const Arg& a : list) {
+            if (a.kind == kind) return &a;
+        }
+        return nullptr;
+    }
 };
 
 using Handler = void (*)(Session&, const Args&);
@@ -105,9 +120,15 @@ Result<CommandLine> find_command(std::string_view line);
 // The full name that `word` (a command's first word) names, or nothing.
 std::optional<std::string> command_name(std::string_view word);
 
-// The arguments of a found command as its row declares them; addresses are
-// read with `symbols`.
-Result<Args> parse_arguments(const CommandLine& line, const Symbols& symbols);
+// What arguments are read with: the names of expressions, and the state
+// that an address's expression is evaluated on.
+struct ArgContext {
+    NameLookup names;
+    const tabrun::MachineState* state = nullptr;
+};
+
+// The arguments of a found command as its row declares them.
+Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context);
 
 // The command names that begin with `prefix` (subcommands after their
 // first word), for completion.

@@ -12,16 +12,8 @@ namespace tabdbg {
 using tabrun::Stop;
 using tabrun::StopReason;
 
-namespace {
-
-// Whether a stop of a run toward `target` at the stack level `r` ends a
-// next or finish: anything but reaching the target deeper in a recursion.
-bool deeper_at_target(const Stop& stop, std::uint16_t target, std::uint8_t r_now, std::uint8_t r) {
-    return stop.reason == StopReason::breakpoint && stop.pc == target && r_now != r;
-}
-
-}  // namespace
-
+// The length of a call at `op`, or 0 when it is no call: CALL and CAL, as
+// the instruction table says.
 int call_length(std::uint8_t op) {
     const tabrun::InstructionEntry& row = tabrun::instruction_table[op];
     const bool call =
@@ -31,92 +23,72 @@ int call_length(std::uint8_t op) {
 }
 
 struct ControlCommands {
+    using Purpose = Session::Purpose;
+
     static void do_step(Session& s, const Args& a) {
         const std::uint64_t n = a.has(0) ? a.count(0) : 1;
         if (!s.can_run()) return;
-        s.report(s.run(n), Session::Purpose::step, n);
+        s.finish_command(s.resume(n), Purpose::step, n);
+    }
+
+    // Runs over a call at pc to its return address at the same stack level.
+    static void over_call(Session& s, std::uint16_t target) {
+        const tabrun::MachineState& state = s.machine_.state();
+        const std::uint8_t r = state.r;
+        const std::uint64_t budget = s.budget();
+        std::uint64_t done = 0;
+        for (;;) {
+            Stop stop = s.resume(budget - done, {target});
+            done = stop.steps;
+            stop.steps = done;
+            const bool at_target = stop.reason == StopReason::breakpoint && stop.pc == target;
+            // The same address deeper in a recursion: on to the level of the call.
+            if (at_target && state.r != r && s.hit_ == nullptr && done < budget) continue;
+            return s.finish_command(stop, at_target ? Purpose::next : Purpose::run, budget);
+        }
     }
 
     static void do_next(Session& s, const Args&) {
         if (!s.can_run()) return;
         const tabrun::MachineState& state = s.machine_.state();
         const int length = call_length(state.memory[state.pc]);
-        if (length == 0) return s.report(s.run(1), Session::Purpose::step, 1);
-        // Over the call: to its return address, at the same stack level.
-        const auto target = static_cast<std::uint16_t>(state.pc + length);
-        const std::uint8_t r = state.r;
-        const std::uint64_t budget = s.budget();
-        std::uint64_t done = 0;
-        for (;;) {
-            const Stop stop = s.run(budget - done, target);
-            done += stop.steps;
-            const bool user_point = std::any_of(
-                s.points_.begin(), s.points_.end(),
-                [&](const Session::Point& p) { return !p.is_watch && p.address == stop.pc; });
-            if (deeper_at_target(stop, target, state.r, r) && !user_point &&
-                !s.interrupted_.load()) {
-                continue;
-            }
-            const bool arrived =
-                stop.reason == StopReason::breakpoint && stop.pc == target && state.r == r;
-            return s.report(stop, arrived ? Session::Purpose::next : Session::Purpose::run, budget);
-        }
+        if (length == 0) return s.finish_command(s.resume(1), Purpose::step, 1);
+        over_call(s, static_cast<std::uint16_t>(state.pc + length));
     }
 
+    // finish: runs until the return address of the current frame has left
+    // the stack, by RET or by a POP that drops it. The run stops at every
+    // return address on the stack, of this frame and of those around it, so
+    // that a routine that drops its own and returns into its caller's is
+    // still seen; it goes on while the frame's address is on the stack.
     static void do_finish(Session& s, const Args&) {
-        if (!s.can_run()) return;
         const tabrun::MachineState& state = s.machine_.state();
         const std::uint8_t r = state.r;
+        const auto depth = static_cast<std::uint8_t>(s.base_r_ - r);
+        if (depth < 2) {
+            return s.error(
+                "\"finish\" has no frame to return to: the program is at its "
+                "outermost level");
+        }
+        if (!s.can_run()) return;
+        std::vector<std::uint16_t> returns;
+        for (unsigned k = 0; k + 1 < depth; ++k) {
+            returns.push_back(
+                static_cast<std::uint16_t>(state.iram[static_cast<std::uint8_t>(r + k)] |
+                                           state.iram[static_cast<std::uint8_t>(r + k + 1)] << 8));
+        }
         const std::uint64_t budget = s.budget();
         std::uint64_t done = 0;
         for (;;) {
-            if (s.interrupted_.exchange(false)) {
-                Stop stop;
-                stop.reason = StopReason::interrupted;
-                stop.pc = state.pc;
-                return s.report(stop, Session::Purpose::run, budget);
-            }
-            const std::uint8_t op = state.memory[state.pc];
-            const int length = call_length(op);
-            if (length != 0) {
-                // A call inside the subroutine runs whole, as with next.
-                const auto target = static_cast<std::uint16_t>(state.pc + length);
-                const std::uint8_t level = state.r;
-                Stop stop;
-                do {
-                    stop = s.run(budget - done, target);
-                    done += stop.steps;
-                } while (deeper_at_target(stop, target, state.r, level) && !s.interrupted_.load() &&
-                         done < budget);
-                const bool arrived =
-                    stop.reason == StopReason::breakpoint && stop.pc == target && state.r == level;
-                if (!arrived) return s.report(stop, Session::Purpose::run, budget);
-                const bool user_point = std::any_of(
-                    s.points_.begin(), s.points_.end(),
-                    [&](const Session::Point& p) { return !p.is_watch && p.address == stop.pc; });
-                if (user_point) return s.report(stop, Session::Purpose::run, budget);
-            } else {
-                const Stop stop = s.run(1);
-                done += stop.steps;
-                // The stack wraps within internal RAM: above is a signed distance.
-                const auto popped = static_cast<std::int8_t>(state.r - r);
-                if (op == opcode_ret && popped > 0 &&
-                    (stop.reason == StopReason::step_limit ||
-                     stop.reason == StopReason::breakpoint) &&
-                    stop.steps == 1) {
-                    s.line("returned to " + s.where(state.pc));
-                    return s.show_trace_line();
-                }
-                if (stop.reason != StopReason::step_limit || s.ended_) {
-                    return s.report(stop, Session::Purpose::run, budget);
-                }
-            }
-            if (done >= budget) {
-                Stop stop;
-                stop.reason = StopReason::step_limit;
-                stop.pc = state.pc;
-                return s.report(stop, Session::Purpose::run, budget);
-            }
+            Stop stop = s.resume(budget - done, returns);
+            done = stop.steps;
+            const bool at_return =
+                stop.reason == StopReason::breakpoint && s.hit_ == nullptr &&
+                std::find(returns.begin(), returns.end(), stop.pc) != returns.end();
+            // The stack wraps within internal RAM: above is a signed distance.
+            const bool left = static_cast<std::int8_t>(state.r - r) >= 2;
+            if (at_return && !left && done < budget) continue;
+            return s.finish_command(stop, at_return ? Purpose::finish : Purpose::run, budget);
         }
     }
 
@@ -124,15 +96,73 @@ struct ControlCommands {
         const std::uint16_t target = a.address(0);
         if (!s.can_run()) return;
         const std::uint64_t budget = s.budget();
-        const Stop stop = s.run(budget, target);
+        const Stop stop = s.resume(budget, {target});
         const bool arrived = stop.reason == StopReason::breakpoint && stop.pc == target;
-        s.report(stop, arrived ? Session::Purpose::until : Session::Purpose::run, budget);
+        s.finish_command(stop, arrived ? Purpose::until : Purpose::run, budget);
     }
 
     static void do_continue(Session& s, const Args&) {
         if (!s.can_run()) return;
-        const std::uint64_t budget = s.budget();
-        s.report(s.run(budget), Session::Purpose::run, budget);
+        s.finish_command(s.resume(s.budget()), Purpose::run, s.budget());
+    }
+
+    // run and start: the program loaded again as the command line loaded
+    // it; breakpoints, watches, displays and the limit stay.
+    static bool reload(Session& s) {
+        if (!s.reload_) {
+            s.error("this session cannot load the program again");
+            return false;
+        }
+        if (const std::optional<std::string> failure = s.reload_()) {
+            s.error(*failure);
+            return false;
+        }
+        if (s.total_steps_ < s.max_steps_) s.ended_ = false;
+        s.status_ = 0;
+        s.base_r_ = s.machine_.state().r;
+        s.label_count_ = static_cast<std::size_t>(-1);
+        s.refresh_symbols();
+        s.points_changed();
+        return s.can_run();
+    }
+
+    static void do_run(Session& s, const Args&) {
+        if (!reload(s)) return;
+        s.finish_command(s.resume(s.budget()), Purpose::run, s.budget());
+    }
+
+    static void do_start(Session& s, const Args&) {
+        if (!reload(s)) return;
+        Stop stop;
+        stop.pc = s.machine_.state().pc;
+        s.report(stop, Purpose::start, 0);
+    }
+
+    // The call chain from the stack: each pair of bytes on it that is the
+    // address after a CALL or CAL is a return address.
+    static void do_backtrace(Session& s, const Args&) {
+        const tabrun::MachineState& state = s.machine_.state();
+        s.line("#0  " + hex4(state.pc) + " in " + s.where(state.pc));
+        const auto depth = static_cast<std::uint8_t>(s.base_r_ - state.r);
+        int frame = 1;
+        for (unsigned k = 0; k + 1 < depth;) {
+            const auto at = static_cast<std::uint16_t>(
+                state.iram[static_cast<std::uint8_t>(state.r + k)] |
+                state.iram[static_cast<std::uint8_t>(state.r + k + 1)] << 8);
+            bool after_call = false;
+            for (const int length : {2, 3}) {
+                const auto call = static_cast<std::uint16_t>(at - length);
+                after_call = after_call || call_length(state.memory[call]) == length;
+            }
+            if (!after_call) {
+                ++k;  // a byte pushed by the program
+                continue;
+            }
+            std::string text(1, '#');
+            text.append(std::to_string(frame++)).append("  ").append(hex4(at));
+            s.line(text.append(" in ").append(s.where(at)));
+            k += 2;
+        }
     }
 
     static void do_limit(Session& s, const Args& a) {
@@ -154,6 +184,12 @@ std::span<const CommandRow> control_commands() {
          "finish", "run until the current subroutine returns", C::do_finish},
         {"until", "u adv advance", {{{ArgKind::address, "ADDR"}}},
          "until ADDR", "run until pc reaches ADDR", C::do_until},
+        {"run", "r", {},
+         "run", "load the program again as the command line did, and continue", C::do_run},
+        {"start", "", {},
+         "start", "load the program again and stop at its first instruction", C::do_start},
+        {"backtrace", "bt where", {},
+         "backtrace", "the call chain, from the return addresses on the stack", C::do_backtrace},
         {"continue", "c cont fg", {},
          "continue", "run until a breakpoint, a watch, the limit or the end", C::do_continue},
         {"limit", "", {{{ArgKind::count, "N", true}}},

@@ -527,6 +527,22 @@ int main(int argc, char** argv) {
             status = stop.status;
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            // run and start load the program again as the command line did,
+            // without the load lines.
+            session.set_reload([&]() -> std::optional<std::string> {
+                machine.reset();
+                if (options.sysinit.value_or(!options.root)) {
+                    const tabrun::LoadResult loaded = machine.load_hex_source("sysinit", false);
+                    if (loaded.fatal) return loaded.fatal->message;
+                }
+                tabrun::CommandLineOptions again = loading;
+                again.load_lines = false;
+                if (std::optional<tabrun::CommandLineError> error = tabrun::apply_command_line(
+                        machine, argc - optind + 1, argv + optind - 1, again)) {
+                    return error->stop.message;
+                }
+                return std::nullopt;
+            });
             tabrun::RecorderOptions recording;
             recording.memory_limit = static_cast<std::size_t>(options.record_memory) << 20;
             session.set_record_options(recording);
@@ -540,22 +556,27 @@ int main(int argc, char** argv) {
                 sigaction(SIGINT, &action, nullptr);
             }
 
+            // The -x files, then the -ex commands: the first command that
+            // fails ends them all, as gdb ends a script at its first error.
             bool go_on = true;
+            bool failed = false;
+            const auto script_line = [&](const std::string& text) {
+                if (!go_on || failed) return;
+                go_on = session.execute(text);
+                failed = session.failed();
+            };
             for (const auto& lines : scripts) {
-                for (const std::string& text : lines) {
-                    if (go_on) go_on = session.execute(text);
-                }
+                for (const std::string& text : lines) script_line(text);
             }
-            for (const std::string& text : options.commands) {
-                if (go_on) go_on = session.execute(text);
-            }
+            for (const std::string& text : options.commands) script_line(text);
             if (go_on && prompt) {
+                failed = false;  // the prompt's errors are answered at the prompt
                 out.flush();
                 tabdbg::Terminal terminal;
                 std::string last;
                 while (go_on) {
                     // The time at the prompt is the user's, not the run's.
-                    const std::string prompt_text = session.prompt();
+                    const std::string prompt_text = session.collecting() ? ">" : session.prompt();
                     boundary.pause_time_limit();
                     const std::optional<std::string> text = terminal.read_line(prompt_text.c_str());
                     boundary.resume_time_limit();
@@ -583,6 +604,9 @@ int main(int argc, char** argv) {
                 boundary.set_sigint_ends(true);
             }
             status = session.exit_status();
+            // Without the prompt, a failed command is the status unless the
+            // program has ended.
+            if (failed && !session.ended()) status = 1;
         }
         if (options.save_state) {
             const std::string error = machine.save_state(*options.save_state);

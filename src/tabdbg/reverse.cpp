@@ -55,7 +55,7 @@ struct ReverseCommands {
 
     static void at_start(Session& s) {
         s.line("no more history: the recording starts here");
-        s.show_trace_line();
+        s.show_location();
     }
 
     // The watched bytes as the instruction before the stop found them, for
@@ -182,7 +182,7 @@ struct ReverseCommands {
         if (!stop) return at_start(s);
         if (stop->reason == StopReason::breakpoint && !s.breakpoint_at(stop->pc)) {
             s.line("called from " + s.where(stop->pc));
-            return s.show_trace_line();
+            return s.show_location();
         }
         s.report(*stop, Session::Purpose::run, 0);
     }
@@ -207,7 +207,7 @@ struct ReverseCommands {
         r.seek(n);
         arrived(s, flags);
         s.line("at instruction " + std::to_string(n));
-        s.show_trace_line();
+        s.show_location();
     }
 
     static void do_record(Session& s, const Args& a) {
@@ -262,7 +262,7 @@ struct ReverseCommands {
             s.state_changed();
         }
         s.line("checkpoint " + std::to_string(c->number) + " restored");
-        s.show_trace_line();
+        s.show_location();
     }
 
     static void do_info_checkpoints(Session& s, const Args&) {
@@ -287,7 +287,7 @@ struct ReverseCommands {
         s.ended_ = false;
         s.state_changed();
         s.line("state restored from '" + a.text(0) + "'");
-        s.show_trace_line();
+        s.show_location();
     }
 };
 

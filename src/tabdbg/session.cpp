@@ -1,6 +1,7 @@
 #include "tabdbg/session.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 
 #include "tabdbg/text.hpp"
 #include "tabrun/streams.hpp"
@@ -15,6 +16,7 @@ Session::Session(tabrun::Machine& machine, tabrun::Output& out, tabrun::Output& 
                  std::uint64_t max_steps)
     : machine_(machine), out_(out), err_(err), max_steps_(max_steps) {
     if (machine_.state().trace_flags != 0) trace_flags_ = machine_.state().trace_flags;
+    base_r_ = machine_.state().r;
     refresh_symbols();
 }
 
@@ -27,12 +29,24 @@ void Session::interrupt() noexcept {
 
 void Session::error(const std::string& message) {
     failed_ = true;
+    warn(message);
+}
+
+void Session::warn(const std::string& message) {
     out_.flush();
     err_.write_line(message);
     err_.flush();
 }
 
 void Session::line(const std::string& text) { out_.write_line(text); }
+
+NameLookup Session::names() const {
+    NameLookup names;
+    names.symbols = &symbols_;
+    return names;
+}
+
+ArgContext Session::argument_context() const { return {names(), &machine_.state()}; }
 
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
@@ -43,6 +57,20 @@ void Session::refresh_symbols() {
 bool Session::execute(std::string_view text) {
     interrupted_.store(false);
     failed_ = false;
+    if (!collecting_.empty()) {
+        // The body of "commands", up to "end".
+        const std::vector<std::string> words = split_words(text);
+        if (words.size() == 1 && lower(words[0]) == "end") {
+            for (const int number : collecting_) {
+                if (Point* p = find_point(number)) p->commands = collected_;
+            }
+            collecting_.clear();
+            collected_.clear();
+        } else if (!words.empty()) {
+            collected_.emplace_back(text);
+        }
+        return true;
+    }
     refresh_symbols();
     const Result<CommandLine> found = find_command(text);
     if (!found) {
@@ -50,11 +78,12 @@ bool Session::execute(std::string_view text) {
         return true;
     }
     if (found->row == nullptr) return true;  // an empty line or a comment
-    const Result<Args> args = parse_arguments(*found, symbols_);
+    const Result<Args> args = parse_arguments(*found, argument_context());
     if (!args) {
         error(args.error);
         return true;
     }
+    for (const std::string& warning : args->warnings) warn(warning);
     if (found->row->handler == nullptr) {  // quit
         out_.flush();
         return false;
@@ -65,16 +94,28 @@ bool Session::execute(std::string_view text) {
     return true;
 }
 
-bool Session::breakpoint_at(std::uint16_t address) const {
-    return breakpoint_number(address).has_value();
+Session::Point* Session::point_at(std::uint16_t address) {
+    for (Point& p : points_) {
+        if (!p.is_watch() && p.enabled && p.address == address) return &p;
+    }
+    return nullptr;
 }
 
 std::optional<int> Session::breakpoint_number(std::uint16_t address) const {
     for (const Point& p : points_) {
-        if (!p.is_watch && p.address == address) return p.number;
+        if (p.kind == Point::Kind::breakpoint && p.address == address) return p.number;
     }
     return std::nullopt;
 }
+
+Session::Point* Session::find_point(int number) {
+    for (Point& p : points_) {
+        if (p.number == number) return &p;
+    }
+    return nullptr;
+}
+
+// --- running -----------------------------------------------------------------------------
 
 bool Session::can_run() {
     if (!ended_) return true;
@@ -87,20 +128,38 @@ bool Session::can_run() {
     return false;
 }
 
-tabrun::RunLimits Session::point_limits() {
-    tabrun::RunLimits limits;
-    watch_before_.clear();
-    for (const Point& p : points_) {
-        if (p.is_watch) {
-            limits.watches.push_back(p.range);
-            const std::uint8_t* bytes =
-                (p.range.iram ? machine_.state().iram : machine_.state().memory.get()) +
-                p.range.start;
-            watch_before_.emplace_back(bytes, bytes + p.range.length);
-        } else {
-            limits.breakpoints.set(p.address);
+void Session::prepare_limits() {
+    if (!limits_ready_) {
+        // The map of breakpoints is made once for each change of them, not
+        // for every run: commands that run many times (finish, next over a
+        // recursion, a condition that is false) pay for it once.
+        limits_.breakpoints = {};
+        limits_.watches.clear();
+        watch_numbers_.clear();
+        for (const Point& p : points_) {
+            if (!p.enabled) continue;
+            if (p.is_watch()) {
+                limits_.watches.push_back(p.range);
+                watch_numbers_.push_back(p.number);
+            } else {
+                limits_.breakpoints.set(p.address);
+            }
         }
+        limits_ready_ = true;
     }
+    watch_before_.clear();
+    for (const tabrun::Watch& w : limits_.watches) {
+        const std::uint8_t* bytes =
+            (w.iram ? machine_.state().iram : machine_.state().memory.get()) + w.start;
+        watch_before_.emplace_back(bytes, bytes + w.length);
+    }
+}
+
+tabrun::RunLimits Session::point_limits() {
+    prepare_limits();
+    tabrun::RunLimits limits;
+    limits.breakpoints = limits_.breakpoints;
+    limits.watches = limits_.watches;
     return limits;
 }
 
@@ -110,15 +169,22 @@ void Session::state_changed() {
     ended_at_history_end_ = false;
 }
 
-Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
-    tabrun::RunLimits limits = point_limits();
-    limits.max_steps = std::min(steps, max_steps_ - total_steps_);
-    limits.recorder = recorder_.get();
-    if (extra) limits.breakpoints.set(*extra);
-    if (profiling_) limits.profile = &profile_->counts;
+Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) {
+    prepare_limits();
+    std::vector<std::uint16_t> added;
+    for (const std::uint16_t a : extra) {
+        if (!limits_.breakpoints.contains(a)) {
+            limits_.breakpoints.set(a);
+            added.push_back(a);
+        }
+    }
+    limits_.max_steps = std::min(steps, max_steps_ - total_steps_);
+    limits_.profile = profiling_ ? &profile_->counts : nullptr;
+    limits_.recorder = recorder_.get();
     running_.store(true);
-    Stop stop = machine_.run(limits);
+    Stop stop = machine_.run(limits_);
     running_.store(false);
+    for (const std::uint16_t a : added) limits_.breakpoints.clear(a);
     last_stop_ = stop;
     ++runs_;
     total_steps_ += stop.steps;
@@ -134,51 +200,167 @@ Stop Session::run(std::uint64_t steps, std::optional<std::uint16_t> extra) {
     return stop;
 }
 
+AccessValues Session::access_values(const Point& p, std::size_t watch_index) const {
+    const std::vector<std::uint8_t>& before = watch_before_[watch_index];
+    const std::uint8_t* now =
+        (p.range.iram ? machine_.state().iram : machine_.state().memory.get()) + p.range.start;
+    AccessValues v;
+    v.old_value = before[0];
+    v.new_value = now[0];
+    if (p.reg && register_width(*p.reg) == 2) {
+        v.old_value |= before[1] << 8;
+        v.new_value |= now[1] << 8;
+    }
+    return v;
+}
+
+bool Session::triggers(Point& p, const Stop& stop) {
+    if (p.condition) {
+        AccessValues access;
+        const AccessValues* values = nullptr;
+        if (p.is_watch()) {
+            access = access_values(p, stop.watch);
+            values = &access;
+        }
+        const Result<std::int64_t> v = p.condition->evaluate(machine_.state(), values);
+        if (!v) {
+            // A condition that cannot be evaluated stops, as gdb's does.
+            warn("error in the condition of " + std::to_string(p.number) + ": " + v.error);
+        } else if (*v == 0) {
+            return false;
+        }
+    }
+    ++p.hits;
+    if (p.ignore > 0) {
+        --p.ignore;
+        return false;
+    }
+    if (p.kind == Point::Kind::dprintf) {
+        const Result<std::string> text = format_text(p.format, p.format_args);
+        if (!out_.at_line_start()) out_.put('\n');
+        if (text) {
+            out_.write(*text);
+        } else {
+            warn(text.error);
+        }
+        return false;
+    }
+    return true;
+}
+
+Stop Session::resume(std::uint64_t steps, const std::vector<std::uint16_t>& extra) {
+    hit_ = nullptr;
+    std::uint64_t done = 0;
+    for (;;) {
+        Stop stop = run(steps - done, extra);
+        done += stop.steps;
+        stop.steps = done;
+        Point* p = nullptr;
+        bool at_extra = false;
+        if (stop.reason == StopReason::breakpoint) {
+            p = point_at(stop.pc);
+            at_extra = std::find(extra.begin(), extra.end(), stop.pc) != extra.end();
+        } else if (stop.reason == StopReason::watch) {
+            p = find_point(watch_numbers_[stop.watch]);
+        }
+        if (p == nullptr || triggers(*p, stop)) {
+            hit_ = p;
+            return stop;
+        }
+        if (at_extra) return stop;  // where the command was going, whatever the point says
+        if (done >= steps || interrupted_.load()) {
+            Stop limit;
+            limit.reason =
+                interrupted_.exchange(false) ? StopReason::interrupted : StopReason::step_limit;
+            limit.pc = machine_.state().pc;
+            limit.steps = done;
+            return limit;
+        }
+    }
+}
+
 void Session::show_trace_line() {
     char* at = out_.reserve(tabrun::trace_line_max);
     out_.commit(tabrun::format_trace_line(at, machine_.state()));
 }
 
-void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_asked) {
+void Session::show_register_line() {
+    const tabrun::MachineState& m = machine_.state();
+    char text[96];
+    std::snprintf(text, sizeof text, "a:%02x b:%02x x:%04x y:%04x i:%02x j:%02x c:%d z:%d",
+                  m.iram[tabrun::reg::A], m.iram[tabrun::reg::B], tabrun::pair(m, tabrun::reg::X),
+                  tabrun::pair(m, tabrun::reg::Y), m.iram[tabrun::reg::I], m.iram[tabrun::reg::J],
+                  m.carry, m.zero);
+    line(text);
+}
+
+void Session::show_location() {
+    show_trace_line();
+    show_register_line();
+    show_displays();
+}
+
+bool Session::report_stop(const Stop& stop, Purpose purpose, std::uint64_t steps_asked) {
+    // A stop's message begins on a line of its own, whatever the program
+    // wrote before it.
+    if (!out_.at_line_start()) out_.put('\n');
     const std::uint16_t pc = machine_.state().pc;
+    Point* hit = hit_;
+    hit_ = nullptr;
+    // A stop that came without resume (a run backwards) names its point by
+    // where it is.
+    if (hit == nullptr && purpose == Purpose::run) {
+        if (stop.reason == StopReason::watch && stop.watch < watch_numbers_.size()) {
+            hit = find_point(watch_numbers_[stop.watch]);
+        } else if (stop.reason == StopReason::breakpoint) {
+            hit = point_at(pc);
+        }
+    }
+    const bool silent = hit != nullptr && !hit->commands.empty() &&
+                        lower(split_words(hit->commands.front()).front()) == "silent";
+    const auto breakpoint_line = [&](const Point& p) {
+        line(std::string(p.temporary ? "temporary breakpoint " : "breakpoint ") +
+             std::to_string(p.number) + " at " + where(pc));
+    };
     switch (stop.reason) {
-        case StopReason::breakpoint: {
-            const auto user = std::find_if(points_.begin(), points_.end(), [&](const Point& p) {
-                return !p.is_watch && p.address == pc;
-            });
-            if (purpose == Purpose::until) {
+        case StopReason::breakpoint:
+            if (hit != nullptr) {
+                if (!silent) breakpoint_line(*hit);
+            } else if (purpose == Purpose::until) {
                 line("reached " + where(pc));
             } else if (purpose == Purpose::next) {
                 line("step done");
-            } else if (purpose == Purpose::finish && user == points_.end()) {
+            } else if (purpose == Purpose::finish) {
                 line("returned to " + where(pc));
-            } else if (user != points_.end()) {
-                ++user->hits;
-                line("breakpoint " + std::to_string(user->number) + " at " + where(pc));
             }
             break;
-        }
         case StopReason::watch: {
-            std::size_t k = 0;
-            for (Point& p : points_) {
-                if (!p.is_watch) continue;
-                if (k++ != stop.watch) continue;
-                ++p.hits;
-                const tabrun::Watch& r = p.range;
-                line("watch " + std::to_string(p.number) + ": " + describe_range(r, symbols_));
-                const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
-                const std::uint8_t* now =
-                    (r.iram ? machine_.state().iram : machine_.state().memory.get()) + r.start;
-                std::string old_bytes = "old:";
-                std::string new_bytes = "new:";
-                for (std::size_t i = 0; i < before.size(); ++i) {
-                    old_bytes += ' ';
-                    old_bytes += hex2(before[i]);
-                    new_bytes += ' ';
-                    new_bytes += hex2(now[i]);
-                }
-                line(old_bytes);
-                line(new_bytes);
+            if (hit == nullptr || silent) break;
+            const tabrun::Watch& r = hit->range;
+            std::string name = describe_range(r, symbols_);
+            if (hit->reg) name = std::string("$") + register_name(*hit->reg);
+            line("watch " + std::to_string(hit->number) + ": " + name);
+            // The instruction that made the change, then the bytes, then
+            // where execution goes on (the trace line below).
+            const tabrun::DecodedInstruction d =
+                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &symbols_);
+            line("changed by " + d.text);
+            const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
+            const std::uint8_t* now =
+                (r.iram ? machine_.state().iram : machine_.state().memory.get()) + r.start;
+            std::string old_bytes = "old:";
+            std::string new_bytes = "new:";
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                old_bytes.append(1, ' ').append(hex2(before[i]));
+                new_bytes.append(1, ' ').append(hex2(now[i]));
+            }
+            line(old_bytes);
+            line(new_bytes);
+            // Execution goes on at a breakpoint: that one has been reached too.
+            if (Point* at = point_at(pc); at != nullptr && at->kind == Point::Kind::breakpoint) {
+                Stop there = stop;
+                there.reason = StopReason::breakpoint;
+                if (triggers(*at, there)) breakpoint_line(*at);
             }
             break;
         }
@@ -188,6 +370,8 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
                      ": the program stops with status 3");
             } else if (purpose == Purpose::step) {
                 line("step done");
+            } else if (purpose == Purpose::start) {
+                line("started at " + where(pc));
             } else {
                 line("limit reached after " + instructions(steps_asked));
             }
@@ -208,7 +392,95 @@ void Session::report(const Stop& stop, Purpose purpose, std::uint64_t steps_aske
                  ": the program ended with status " + std::to_string(stop.status));
             break;
     }
-    show_trace_line();
+    if (!silent) show_location();
+    if (hit == nullptr) return true;
+    const int number = hit->number;
+    const std::vector<std::string> commands = hit->commands;
+    if (hit->temporary) {
+        std::erase_if(points_, [&](const Point& p) { return p.number == number; });
+        points_changed();
+    }
+    bool go_on = false;
+    for (std::size_t i = silent ? 1 : 0; i < commands.size(); ++i) {
+        const std::vector<std::string> words = split_words(commands[i]);
+        const std::optional<std::string> name = command_name(words.empty() ? "" : words[0]);
+        if (name && *name == "continue") {
+            go_on = true;
+            break;
+        }
+        execute(commands[i]);
+        if (ended_) break;
+    }
+    out_.flush();
+    return !go_on || ended_;
+}
+
+void Session::finish_command(Stop stop, Purpose purpose, std::uint64_t steps_asked) {
+    while (!report_stop(stop, purpose, steps_asked)) {
+        if (!can_run()) return;
+        stop = resume(budget());
+        purpose = Purpose::run;
+        steps_asked = budget();
+    }
+}
+
+Result<std::string> Session::format_text(
+    const std::string& format, const std::vector<std::shared_ptr<const Expression>>& args) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '\\' && i + 1 < format.size()) {
+            const char e = format[++i];
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            continue;
+        }
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        // %[-0][width](d i u x X o c %)
+        std::size_t j = i + 1;
+        std::string spec = "%";
+        while (j < format.size() && (format[j] == '-' || format[j] == '0')) spec += format[j++];
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9' && spec.size() < 4) {
+            spec += format[j++];
+        }
+        if (j == format.size()) return Result<std::string>::fail("printf: the format ends in %");
+        const char conversion = format[j];
+        i = j;
+        if (conversion == '%') {
+            out += '%';
+            continue;
+        }
+        if (std::string_view("diuxXoc").find(conversion) == std::string_view::npos) {
+            return Result<std::string>::fail(std::string("printf: no conversion %") + conversion +
+                                             "; there are %d %i %u %x %X %o %c");
+        }
+        if (next >= args.size()) {
+            return Result<std::string>::fail("printf: too few arguments for the format");
+        }
+        const Result<std::int64_t> v = args[next++]->evaluate(machine_.state());
+        if (!v) return Result<std::string>::fail(v.error);
+        char text[80];
+        if (conversion == 'c') {
+            spec += 'c';
+            std::snprintf(text, sizeof text, spec.c_str(), static_cast<int>(*v & 0xFF));
+        } else if (conversion == 'd' || conversion == 'i') {
+            spec += PRId64;
+            std::snprintf(text, sizeof text, spec.c_str(), *v);
+        } else {
+            spec += conversion == 'u'   ? PRIu64
+                    : conversion == 'o' ? PRIo64
+                    : conversion == 'x' ? PRIx64
+                                        : PRIX64;
+            std::snprintf(text, sizeof text, spec.c_str(), static_cast<std::uint64_t>(*v));
+        }
+        out += text;
+    }
+    if (next < args.size())
+        return Result<std::string>::fail("printf: too many arguments for the format");
+    return {out, {}};
 }
 
 void Session::close_trace_file() {

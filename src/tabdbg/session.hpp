@@ -8,13 +8,15 @@
 // The commands live by concern, each in a file of its own with its rows:
 // breakpoints and watches (breakpoints.cpp), execution control
 // (control.cpp), views of the machine (views.cpp), the profile
-// (profile.cpp), and the session's own commands (session.cpp). Each concern
+// (profile.cpp), and the session's own commands and its stops
+// (session.cpp). Each concern
 // is a struct of handlers that the session lets into its state.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "tabdbg/command_reader.hpp"
 #include "tabdbg/command_table.hpp"
+#include "tabdbg/expression.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/recorder.hpp"
@@ -63,6 +66,14 @@ class Session {
 
     const tabrun::Machine& machine() const { return machine_; }
 
+    // What "run" and "start" call to load the program again; without it they
+    // say that they cannot.
+    void set_reload(std::function<std::optional<std::string>()> reload) {
+        reload_ = std::move(reload);
+    }
+    // Whether lines are being taken as the body of "commands" (the prompt
+    // is then ">").
+    bool collecting() const { return !collecting_.empty(); }
     // Records the run from here on, so that it can be run backwards (see
     // reverse.cpp); "record stop" ends it.
     void start_recording(const tabrun::RecorderOptions& options);
@@ -99,21 +110,46 @@ class Session {
     friend struct SessionCommands;
     friend struct ReverseCommands;
 
+    // A breakpoint, a dprintf or a watch, with what gdb keeps for each.
     struct Point {
-        int number;
-        bool is_watch;
-        tabrun::Watch range;    // for a watch
-        std::uint16_t address;  // for a breakpoint
+        enum class Kind : std::uint8_t { breakpoint, dprintf, watch };
+        int number = 0;
+        Kind kind = Kind::breakpoint;
+        std::uint16_t address = 0;                // a breakpoint's or dprintf's
+        tabrun::Watch range;                      // a watch's
+        std::optional<Expression::Register> reg;  // a watch on a register: its name
         std::uint64_t hits = 0;
+        std::uint64_t ignore = 0;  // hits still to pass over
+        bool enabled = true;
+        bool temporary = false;  // deleted at its first stop
+        std::shared_ptr<const Expression> condition;
+        std::vector<std::string> commands;  // run at each stop, "silent" first to show nothing
+        std::string format;                 // a dprintf's
+        std::vector<std::shared_ptr<const Expression>> format_args;
+        bool is_watch() const { return kind == Kind::watch; }
+    };
+    // An expression shown at every stop.
+    struct Display {
+        int number = 0;
+        std::shared_ptr<const Expression> expression;
+        std::string format;  // print's or x's letters
     };
     // Why a run was started, for its stop line.
-    enum class Purpose { step, next, finish, until, run };
+    enum class Purpose { step, next, finish, until, run, start };
 
     void error(const std::string& message);
+    void warn(const std::string& message);  // on `err`, but the command goes on
     void line(const std::string& text);
+    // What expressions and arguments are read with.
+    NameLookup names() const;
+    ArgContext argument_context() const;
     void refresh_symbols();
     std::string where(std::uint16_t address) const { return symbols_.describe(address); }
-    bool breakpoint_at(std::uint16_t address) const;
+    // The enabled breakpoint or dprintf at `address`, if any.
+    Point* point_at(std::uint16_t address);
+    Point* find_point(int number);
+    // The breakpoints and watches have changed: the run limits are made again.
+    void points_changed() { limits_ready_ = false; }
 
     // Whether the program can run; says why not when it cannot.
     bool can_run();
@@ -122,16 +158,44 @@ class Session {
     // The user's breakpoints and watches as the limits of a run, with what
     // the watched bytes hold now kept in watch_before_ for the stop line.
     tabrun::RunLimits point_limits();
+    // The same in limits_, made again only when the points have changed.
+    void prepare_limits();
+    bool breakpoint_at(std::uint16_t address) { return point_at(address) != nullptr; }
     // The machine was changed by a command: a recorded future is forgotten.
     void state_changed();
     // One run with the user's breakpoints and watches, at most `steps`
-    // instructions (and what is left of --max-steps), with `extra` as a
-    // further breakpoint.
-    tabrun::Stop run(std::uint64_t steps, std::optional<std::uint16_t> extra = std::nullopt);
-    // The stop line and the trace line.
-    void report(const tabrun::Stop& stop, Purpose purpose, std::uint64_t steps_asked);
+    // instructions (and what is left of --max-steps), with `extra` as
+    // further breakpoints.
+    tabrun::Stop run(std::uint64_t steps, const std::vector<std::uint16_t>& extra = {});
+    // Runs on over the stops that do not count: a breakpoint whose condition
+    // is false or whose ignore count is left, a dprintf, a watch whose
+    // condition is false. The stop that counts is given back, with the steps
+    // of all the runs; `hit` is the point it is at, if any.
+    tabrun::Stop resume(std::uint64_t steps, const std::vector<std::uint16_t>& extra = {});
+    // Whether the point that a run stopped at makes the stop count (its
+    // condition, its ignore count); counts its hit when it does.
+    bool triggers(Point& p, const tabrun::Stop& stop);
+    // The stop line, the trace line, the register line and the displays;
+    // then the commands of the point stopped at. False when those commands
+    // ask to continue.
+    bool report_stop(const tabrun::Stop& stop, Purpose purpose, std::uint64_t steps_asked);
+    // Reports a stop and runs on while the commands of the points hit say
+    // "continue".
+    void finish_command(tabrun::Stop stop, Purpose purpose, std::uint64_t steps_asked);
+    void report(const tabrun::Stop& stop, Purpose purpose, std::uint64_t steps_asked) {
+        finish_command(stop, purpose, steps_asked);
+    }
+    void show_location();
     void show_trace_line();
+    void show_register_line();
+    void show_displays();
+    void show_display(const Display& d);
     void close_trace_file();
+    // The old and new values of a watch's access, for its condition.
+    AccessValues access_values(const Point& p, std::size_t watch_index) const;
+    // printf's text: the format with its arguments; false with the error.
+    Result<std::string> format_text(const std::string& format,
+                                    const std::vector<std::shared_ptr<const Expression>>& args);
 
     tabrun::Machine& machine_;
     tabrun::Output& out_;
@@ -143,6 +207,21 @@ class Session {
     std::vector<Point> points_;
     int next_number_ = 1;
     std::vector<std::vector<std::uint8_t>> watch_before_;  // per watch, at the start of a run
+    std::vector<int> watch_numbers_;                       // the point of each of the run's watches
+    tabrun::RunLimits limits_;  // the breakpoints and watches, made once per change
+    bool limits_ready_ = false;
+    Point* hit_ = nullptr;  // the point the last counting stop was at
+    // "commands N": the lines up to "end" go to these points.
+    std::vector<int> collecting_;
+    std::vector<std::string> collected_;
+
+    std::vector<Display> displays_;
+    int next_display_ = 1;
+
+    // Reloads the program as the command line loaded it; the error line
+    // when it cannot.
+    std::function<std::optional<std::string>()> reload_;
+    std::uint8_t base_r_ = 0;  // the stack pointer at the start: the outermost level
 
     struct Profile {
         tabrun::ProfileCounts counts = {};

@@ -53,7 +53,10 @@ TEST(CommandReader, NamesShortFormsAndPrefixes) {
 std::string read_error(const char* line) {
     const Result<CommandLine> found = find_command(line);
     if (!found) return found.error;
-    const Result<Args> args = parse_arguments(*found, Symbols({{"loop", 0x2010}}));
+    const Symbols symbols({{"loop", 0x2010}});
+    ArgContext context;
+    context.names.symbols = &symbols;
+    const Result<Args> args = parse_arguments(*found, context);
     return args ? std::string() : args.error;
 }
 
@@ -68,7 +71,8 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"until lop", "no label \"lop\""},
         {"step x", "bad count \"x\" (a decimal number from 1)"},
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
-        {"info", "\"info\" needs what to show: breakpoints, registers, record or checkpoints"},
+        {"info",
+         "\"info\" needs what to show: breakpoints, registers, display, record or checkpoints"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };

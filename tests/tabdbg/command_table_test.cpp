@@ -62,8 +62,9 @@ TEST(CommandTable, ManPageAndTableAgree) {
         for (const CommandRow& row : command_table()) {
             const std::string name = row.name;
             const bool begins =
-                item.starts_with(name) && (item.size() == name.size() || item[name.size()] == ' ' ||
-                                           item[name.size()] == ',' || item[name.size()] == '/');
+                item.starts_with(name) &&
+                (item.size() == name.size() || item[name.size()] == ' ' ||
+                 item[name.size()] == ',' || item[name.size()] == '/' || item[name.size()] == '[');
             if (begins && (found == nullptr || name.size() > std::strlen(found->name))) {
                 found = &row;
             }
@@ -99,8 +100,9 @@ TEST(CommandTable, EveryRowIsFoundByItsNamesAndHasHelp) {
 
 TEST(CommandTable, CompletesNamesAndSubcommands) {
     EXPECT_EQ(complete_command("fi"), (std::vector<std::string>{"finish"}));
-    EXPECT_EQ(complete_command("info "),
-              (std::vector<std::string>{"breakpoints", "checkpoints", "record", "registers"}));
+    EXPECT_EQ(
+        complete_command("info "),
+        (std::vector<std::string>{"breakpoints", "checkpoints", "display", "record", "registers"}));
     EXPECT_EQ(complete_command("i reg"), (std::vector<std::string>{"registers"}));
     EXPECT_EQ(complete_command("zz"), std::vector<std::string>{});
 }

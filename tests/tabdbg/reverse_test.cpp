@@ -14,7 +14,7 @@ namespace tabdbg_test {
 namespace {
 
 // The stops of a session's output after its first `skip` lines: the blocks
-// of lines that end with a trace line (four hex digits and a colon).
+// of lines that end with the register line after a trace line.
 std::vector<std::string> stops(const std::string& out, int skip = 3) {
     std::vector<std::string> blocks;
     std::string block;
@@ -22,7 +22,7 @@ std::vector<std::string> stops(const std::string& out, int skip = 3) {
     for (std::string line; std::getline(lines, line);) {
         if (skip > 0 && skip--) continue;
         block += line + "\n";
-        if (line.size() > 5 && line[4] == ':' && line[5] == ' ') {
+        if (line.starts_with("a:") && line.find(" b:") == 4) {
             blocks.push_back(block);
             block.clear();
         }
@@ -59,7 +59,8 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_EQ(s[6], s[0]);
     EXPECT_EQ(s[7],
               "no more history: the recording starts here\n"
-              "2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP\n");
+              "2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP\n"
+              "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n");
     EXPECT_NE(r.out.find("history: instructions 0 to 20, at 0 (in the past)\n"), std::string::npos);
     EXPECT_EQ(r.err, "");
 
@@ -67,12 +68,12 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     // forward run of as many steps does.
     const Result back = session(dir, calls_hex,
                                 "b inner\nc\nc\nc\nrc\nrc\nrsi\nrn\ngoto 3\ninfo registers\n"
-                                "goto 99\nrsi 50\n");
+                                "rsi 50\ngoto 99\n");
     const Result ahead = session(dir, calls_hex, "b inner\nc\nc\n");
     const Result fresh = session(dir, calls_hex, "step 3\ninfo registers\n");
     const std::vector<std::string> b = stops(back.out);
     const std::vector<std::string> a = stops(ahead.out);
-    ASSERT_EQ(b.size(), 10u) << back.out;
+    ASSERT_EQ(b.size(), 9u) << back.out;
     EXPECT_EQ(b[3], a[1]);  // the second hit of inner, from the end
     EXPECT_EQ(b[4], a[0]);  // and the first
     EXPECT_EQ(b[5].substr(0, 10), "step done\n");
@@ -87,7 +88,7 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_NE(registers(back.out), "");
     EXPECT_EQ(registers(back.out), registers(fresh.out));
     EXPECT_EQ(back.err, "instruction 99 is not in the history (0 to 16)\n");
-    EXPECT_EQ(b[9].substr(0, 43), "no more history: the recording starts here\n");
+    EXPECT_NE(b[8].find("no more history: the recording starts here\n"), std::string::npos);
 }
 
 TEST(Reverse, AReplayReadsAndWritesNothingAgain) {
@@ -120,13 +121,15 @@ TEST(Reverse, ACheckpointAndASnapshotFileReturnToTheirMoment) {
     const Result r = session(dir, counter_hex,
                              "step 4\ncheckpoint\nc\ninfo checkpoints\nrestart 1\nx 3000\n"
                              "dump state s.snap\nset mem 3000 7f\nrestore state s.snap\nx 3000\n"
-                             "restart 2\nrestore state missing.snap\n");
+                             "restart 2\n");
     EXPECT_NE(r.out.find("checkpoint 1 at loop+3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1  instruction 4  at loop+3\n"), std::string::npos);
     EXPECT_NE(r.out.find("checkpoint 1 restored\n2006: 67 03 "), std::string::npos);
     EXPECT_NE(r.out.find("state saved to 's.snap'\n"), std::string::npos);
     EXPECT_EQ(r.out.find("3000: 7f"), std::string::npos);
-    EXPECT_EQ(r.err, "no checkpoint 2\ncannot open 'missing.snap'\n");
+    EXPECT_EQ(r.err, "no checkpoint 2\n");
+    EXPECT_EQ(session(dir, counter_hex, "restore state missing.snap\n").err,
+              "cannot open 'missing.snap'\n");
 
     // A run stopped by --max-steps and saved goes on in another process
     // from where it stood: the random bytes continue their sequence.
@@ -155,12 +158,12 @@ TEST(Reverse, ACheckpointAndASnapshotFileReturnToTheirMoment) {
 TEST(Reverse, RecordingOnAndOff) {
     TempDir dir;
     const Result r = session(dir, counter_hex,
-                             "step 2\nrsi\nrecord\nstep 3\nrsi 2\ninfo record\nrecord stop\n"
+                             "step 2\nrecord\nstep 3\nrsi 2\ninfo record\nrecord stop\n"
                              "info record\nrsi\n",
                              {"--no-record", "--record-memory", "16"});
-    EXPECT_EQ(r.err,
-              "the run is not recorded; \"record\" starts a recording\n"
-              "the run is not recorded; \"record\" starts a recording\n");
+    const std::string not_recorded = "the run is not recorded; \"record\" starts a recording\n";
+    EXPECT_EQ(r.err, not_recorded);
+    EXPECT_EQ(session(dir, counter_hex, "step 2\nrsi\n", {"--no-record"}).err, not_recorded);
     EXPECT_NE(r.out.find("recording from instruction 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("history: instructions 0 to 3, at 1 (in the past)\n"
                          "memory: 0.1 MiB of 16.0 MiB, a snapshot every 1000000 instructions\n"

@@ -88,10 +88,14 @@ TEST(Runner, MaxStepsEndsWithStatus3InEveryMode) {
                      "--max-steps", "8", "--", "-h", "prog.hex"},
                     "", dir.path());
     EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
-gstep done
+g
+step done
 2007: 02 6f     (2) p:5c q:00 r:00 dp:0000 f:00 LIA
-o--max-steps reached after 8 instructions: the program stops with status 3
+a:67 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+o
+--max-steps reached after 8 instructions: the program stops with status 3
 200b: db        (1) p:5c q:00 r:00 dp:0000 f:00 EXAM
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "the program has run its --max-steps (8 instructions)\n");
     EXPECT_EQ(r.status, 3);
@@ -196,6 +200,41 @@ TEST(Runner, NoSysinitSkipsTheStartupFile) {
     EXPECT_NE(at_3000({"--no-sysinit"}).find("3000: 00"), std::string::npos);
 }
 
+// The first command that fails ends the -x files and the -ex list, and
+// --batch then ends with 1, unless the program has ended: then with its
+// status.
+TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    dir.write("typo.cmd", "b nxt\nc\n");
+    struct Case {
+        std::vector<std::string> commands;
+        std::string out;  // after the load line
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-x", "typo.cmd", "-ex", "labels"}, "", "no label \"nxt\"\n", 1},
+        {{"-ex", "frob", "-ex", "c"}, "", "undefined command \"frob\"; try \"help\"\n", 1},
+        {{"-ex", "c", "-ex", "c"},
+         "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
+         "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
+         "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n",
+         "the program has ended (status 0)\n",
+         0},
+        {{"-ex", "p $a"}, "$a = 0x0\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch"};
+        argv.insert(argv.end(), c.commands.begin(), c.commands.end());
+        argv.insert(argv.end(), {"--", "-h", "prog.hex"});
+        const Result r = run_program(argv, "", dir.path());
+        EXPECT_EQ(r.out, banner + std::string("load 'prog.hex'\n") + c.out) << c.commands[1];
+        EXPECT_EQ(r.err, c.err) << c.commands[1];
+        EXPECT_EQ(r.status, c.status) << c.commands[1];
+    }
+}
+
 TEST(Runner, CommandsFromFilesThenEvalInOrder) {
     TempDir dir;
     dir.write("prog.hex", calls_hex);
@@ -206,8 +245,8 @@ TEST(Runner, CommandsFromFilesThenEvalInOrder) {
                                  "", dir.path());
     EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
 breakpoint 1 at inner (1000)
-Num  Type        Where                          Hits
-1    breakpoint  inner (1000)                   0
+Num  Type        Enb Where                          Hits
+1    breakpoint  y   inner (1000)                   0
 1000 inner
 2000 start
 2005 after

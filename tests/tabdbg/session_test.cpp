@@ -1,27 +1,59 @@
-// Scripted sessions of the built tabdbg, one per family of commands, on the
-// small fixtures: the whole standard output and the error lines compared.
+// Sessions on the small fixtures, one per family of commands, each command
+// line run through the session in process as tabdbg runs it: the whole
+// standard output and the error lines compared.
+#include "tabdbg/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "fixtures.hpp"
 #include "process.hpp"
+#include "tabrun/command_line.hpp"
+#include "tabrun/streams.hpp"
+#include "tabrun/version.hpp"
 
 namespace tabdbg_test {
 namespace {
 
 constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
 
+// The program prog.hex loaded from a temporary directory as "-h prog.hex"
+// loads it, and every line of `commands` run, errors or not, up to "quit".
 struct Session {
     TempDir dir;
     Result run(const std::string& program, const std::string& commands,
-               std::vector<std::string> extra = {}, const std::string& input = "") {
+               std::uint64_t max_steps = tabrun::no_step_limit, const std::string& input = "") {
         dir.write("prog.hex", program);
-        dir.write("script", commands);
-        std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-x", "script"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.insert(argv.end(), {"--", "-h", "prog.hex"});
-        return run_program(argv, input, dir.path());
+        Result r;
+        {
+            tabrun::StringOutput out(r.out);
+            tabrun::StringOutput err(r.err);
+            tabrun::StringInput in(input);
+            tabrun::Machine machine(out, in);
+            const std::optional<tabrun::FileAccess> files =
+                tabrun::FileAccess::beneath(dir.path().string());
+            machine.set_file_access(*files);
+            out.write(tabrun::banner);
+            out.put('\n');
+            EXPECT_FALSE(tabrun::apply_command_line(machine, {"-h", "prog.hex"}));
+            tabdbg::Session session(machine, out, err, max_steps);
+            session.set_reload([&]() -> std::optional<std::string> {
+                machine.reset();
+                tabrun::CommandLineOptions again;
+                again.load_lines = false;
+                if (auto error = tabrun::apply_command_line(machine, {"-h", "prog.hex"}, again)) {
+                    return error->stop.message;
+                }
+                return std::nullopt;
+            });
+            std::istringstream lines(commands);
+            for (std::string line; std::getline(lines, line);) {
+                if (!session.execute(line)) break;
+            }
+            r.status = session.exit_status();
+        }
+        return r;
     }
 };
 
@@ -36,20 +68,25 @@ TEST(Session, BreakpointsWithHitCounts) {
                            "delete 2\ndelete 7\ninfo b\nc\nc\nquit\n");
     EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at inner (1000)
 breakpoint 2 at start+2 (2002)
-Num  Type        Where                          Hits
-1    breakpoint  inner (1000)                   0
-2    breakpoint  start+2 (2002)                 0
+Num  Type        Enb Where                          Hits
+1    breakpoint  y   inner (1000)                   0
+2    breakpoint  y   start+2 (2002)                 0
 breakpoint 2 at start+2
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
-Num  Type        Where                          Hits
-1    breakpoint  inner (1000)                   1
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+Num  Type        Enb Where                          Hits
+1    breakpoint  y   inner (1000)                   1
 breakpoint 1 at inner
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
-2PowerOff..exit
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+2
+PowerOff..exit
 power-off: the program ended with status 0
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "breakpoint 1 is already at inner\nno breakpoint or watch number 7\n");
     EXPECT_EQ(r.status, 0);
@@ -63,21 +100,29 @@ TEST(Session, SteppingNextFinishUntil) {
                            "finish\nfinish\n");
     EXPECT_EQ(r.out, loaded(R"(step done
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
 1001: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
 2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner (1000)
 breakpoint 1 at inner
 1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner
 1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to outer+5
 2014: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to after
 2005: 12 5c     (2) p:00 q:02 r:fe dp:0000 f:00 LIP
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);  // the program has not ended
@@ -90,15 +135,20 @@ TEST(Session, NextRunsWholeCallsAndFinishReturnsFromTheCurrentOne) {
     const Result r = s.run(calls_hex, "s\nn\nset pc start\nb inner\nc\nfinish\ndelete\nfinish\n");
     EXPECT_EQ(r.out, loaded(R"(step done
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
 2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner (1000)
 breakpoint 1 at inner
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to outer+3
 2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to after
 2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "");
 }
@@ -111,19 +161,25 @@ TEST(Session, WatchesOnMemoryAndInternalRam) {
     EXPECT_EQ(r.out, loaded(R"(watch 1: memory 3000
 watch 2: iram 02
 watch 2: iram 02
+changed by 2004: 42           INCA
 old: 00
 new: 01
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 1: memory 3000
+changed by 2005: 52           STD
 old: 00
 new: 01
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 2: iram 02
+changed by 2004: 42           INCA
 old: 01
 new: 02
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
-Num  Type        Where                          Hits
-2    watch       iram 02                        2
+a:02 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+Num  Type        Enb Where                          Hits
+2    watch       y   iram 02                        2
 )"));
     EXPECT_EQ(r.err, R"(bad length "0" (a decimal count)
 the range runs past the end of memory (ffff)
@@ -144,6 +200,7 @@ watch 4: iram fe
 PowerOff..exit
 power-off: the program ended with status 0
 2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 )"));
 }
 
@@ -152,9 +209,11 @@ TEST(Session, AWatchOfSixteenBytesShowsOldAndNew) {
     const Result r = s.run(counter_hex, "watch 2ff8 16\nc\n");
     EXPECT_EQ(r.out, loaded(R"(watch 1: memory 2ff8-3007
 watch 1: memory 2ff8-3007
+changed by 2005: 52           STD
 old: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
 new: 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
 }
 
@@ -212,11 +271,13 @@ TEST(Session, ProfileTraceAndLimit) {
 limit: 4 instructions
 limit reached after 4 instructions
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 limit: none
 limit: none
 PowerOff..exit
 power-off: the program ended with status 0
 2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 profile: 20 instructions
 by label:
           19  95.0%  loop
@@ -233,19 +294,23 @@ bad count "x" (a decimal number; 0 for none)
 
 TEST(Session, TraceSwitchedAtRunTimeToTheOutputOrAFile) {
     Session s;
+    const std::string file = (s.dir.path() / "t.txt").string();
     const Result r =
-        s.run(counter_hex, "trace on\nstep 2\ntrace off\nstep\ntrace on t.txt\nstep 2\n");
+        s.run(counter_hex, "trace on\nstep 2\ntrace off\nstep\ntrace on " + file + "\nstep 2\n");
     EXPECT_EQ(r.out, loaded(R"(trace on
 2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP
 2003: 57        (1) p:00 q:00 r:00 dp:3000 f:00 LDD
 step done
 2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 trace off
 step done
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
-trace on, to t.txt
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+trace on, to )" + file + R"(
 step done
 2008: 29 06     (2) p:00 q:02 r:00 dp:3000 f:10 JRNZM
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
 )"));
     EXPECT_EQ(s.dir.read("t.txt"), R"(2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
@@ -259,8 +324,8 @@ TEST(Session, ErrorsChangeNothingAndCrashNothing) {
                            "delete x\ninfo\nhelp frob\nwatch\nset\nset pc\n\x01\xff\n"
                            "info breakpoints\nregs\n");
     EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at start (2000)
-Num  Type        Where                          Hits
-1    breakpoint  start (2000)                   0
+Num  Type        Enb Where                          Hits
+1    breakpoint  y   start (2000)                   0
 A=00 B=00 I=00 J=00 K=00 L=00 M=00 N=00 X=0000 Y=0000
 P=00 Q=00 R=00 DP=0000 PC=2000 (start) C=0 Z=0
 2000: 02 30     (2) p:00 q:00 r:00 dp:0000 f:00 LIA
@@ -274,10 +339,10 @@ bad length "0" (a decimal count from 1 to 65536)
 bad count "0" (a decimal number from 1)
 bad count "x" (a decimal number from 1)
 no breakpoint or watch number x
-"info" needs what to show: breakpoints, registers, record or checkpoints
+"info" needs what to show: breakpoints, registers, display, record or checkpoints
 no command "frob"; "help" lists them all
-"watch" takes 1 to 3 arguments; try "help watch"
-"set" takes at least 2 arguments; try "help set"
+"watch" takes 1 to 4 arguments; try "help watch"
+"set" takes at least 1 argument; try "help set"
 "set" takes at least 2 arguments; try "help set"
 )"
                      "undefined command \"\x01\xff\"; try \"help\"\n");
@@ -290,6 +355,7 @@ TEST(Session, QuitEndsWithTheProgramsStatus) {
     EXPECT_EQ(r.out, loaded(R"(2002 : 16 unknown opcode error
 undefined opcode: the program ended with status 1
 2002: 00 00     (2) p:00 q:00 r:00 dp:0000 f:00 LII
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "the program has ended (status 1)\n");
     EXPECT_EQ(r.status, 1);
@@ -313,6 +379,7 @@ after:
    200d: db           EXAM
 step done
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
    0002: 00 00        LII   00
    0004: 00 00        LII   00
    0006: 00 00        LII   00
@@ -335,14 +402,14 @@ inner:
 TEST(Session, HelpListsEveryCommandAndOne) {
     Session s;
     const Result r = s.run(calls_hex, "help\nhelp b\nhelp info\n");
-    for (const char* name :
-         {"break",  "delete",   "info breakpoints", "watch",  "step", "next", "finish",
-          "until",  "continue", "info registers",   "x ADDR", "iram", "set",  "disassemble",
-          "labels", "trace",    "profile",          "limit",  "help", "quit"}) {
-        EXPECT_NE(r.out.find(std::string(1, '\n').append(name)), std::string::npos) << name;
+    // Every row's synopsis begins a line of the list.
+    for (const tabdbg::CommandRow& row : tabdbg::command_table()) {
+        const std::string_view all = row.synopsis;
+        const std::string synopsis(all.substr(0, all.find('\n')));
+        EXPECT_NE(r.out.find("\n" + synopsis + " "), std::string::npos) << row.name;
     }
     EXPECT_NE(r.out.find("quit                  q: end, with the program's status (0 while it "
-                         "has not ended)\nbreak [ADDR]"),
+                         "has not ended)\nbreak [LOC] [if EXPR]  b: a breakpoint"),
               std::string::npos);
     EXPECT_NE(r.out.find("\ninfo breakpoints      breakpoints and watches, with their hit "
                          "counts\ninfo registers"),
@@ -361,19 +428,21 @@ TEST(Session, TraceLineAtABreakpointIsTabrunsTraceLine) {
         if (line.starts_with("1000: ")) traced.push_back(line);
     }
     ASSERT_EQ(traced.size(), 2u);
-    const std::string expected =
-        "breakpoint 1 at inner\n" + traced[0] + "\nbreakpoint 1 at inner\n" + traced[1] + "\n";
-    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    for (const std::string& line : traced) {
+        EXPECT_NE(r.out.find("breakpoint 1 at inner\n" + line + "\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST(Session, ProgramConsoleOnStandardInputAndOutput) {
     Session s;
     // INA, then OUTA of what it read, twice, then power-off.
     const Result r = s.run(".addr:2000 .exec:2000\n12 5C 4C DB 5D 4C DB 5D 12 5F 02 08 DB DF\n",
-                           "c\n", {}, "hi");
-    EXPECT_EQ(r.out, loaded(R"(hiPowerOff..exit
+                           "c\n", tabrun::no_step_limit, "hi");
+    EXPECT_EQ(r.out, loaded(R"(hi
+PowerOff..exit
 power-off: the program ended with status 0
 200e: 00 00     (2) p:5f q:00 r:00 dp:0000 f:00 LII
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
 }
 
