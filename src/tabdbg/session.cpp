@@ -267,6 +267,22 @@ Stop Session::resume(std::uint64_t steps, const std::vector<std::uint16_t>& extr
             hit_ = p;
             return stop;
         }
+        // The same instruction may have changed other watched bytes: the run
+        // reports the first range only.
+        if (stop.reason == StopReason::watch) {
+            for (std::size_t k = stop.watch + 1; k < limits_.watches.size(); ++k) {
+                const tabrun::Watch& w = limits_.watches[k];
+                const std::uint8_t* now =
+                    (w.iram ? machine_.state().iram : machine_.state().memory.get()) + w.start;
+                if (std::equal(now, now + w.length, watch_before_[k].begin())) continue;
+                Point* other = find_point(watch_numbers_[k]);
+                stop.watch = k;
+                if (other != nullptr && triggers(*other, stop)) {
+                    hit_ = other;
+                    return stop;
+                }
+            }
+        }
         if (at_extra) return stop;  // where the command was going, whatever the point says
         if (done >= steps || interrupted_.load()) {
             Stop limit;

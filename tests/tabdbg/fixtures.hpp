@@ -51,3 +51,23 @@ inline constexpr const char* endless_hex = R"(.addr:2000
 )";
 
 }  // namespace tabdbg_test
+
+namespace tabdbg_test {
+
+// outer calls drop, which drops its own return address with two POPs and
+// returns into outer's caller.
+inline constexpr const char* drop_hex = R"(.addr:2000
+.exec:2000
+:start
+  78 *outer      ; CALL outer
+:after
+  12 5F 02 08 DB DF
+:outer
+  78 *drop       ; CALL drop
+  37             ; RET, never reached
+:drop
+  5B 5B          ; POP, POP
+  37             ; RET into outer's caller
+)";
+
+}  // namespace tabdbg_test

@@ -153,6 +153,176 @@ a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
     EXPECT_EQ(r.err, "");
 }
 
+// Conditions, ignore counts, tbreak, commands with silent, printf and
+// continue, dprintf, and disable: which hits stop and what each prints. The
+// ignore count set at the last hit is used up by the first hit of the run
+// after it.
+TEST(Session, ConditionsIgnoreCountsCommandsAndDprintf) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "b inner if $a == 31\nc\ntbreak after\nc\ninfo b\nrun\n"
+                           "condition 1\nignore 1 1\nc\nc\n"
+                           "commands 1\nsilent\nprintf \"a=%02x \", $a\ncontinue\nend\n"
+                           "dprintf outer,\"outer %d\\n\",$a\nrun\n"
+                           "disable 1 3\nrun\n");
+    EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at inner (1000)
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+temporary breakpoint 2 at after (2005)
+temporary breakpoint 2 at after
+2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+Num  Type        Enb Where                          Hits
+1    breakpoint  y   inner (1000)                   1
+        stop only if $a == 31
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+1 is now unconditional
+will ignore the next 1 crossings of 1
+2
+PowerOff..exit
+power-off: the program ended with status 0
+200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+dprintf 3 at outer (200f)
+outer 48
+a=31 2
+PowerOff..exit
+power-off: the program ended with status 0
+200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+2
+PowerOff..exit
+power-off: the program ended with status 0
+200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+)"));
+    EXPECT_EQ(r.err, "the program has ended (status 0)\n");
+}
+
+// A watch on a register with a condition over $old and $new, and two
+// watches that one instruction (EXAM) changes together.
+TEST(Session, WatchesOnRegistersWithConditions) {
+    Session s;
+    const Result r =
+        s.run(calls_hex, "watch $a if $new == 32\nwatch iram 5c\nc\nc\nc\nwatch $pc\n");
+    EXPECT_EQ(r.out, loaded(R"(watch 1: $a
+watch 2: iram 5c
+watch 1: $a
+changed by 1000: 42           INCA
+old: 31
+new: 32
+1001: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
+a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+watch 2: iram 5c
+changed by 2007: db           EXAM
+old: 00
+new: 32
+2008: 5d        (1) p:5c q:02 r:00 dp:0000 f:00 OUTA
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+2
+PowerOff..exit
+power-off: the program ended with status 0
+200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+)"));
+    EXPECT_EQ(r.err, "$pc cannot be watched: it is not in internal RAM\n");
+}
+
+// bt through CALL and CAL; finish stops when its frame's return address
+// has left the stack, also by POPs; at the outermost level it runs nothing.
+TEST(Session, BacktraceAndFinishByTheFrame) {
+    Session s;
+    Result r = s.run(calls_hex, "bt\nfinish\nb inner\nc\nbt\nc\nbt\n");
+    EXPECT_EQ(r.out, loaded(R"(#0  2000 in start
+breakpoint 1 at inner (1000)
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
+a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+#0  1000 in inner
+#1  2012 in outer+3
+#2  2005 in after
+breakpoint 1 at inner
+1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
+a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+#0  1000 in inner
+#1  2014 in outer+5
+#2  2005 in after
+)"));
+    EXPECT_EQ(r.err,
+              "\"finish\" has no frame to return to: the program is at its outermost level\n");
+    r = s.run(drop_hex, "b drop\nc\nfinish\n");
+    EXPECT_NE(r.out.find("returned to after\n2003: 12 5f"), std::string::npos) << r.out;
+}
+
+// run and start load the program again and keep the breakpoints; the
+// second run prints what the first printed.
+TEST(Session, RunAndStartKeepBreakpointsAndGiveTheSameOutput) {
+    Session s;
+    const Result r = s.run(calls_hex, "b outer\nc\nc\nrun\nc\nstart\ninfo b\n");
+    const std::string first =
+        "breakpoint 1 at outer\n"
+        "200f: 78 1000   (3) p:00 q:00 r:fe dp:0000 f:00 CALL\n"
+        "a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
+    const std::string end =
+        "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
+        "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
+        "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
+    EXPECT_EQ(r.out, loaded("breakpoint 1 at outer (200f)\n" + first + end + first + end +
+                            "started at start\n"
+                            "2000: 02 30     (2) p:00 q:00 r:00 dp:0000 f:00 LIA\n"
+                            "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n"
+                            "Num  Type        Enb Where                          Hits\n"
+                            "1    breakpoint  y   outer (200f)                   2\n"));
+}
+
+// print's formats, x/NFU, display, set var and set $reg.
+TEST(Session, PrintExamineDisplayAndSet) {
+    Session s;
+    const Result r = s.run(counter_hex,
+                           "set $a = 41\nset var mem[3000] = $a + 1\nset var word[3002] = 1234\n"
+                           "p $a\np/d $a\np/c mem[3000]\np/t 5\np/x -1\np word[3002] == 1234\n"
+                           "x/4xb 3000\nx/2xh 3000\nx/2dh 3000\nx/2i start\nx/s 3000\n"
+                           "display/x $a\ndisplay/i $pc\nstep\ninfo display\nundisplay 1\nstep\n"
+                           "set var 3 = 4\np/q 1\n");
+    EXPECT_EQ(r.out, loaded(R"($a = 0x41
+$a = 65
+mem[3000] = 66 'B'
+5 = 101
+-1 = 0xffffffffffffffff
+word[3002] == 1234 = 0x1
+3000:	0x42	0x00	0x12	0x34
+3000:	0x4200	0x1234
+3000:	16896	4660
+=> 2000: 10 30 00     LIDP  3000
+   2003: 57           LDD
+3000: "B"
+1: $a = 0x41
+2: x/i $pc
+=> 2000: 10 30 00     LIDP  3000
+step done
+2003: 57        (1) p:00 q:00 r:00 dp:3000 f:00 LDD
+a:41 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+1: $a = 0x41
+2: x/i $pc
+=> 2003: 57           LDD
+1: /x $a
+2: /i $pc
+step done
+2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
+a:42 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+2: x/i $pc
+=> 2004: 42           INCA
+)"));
+    EXPECT_EQ(
+        r.err,
+        R"("3 " is no place to store into: a register, a flag, mem[], iram[], word[] or wordl[]
+bad format /q (x d u o t c)
+)");
+}
+
 TEST(Session, WatchesOnMemoryAndInternalRam) {
     Session s;
     const Result r = s.run(counter_hex,

@@ -117,6 +117,32 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     EXPECT_EQ(pty.wait(), 0) << pty.seen();
 }
 
+// Ctrl-C while INA waits for a key stops the program before that INA,
+// which has taken no byte: the next continue reads the first key typed.
+TEST(Terminal, CtrlCDuringInaTakesNoByte) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    // INA, OUTA of what it read, twice, then power-off.
+    dir.write("prog.hex", ".addr:2000 .exec:2000\n12 5C 4C DB 5D 4C DB 5D 12 5F 02 08 DB DF\n");
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("continue\n");
+    usleep(200'000);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted")) << pty.seen();
+    ASSERT_TRUE(pty.expect("2002: 4c        (1)")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("continue\n");
+    usleep(200'000);
+    pty.send("xy\n");
+    ASSERT_TRUE(pty.expect("PowerOff..exit")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    EXPECT_NE(pty.seen().find("xy"), std::string::npos);
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
 // A long reverse-continue stops at Ctrl-C, where it began; the prompt says
 // when the machine stands in the past.
 TEST(Terminal, CtrlCStopsAReverseSearch) {
