@@ -5,8 +5,9 @@
 // words as hex numbers, counts and addresses, and then the whole text runs
 // as a session on a small program with a few labels. Every run of the
 // session is bounded by its step budget, so that "continue" on an endless
-// loop ends; files that "trace on FILE" writes land in a scratch directory
-// of the target's own.
+// loop ends; the session is recorded, so that the reverse commands run too;
+// files that "trace on FILE" and "dump state FILE" write land in a scratch
+// directory of the target's own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     machine.service_options().read_only = true;
     tabdbg::Session session(machine, output, output, 20000);
+    // Recorded as a session is, with snapshots close together, so that the
+    // reverse commands cross many of them.
+    session.start_recording({.interval = 256, .memory_limit = std::size_t{4} << 20});
     at = 0;
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());

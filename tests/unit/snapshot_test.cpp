@@ -147,18 +147,44 @@ TEST_F(Snapshots, FilesRoundTripAndRefuseDamage) {
     EXPECT_EQ(rig.machine.load_state("missing.snap"), "cannot open 'missing.snap'");
 }
 
-// Random programs and the examples, recorded with a short interval: reaching
-// step k by seek, or by a step back from k + 1, gives the state of a fresh
-// forward run of k steps, service channel and random generator included.
+// A program that sends random service commands with OUTB and reads answers
+// with INB, as the service channel fuzzer does: valid codes mostly, the
+// files of the scratch directory by name, counts that lie now and then.
+Bytes service_stream(std::mt19937& random) {
+    const char* names[] = {"c", "h", "e", "missing"};
+    Bytes code;
+    const auto send = [&](std::uint8_t b) { code = code + Bytes{0x12, 0x5D, 0x02, b, 0xDB, 0xDD}; };
+    for (int command = 0; command < 12; ++command) {
+        const auto service = static_cast<std::uint8_t>(random() % 9);
+        Bytes arguments = word(static_cast<std::uint16_t>(0x3000 + random() % 0x100));
+        if (service == 3 || service == 4) arguments = arguments + word(random() % 64);
+        if (service >= 1 && service <= 6) arguments = arguments + name(names[random() % 4]);
+        const bool lies = random() % 5 == 0;
+        send(service);
+        send(static_cast<std::uint8_t>(lies ? random() % 8 : arguments.size()));
+        for (std::uint8_t b : arguments) send(b);
+        for (unsigned reads = random() % 4; reads > 0; --reads) code.push_back(0xCC);
+    }
+    return code + power_off;
+}
+
+// Random programs of both kinds the fuzzers make, and the examples, recorded
+// with a short interval: reaching step k by seek, or by a step back from
+// k + 1, gives the state of a fresh forward run of k steps, service channel
+// and random generator included.
 TEST_F(Snapshots, SeekAndStepBackMatchAForwardRun) {
     std::mt19937 random(2026);
     const std::string input = "typed at the console\n";
+    write_file("c", Bytes{0x4D, 0x4D, 0x37});
+    write_file("h", ".addr:3080\n:here 01 02 03 *here\n.exec:3080\n");
+    write_file("e", "");
     for (int program = 0; program < 40; ++program) {
         SCOPED_TRACE("program " + std::to_string(program));
         const bool example = program < 4;
         const char* examples[] = {"random.hex", "save_load.hex", "countdown.hex", "echo.hex"};
         Bytes code(0x200);
         for (auto& b : code) b = static_cast<std::uint8_t>(random());
+        if (program >= 4 && program < 16) code = service_stream(random);
         // A start in iram and memory, as the cpu fuzzer makes them.
         const auto prepare = [&](Rig& rig) {
             if (example) {
