@@ -184,6 +184,7 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     running_.store(true);
     Stop stop = machine_.run(limits_);
     running_.store(false);
+    check_trace_file();
     for (const std::uint16_t a : added) limits_.breakpoints.clear(a);
     last_stop_ = stop;
     ++runs_;
@@ -497,6 +498,16 @@ Result<std::string> Session::format_text(
     if (next < args.size())
         return Result<std::string>::fail("printf: too many arguments for the format");
     return {out, {}};
+}
+
+void Session::check_trace_file() {
+    if (trace_file_output_ == nullptr) return;
+    trace_file_output_->flush();
+    if (!trace_file_output_->failed()) return;
+    error("trace file \"" + trace_file_name_ + "\": write error; trace off");
+    if (machine_.state().trace_flags != 0) trace_flags_ = machine_.state().trace_flags;
+    machine_.state().trace_flags = 0;
+    close_trace_file();
 }
 
 void Session::close_trace_file() {

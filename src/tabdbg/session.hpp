@@ -191,6 +191,9 @@ class Session {
     void show_displays();
     void show_display(const Display& d);
     void close_trace_file();
+    // A trace file that failed to take some of the trace: says so and turns
+    // the trace off.
+    void check_trace_file();
     // The old and new values of a watch's access, for its condition.
     AccessValues access_values(const Point& p, std::size_t watch_index) const;
     // printf's text: the format with its arguments; false with the error.
@@ -241,6 +244,7 @@ class Session {
     std::uint16_t trace_flags_ = tabrun::trace_bit::on;
     std::unique_ptr<tabrun::Output> trace_file_output_;
     std::FILE* trace_file_ = nullptr;
+    std::string trace_file_name_;
 
     // The recording, and the snapshots that "checkpoint" takes.
     std::unique_ptr<tabrun::Recorder> recorder_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #ifdef TABDBG_HAVE_LIBEDIT
 #include <histedit.h>
@@ -83,6 +84,13 @@ Terminal::Terminal() : editor_(new Editor) {
     el_set(el, EL_GETCFN, read_key);
     el_set(el, EL_ADDFN, "tabdbg-drop-line", "drop the line being typed", drop_line);
     el_set(el, EL_BIND, "^C", "tabdbg-drop-line", nullptr);
+    // The emacs bindings reach the editor's own command line, ed-command,
+    // with Esc-x, Esc-X, Meta-x and Meta-X; its parser is not safe with
+    // every line (a lone quote), and tabdbg's commands are typed at its own
+    // prompt anyway. Those keys do nothing here.
+    for (const char* key : {"\\ex", "\\eX", "\\370", "\\330"}) {
+        el_set(el, EL_BIND, key, "ed-unassigned", nullptr);
+    }
 }
 
 Terminal::~Terminal() {

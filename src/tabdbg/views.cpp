@@ -516,6 +516,7 @@ struct ViewCommands {
                 return s.error("cannot write \"" + a.text(1) + "\": " + std::strerror(errno));
             s.close_trace_file();
             s.trace_file_ = file;
+            s.trace_file_name_ = a.text(1);
             s.trace_file_output_ = std::make_unique<tabrun::FileOutput>(file);
             s.machine_.set_trace_output(s.trace_file_output_.get());
         } else {

@@ -14,7 +14,8 @@
 namespace boundary {
 
 pid_t launch(const Launch& launch) {
-    std::vector<std::string> args{TABRUN_BINARY};
+    std::vector<std::string> args = launch.program;
+    if (args.empty()) args.push_back(TABRUN_BINARY);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -28,6 +29,7 @@ pid_t launch(const Launch& launch) {
     for (int i = 0; i < 3; ++i) moved[i] = fcntl(fds[i] >= 0 ? fds[i] : null, F_DUPFD, 10);
     for (int i = 0; i < 3; ++i) dup2(moved[i], i);
     close_range(3, ~0U, 0);
+    if (launch.close_out) close(1);
     if (chdir(launch.dir.c_str()) != 0) _exit(126);
     signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
@@ -41,6 +43,7 @@ pid_t launch(const Launch& launch) {
     if (launch.preload_failing_read) {
         setenv("LD_PRELOAD", FAILING_READ_LIBRARY, 1);
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        if (launch.hold_saves) setenv("TABRUN_TEST_HOLD_SAVES", "1", 1);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -13,16 +13,20 @@ namespace boundary {
 
 struct Launch {
     std::vector<std::string> args;  // after the program name
-    std::filesystem::path dir;      // the child's working directory
-    int in = -1;                    // descriptors for 0, 1, 2; -1: /dev/null
+    // The program and its own arguments before `args`; empty: tabrun.
+    std::vector<std::string> program = {};
+    std::filesystem::path dir;  // the child's working directory
+    int in = -1;                // descriptors for 0, 1, 2; -1: /dev/null
     int out = -1;
     int err = -1;
+    bool close_out = false;  // standard output closed instead
     bool ignore_sigpipe = false;
     rlim_t file_size_limit = RLIM_INFINITY;
     bool preload_failing_read = false;
+    bool hold_saves = false;  // with preload_failing_read: saves wait half way
 };
 
-// Starts tabrun; every descriptor the test holds other than 0-2 is closed in
+// Starts the program; every descriptor the test holds other than 0-2 is closed in
 // the child.
 pid_t launch(const Launch& launch);
 // Waits for the child and gives its raw wait status.

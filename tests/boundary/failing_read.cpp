@@ -1,4 +1,4 @@
-// Preloaded into a child process: the first read of a file whose name ends
+// Preloaded into a child process. The first read of a file whose name ends
 // in ".fails" gives at most 4 bytes, every later read fails with EIO. It
 // stands in for a disk or a network file system that fails part way.
 #include <dlfcn.h>
@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -31,6 +32,31 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
             return -1;
         }
         if (size > 4) size = 4;
+    }
+    return real(fd, buffer, size);
+}
+
+// With TABRUN_TEST_HOLD_SAVES set, a write into the temporary file of a
+// save (".tabrun-*.tmp") waits until a signal ends the process, so that a
+// test can stop a save half way.
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+    static const bool hold = std::getenv("TABRUN_TEST_HOLD_SAVES") != nullptr;
+    if (hold && fd > 2) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char name[4096];
+        const ssize_t n = readlink(link, name, sizeof name - 1);
+        if (n > 0) {
+            name[n] = '\0';
+            const char* base = std::strrchr(name, '/');
+            base = base != nullptr ? base + 1 : name;
+            if (std::strncmp(base, ".tabrun-", 8) == 0 && n >= 4 &&
+                std::strcmp(name + n - 4, ".tmp") == 0) {
+                for (;;) pause();
+            }
+        }
     }
     return real(fd, buffer, size);
 }

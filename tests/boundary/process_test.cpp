@@ -25,6 +25,22 @@ namespace {
 const std::string banner = std::string(tabrun::banner) + "\n";
 const std::string write_error = "tabrun: standard output: write error\n";
 
+// The programs that keep tabrun's promises at the process boundary: tabrun
+// itself, tabdbg's runner and a tabdbg session that runs the program.
+struct Runner {
+    const char* name;
+    std::vector<std::string> program;
+    std::string write_error;
+};
+const Runner runners[] = {
+    {"tabrun", {TABRUN_BINARY}, write_error},
+    {"tabdbg_run", {TABDBG_BINARY, "--run", "--"}, "tabdbg: standard output: write error\n"},
+    {"tabdbg_batch",
+     {TABDBG_BINARY, "--batch", "-ex", "continue", "--"},
+     "tabdbg: standard output: write error\n"},
+};
+std::string runner_name(const ::testing::TestParamInfo<Runner>& info) { return info.param.name; }
+
 // An endless loop at 2000 (JRM to itself), and one that writes 'A' for ever.
 constexpr const char* hang = ".addr:2000\n.exec:2000\n:l 2D @l\n";
 constexpr const char* endless_outa = ".addr:2000\n.exec:2000\n12 5C 02 41 DB :l 5D 2D @l\n";
@@ -56,26 +72,56 @@ int open_or_throw(const std::filesystem::path& path, int flags) {
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-class ProcessSignals : public ::testing::TestWithParam<int> {};
+class ProcessSignals : public ::testing::TestWithParam<Runner> {};
 
 // The banner and the load line are committed but not yet written when the
 // signal comes; the process still ends as that signal ends it. The program
 // saves a file named "ready", then hangs.
 TEST_P(ProcessSignals, StopWritesOutCommittedOutput) {
-    TempDir dir;
-    write_file(dir / "hang.hex", service_program({"03 0A 20 00 00 01 \"ready\" 00"}, true));
-    const int out = open_or_throw(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
-    const pid_t pid = launch({.args = {"-h", "hang.hex"}, .dir = dir.path(), .out = out});
-    close(out);
-    while (!std::filesystem::exists(dir / "ready")) std::this_thread::yield();
-    kill(pid, GetParam());
-    const int status = wait_for(pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), GetParam());
-    EXPECT_EQ(read_file(dir / "out"), banner + "load 'hang.hex'\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        write_file(dir / "hang.hex", service_program({"03 0A 20 00 00 01 \"ready\" 00"}, true));
+        const int out = open_or_throw(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+        const pid_t pid = launch({.args = {"-h", "hang.hex"},
+                                  .program = GetParam().program,
+                                  .dir = dir.path(),
+                                  .out = out});
+        close(out);
+        while (!std::filesystem::exists(dir / "ready")) std::this_thread::yield();
+        kill(pid, signal);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(read_file(dir / "out"), banner + "load 'hang.hex'\n") << signal;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, ProcessSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// A signal that comes while a save writes its temporary file removes that
+// file: neither the temporary file nor the saved file is left.
+TEST_P(ProcessSignals, SaveCutShortLeavesNoTemporaryFile) {
+    TempDir dir;
+    write_file(dir / "save.hex", service_program({"03 0C 20 00 00 01 \"slow.bin\" 00"}));
+    const pid_t pid = launch({.args = {"-h", "save.hex"},
+                              .program = GetParam().program,
+                              .dir = dir.path(),
+                              .preload_failing_read = true,
+                              .hold_saves = true});
+    const auto temporary = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".tmp") return true;
+        }
+        return false;
+    };
+    while (!temporary()) std::this_thread::yield();
+    kill(pid, SIGTERM);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(temporary());
+    EXPECT_FALSE(std::filesystem::exists(dir / "slow.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessSignals, ::testing::ValuesIn(runners), runner_name);
 
 // A trace of a hang written to a file: after Ctrl-C the file holds the
 // banner, the load line and whole trace lines only, the last one included.
@@ -106,9 +152,11 @@ TEST(ProcessSignal, SigintWhileTracingKeepsEveryCommittedLine) {
     }
 }
 
+class ProcessTerminal : public ::testing::TestWithParam<Runner> {};
+
 // On a terminal the banner and the load line appear at once, before the
 // program ends (this one never does).
-TEST(ProcessTerminal, LinesAppearAsTheyAreMade) {
+TEST_P(ProcessTerminal, LinesAppearAsTheyAreMade) {
     TempDir dir;
     write_file(dir / "hang.hex", hang);
     int master = -1;
@@ -116,7 +164,10 @@ TEST(ProcessTerminal, LinesAppearAsTheyAreMade) {
     termios raw{};
     cfmakeraw(&raw);
     ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
-    const pid_t pid = launch({.args = {"-h", "hang.hex"}, .dir = dir.path(), .out = slave});
+    const pid_t pid = launch({.args = {"-h", "hang.hex"},
+                              .program = GetParam().program,
+                              .dir = dir.path(),
+                              .out = slave});
     close(slave);
     const std::string expected = banner + "load 'hang.hex'\n";
     std::string seen;
@@ -132,18 +183,39 @@ TEST(ProcessTerminal, LinesAppearAsTheyAreMade) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST(ProcessOutput, FullDeviceIsReportedOnceAndFails) {
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessTerminal, ::testing::ValuesIn(runners),
+                         runner_name);
+
+class ProcessFailingOutput : public ::testing::TestWithParam<Runner> {};
+
+// A standard output on /dev/full, or closed: one line on standard error and
+// status 1, never a success. A closed descriptor 1 is not taken over by a
+// file that the program opens meanwhile (the save).
+TEST_P(ProcessFailingOutput, IsReportedOnceAndFails) {
     TempDir dir;
-    write_file(dir / "prog.hex", service_program({"00 00", "00 00", "00 00"}));
-    const int full = open_or_throw("/dev/full", O_WRONLY);
-    Pipe err;
-    const pid_t pid =
-        launch({.args = {"-h", "prog.hex"}, .dir = dir.path(), .out = full, .err = err.fd[1]});
-    close(full);
-    err.close_write();
-    EXPECT_EQ(read_all(err.fd[0]), write_error);
-    EXPECT_TRUE(exited_with(wait_for(pid), 1));
+    write_file(dir / "prog.hex",
+               service_program({"00 00", "03 09 20 00 00 01 \"went\" 00", "00 00"}));
+    for (const bool closed : {false, true}) {
+        const int full = open_or_throw("/dev/full", O_WRONLY);
+        Pipe err;
+        Launch run{.args = {"-h", "prog.hex"},
+                   .program = GetParam().program,
+                   .dir = dir.path(),
+                   .out = full,
+                   .err = err.fd[1],
+                   .close_out = closed};
+        const pid_t pid = launch(run);
+        close(full);
+        err.close_write();
+        EXPECT_EQ(read_all(err.fd[0]), GetParam().write_error) << closed;
+        EXPECT_TRUE(exited_with(wait_for(pid), 1)) << closed;
+        EXPECT_TRUE(std::filesystem::exists(dir / "went")) << closed;
+        std::filesystem::remove(dir / "went");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessFailingOutput, ::testing::ValuesIn(runners),
+                         runner_name);
 
 // A failing OUTA does not stop the program: its save after it is made.
 TEST(ProcessOutput, FullDeviceLetsTheProgramGoOn) {
@@ -162,31 +234,33 @@ struct GoneCase {
     const char* trace;
 };
 
-class ProcessReaderGone : public ::testing::TestWithParam<GoneCase> {};
+class ProcessReaderGone : public ::testing::TestWithParam<Runner> {};
 
 // With SIGPIPE ignored, a closed pipe ends the run at once: console output
 // in the fastest loop, and a trace.
 TEST_P(ProcessReaderGone, EndsTheRunWithStatus1) {
-    TempDir dir;
-    write_file(dir / "prog.hex", GetParam().program);
-    Pipe out;
-    Pipe err;
-    out.close_read();
-    const pid_t pid = launch({.args = {GetParam().trace, "-h", "prog.hex"},
-                              .dir = dir.path(),
-                              .out = out.fd[1],
-                              .err = err.fd[1],
-                              .ignore_sigpipe = true});
-    out.close_write();
-    err.close_write();
-    EXPECT_EQ(read_all(err.fd[0]), write_error);
-    EXPECT_TRUE(exited_with(wait_for(pid), 1));
+    for (const GoneCase& c :
+         {GoneCase{"console", endless_outa, "-l2000"}, GoneCase{"trace", hang, "-t1"}}) {
+        TempDir dir;
+        write_file(dir / "prog.hex", c.program);
+        Pipe out;
+        Pipe err;
+        out.close_read();
+        const pid_t pid = launch({.args = {c.trace, "-h", "prog.hex"},
+                                  .program = GetParam().program,
+                                  .dir = dir.path(),
+                                  .out = out.fd[1],
+                                  .err = err.fd[1],
+                                  .ignore_sigpipe = true});
+        out.close_write();
+        err.close_write();
+        EXPECT_EQ(read_all(err.fd[0]), GetParam().write_error) << c.name;
+        EXPECT_TRUE(exited_with(wait_for(pid), 1)) << c.name;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ProcessReaderGone,
-                         ::testing::Values(GoneCase{"console", endless_outa, "-l2000"},
-                                           GoneCase{"trace", hang, "-t1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ProcessRunners, ProcessReaderGone, ::testing::ValuesIn(runners),
+                         runner_name);
 
 // A non-blocking pipe that fills up is waited on: the reader gets every byte
 // that a run into a file gets.

@@ -77,3 +77,21 @@ TEST(Bounds, MaxTimeEndsARunWhereverItIs) {
 
 }  // namespace
 }  // namespace tabdbg_test
+
+namespace tabdbg_test {
+namespace {
+
+// A trace file that fails to take the trace says so, as the error of the
+// command that ran, and the trace is off from then on.
+TEST(Bounds, TraceFileThatFailsSaysSoAndStops) {
+    TempDir dir;
+    dir.write("prog.hex", ".addr:2000 .exec:2000\n4D 4D 12 5F 02 08 DB DF\n");
+    const Result r = run_program({TABDBG_BINARY, "--batch", "-ex", "trace on /dev/full", "-ex",
+                                  "step", "-ex", "continue", "--", "-h", "prog.hex"},
+                                 "", dir.path());
+    EXPECT_EQ(r.err, "trace file \"/dev/full\": write error; trace off\n");
+    EXPECT_EQ(r.out.find("PowerOff..exit"), std::string::npos) << "commands stop at the error";
+}
+
+}  // namespace
+}  // namespace tabdbg_test

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 
 #include "fixtures.hpp"
@@ -73,7 +75,43 @@ class Pty {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Whether the child still runs; once it has ended, its status is kept.
+    bool alive() {
+        if (reaped_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        reaped_ = true;
+        status_ = status;
+        return false;
+    }
+    // Whether it ended by a signal that the test did not send.
+    bool crashed() const { return WIFSIGNALED(status_) && WTERMSIG(status_) != SIGKILL; }
+    int signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+    // Takes what the terminal has to give now, without waiting.
+    void drain() {
+        pollfd fd{master_, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Waits for the child to end; one still running after a few seconds is
+    // killed.
+    void wait_briefly() {
+        for (int i = 0; i < 100 && alive(); ++i) {
+            drain();
+            usleep(10'000);
+        }
+        if (alive()) {
+            kill(pid_, SIGKILL);
+            while (alive()) usleep(1000);
+        }
+    }
+
   private:
+    int status_ = -1;
     pid_t pid_ = -1;
     int master_ = -1;
     bool reaped_ = false;
@@ -174,6 +212,72 @@ TEST(Terminal, CtrlCStopsAReverseSearch) {
     ASSERT_TRUE(pty.expect("(tabdbg: past, at ")) << pty.seen();
     pty.send("quit\n");
     EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
+}  // namespace
+}  // namespace tabdbg_test
+
+namespace tabdbg_test {
+namespace {
+
+// Esc x opened the line editor's own command line, whose parser crashed on
+// a lone quote; now those keys do nothing and the session goes on.
+TEST(Terminal, EditorCommandKeysDoNothing) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    for (const char* keys : {"\x1bx'\n", "\x1bX'\n", "\xf8'\n", "\xd8'\n"}) {
+        pty.send(keys);
+        ASSERT_TRUE(pty.expect("(tabdbg) ")) << pty.seen();
+    }
+    pty.send("labels\n");
+    ASSERT_TRUE(pty.expect("2000 start")) << pty.seen();
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
+// Random keys at the prompt for a bounded time: no session dies of a
+// signal. A session that the keys end (a "q" line, say) is followed by a
+// new one. Keys that stop or quit the terminal's job (Ctrl-Z, Ctrl-\\),
+// hold its output (Ctrl-S) or end the input (Ctrl-D) are left out.
+TEST(Terminal, RandomKeysNeverCrash) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    auto seed = static_cast<std::uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<unsigned char>(seed >> 24);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (std::chrono::steady_clock::now() < until) {
+        Pty pty({TABDBG_BINARY, "--no-record", "--", "-h", "prog.hex"}, dir.path());
+        ASSERT_TRUE(pty.started());
+        ASSERT_TRUE(pty.expect("(tabdbg) "));
+        std::string sent;
+        while (std::chrono::steady_clock::now() < until && pty.alive()) {
+            std::string keys;
+            while (keys.size() < 8) {
+                unsigned char c = next();
+                if (c == 0x04 || c == 0x11 || c == 0x13 || c == 0x1a || c == 0x1c) continue;
+                // Escapes and newlines more often than chance gives them.
+                if (c >= 0xf0) c = (c & 1) != 0 ? '\x1b' : '\n';
+                keys.push_back(static_cast<char>(c));
+            }
+            sent += keys;
+            pty.send(keys);
+            pty.drain();
+            usleep(1000);
+        }
+        pty.send("\x03quit\n");
+        pty.wait_briefly();
+        ASSERT_FALSE(pty.crashed())
+            << "ended by signal " << pty.signal() << "; the last keys were "
+            << ::testing::PrintToString(sent.substr(sent.size() > 64 ? sent.size() - 64 : 0));
+    }
 }
 
 }  // namespace
