@@ -87,8 +87,8 @@ class Session {
     // The breakpoints and watches of "break", "watch" and "delete", for a
     // front end that keeps lists of its own (the DAP server). Each gives the
     // number of the breakpoint or watch; add_breakpoint gives the one
-    // already at `address` when there is one.
-    int add_breakpoint(std::uint16_t address);
+    // already at `address` when there is one and `reuse` holds.
+    int add_breakpoint(std::uint16_t address, bool reuse = true);
     int add_watch(const tabrun::Watch& range);
     bool delete_point(int number);
     // The number of the breakpoint at `address`, if there is one.
