@@ -175,6 +175,9 @@ class Session {
     // Whether the point that a run stopped at makes the stop count (its
     // condition, its ignore count); counts its hit when it does.
     bool triggers(Point& p, const tabrun::Stop& stop);
+    // Whether the condition of `p` holds (or cannot be evaluated) as the
+    // machine stands; `values` are a watch's old and new, when known.
+    bool condition_holds(const Point& p, const AccessValues* values);
     // The stop line, the trace line, the register line and the displays;
     // then the commands of the point stopped at. False when those commands
     // ask to continue.

@@ -64,6 +64,14 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_NE(r.out.find("history: instructions 0 to 20, at 0 (in the past)\n"), std::string::npos);
     EXPECT_EQ(r.err, "");
 
+    // A condition holds backwards as forwards: the stop where A is 1, not
+    // the later ones at the same breakpoint.
+    const Result when = session(dir, counter_hex, "b loop if $a == 1\nc\nc\nrc\nrc\n");
+    const std::vector<std::string> w = stops(when.out);
+    ASSERT_EQ(w.size(), 4u) << when.out;
+    EXPECT_EQ(w[2], w[0]);
+    EXPECT_EQ(w[3].substr(0, 43), "no more history: the recording starts here\n");
+
     // Breakpoints, and the steps back: goto N, rsi and rn land where a
     // forward run of as many steps does.
     const Result back = session(dir, calls_hex,
