@@ -43,6 +43,9 @@ void Session::line(const std::string& text) { out_.write_line(text); }
 NameLookup Session::names() const {
     NameLookup names;
     names.symbols = &symbols_;
+    names.source_line = [this](std::string_view file, std::uint32_t line) {
+        return source_address(file, line);
+    };
     return names;
 }
 
@@ -315,6 +318,8 @@ void Session::show_register_line() {
 }
 
 void Session::show_location() {
+    list_next_ = 0;  // "list" shows the place of the stop
+    show_source_line(machine_.state().pc);
     show_trace_line();
     show_register_line();
     show_displays();
