@@ -55,6 +55,7 @@ void ScratchDir::TearDown() {
 }
 
 void ScratchDir::write_file(const std::string& name, const std::string& bytes) const {
+    std::filesystem::create_directories(path(name).parent_path());
     std::ofstream(path(name), std::ios::binary) << bytes;
 }
 
@@ -65,9 +66,14 @@ void ScratchDir::write_file(const std::string& name, const std::vector<std::uint
 std::string ScratchDir::read_file(const std::string& name) const { return slurp(path(name)); }
 
 RunResult ScratchDir::run(const std::vector<std::string>& args, const std::string& input) const {
+    return run_program(TABRUN_BINARY, args, input);
+}
+
+RunResult ScratchDir::run_program(const std::string& binary, const std::vector<std::string>& args,
+                                  const std::string& input) const {
     write_file(".stdin", input);
     std::string command = "cd ";
-    command.append(quoted(dir_.string())).append(" && ").append(quoted(TABRUN_BINARY));
+    command.append(quoted(dir_.string())).append(" && ").append(quoted(binary));
     for (const std::string& arg : args) command.append(" ").append(quoted(arg));
     command.append(" < .stdin > .stdout 2> .stderr");
     const int raw = std::system(command.c_str());

@@ -24,6 +24,7 @@ class ScratchDir : public ::testing::Test {
     void TearDown() override;
 
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    // Writes the file `name`, which may name folders of the directory to make.
     void write_file(const std::string& name, const std::string& bytes) const;
     void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     std::string read_file(const std::string& name) const;
@@ -31,6 +32,9 @@ class ScratchDir : public ::testing::Test {
     // Runs tabrun with `args` (each passed as one argument) in the directory,
     // feeding `input` on standard input.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+    // The same for the built program at `binary` (tabasm, tabdis, ...).
+    RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& input = "") const;
 
     std::filesystem::path dir_;
 };
