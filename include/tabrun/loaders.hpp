@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tabrun/debug_info.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/run.hpp"
@@ -48,6 +49,10 @@ struct LoadContext {
     // When given and set, called for each file that a hex source includes,
     // with its name and whether it was read.
     const IncludeLog* log_include = nullptr;
+    // When given, receives the source lines of hex sources: for each line
+    // that stores bytes, its file, its number and the bytes' range (a line
+    // that includes a file is left to the lines of that file).
+    DebugInfo* source_lines = nullptr;
 };
 
 struct LoadResult {

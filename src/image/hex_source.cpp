@@ -1,5 +1,6 @@
 #include "image/hex_source.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -28,6 +29,8 @@ std::uint8_t nibble(char c) {
 class HexPass {
   public:
     HexPass(HexLoad& load, int pass) : state_(load.context.state), load_(load), pass_(pass) {}
+
+    std::uint64_t address() const { return address_; }
 
     void read_line(std::string_view line) {
         for (std::size_t position = 0;;) {
@@ -144,8 +147,16 @@ Token next_token(std::string_view line, std::size_t position) {
     return {line.substr(position, end - position), end};
 }
 
-void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
+void read_hex_pass(std::string_view text, HexLoad& load, int pass, const std::string* lines_of) {
     HexPass reader(load, pass);
+    DebugInfo* const lines = lines_of != nullptr ? load.context.source_lines : nullptr;
+    std::uint32_t file = 0;
+    if (lines != nullptr) {
+        const auto known = std::find(lines->files.begin(), lines->files.end(), *lines_of);
+        file = static_cast<std::uint32_t>(known - lines->files.begin());
+        if (known == lines->files.end()) lines->files.push_back(*lines_of);
+    }
+    std::uint32_t line_number = 1;
     std::size_t position = 0;
     while (position < text.size()) {
         // A line up to and including its line feed, in pieces of at most
@@ -163,7 +174,17 @@ void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
                 position = end == std::string_view::npos ? text.size() : end + 1;
             }
         }
+        const std::uint64_t start = reader.address();
+        const int files_before = load.files_read;
         reader.read_line(piece);
+        const std::uint64_t end = reader.address();
+        if (lines != nullptr && end > start && start < memory_size &&
+            load.files_read == files_before) {
+            const std::uint64_t size = std::min<std::uint64_t>(end, memory_size) - start;
+            lines->lines.push_back({file, line_number, static_cast<std::uint16_t>(start),
+                                    static_cast<std::uint32_t>(size), 0, false});
+        }
+        if (!piece.empty() && piece.back() == '\n') ++line_number;
     }
 }
 
@@ -214,8 +235,9 @@ bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     load.text_read += text->size();
     ++load.files_read;
     ++load.open_files;
-    read_hex_pass(*text, load, 0);
-    if (both_passes) read_hex_pass(*text, load, 1);
+    // The lines are taken from the pass whose bytes stay: the last.
+    read_hex_pass(*text, load, 0, both_passes ? nullptr : &path);
+    if (both_passes) read_hex_pass(*text, load, 1, &path);
     --load.open_files;
     return true;
 }

@@ -59,6 +59,8 @@ Token next_token(std::string_view line, std::size_t position);
 bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.
-void read_hex_pass(std::string_view text, HexLoad& load, int pass);
+// `lines_of`, when given, names the file for the source lines of this pass.
+void read_hex_pass(std::string_view text, HexLoad& load, int pass,
+                   const std::string* lines_of = nullptr);
 
 }  // namespace tabrun

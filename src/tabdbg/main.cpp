@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/services.hpp"
@@ -45,6 +47,8 @@ constexpr const char* usage_text =
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --debug-info FILE              tabasm's debug information (else PROG.dbg beside\n"
+    "                                 the hex source PROG.hex that -h loads)\n"
     "  --dap                          serve the Debug Adapter Protocol on standard\n"
     "                                 input and output, for an editor\n"
     "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
@@ -69,6 +73,7 @@ struct Options {
     std::optional<std::string> root;
     bool read_only = false;
     bool log_files = false;
+    std::optional<std::string> debug_info;
     bool record = true;
     std::uint64_t record_memory = 256;  // MiB
     std::optional<std::string> load_state;
@@ -117,6 +122,7 @@ Options parse_options(int argc, char** argv) {
         opt_root,
         opt_read_only,
         opt_log_files,
+        opt_debug_info,
         opt_no_record,
         opt_record_memory,
         opt_load_state,
@@ -140,6 +146,7 @@ Options parse_options(int argc, char** argv) {
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
         {"log-files", no_argument, nullptr, opt_log_files},
+        {"debug-info", required_argument, nullptr, opt_debug_info},
         {"no-record", no_argument, nullptr, opt_no_record},
         {"record-memory", required_argument, nullptr, opt_record_memory},
         {"load-state", required_argument, nullptr, opt_load_state},
@@ -206,6 +213,9 @@ Options parse_options(int argc, char** argv) {
                 break;
             case opt_log_files:
                 o.log_files = true;
+                break;
+            case opt_debug_info:
+                o.debug_info = optarg;
                 break;
             case opt_no_record:
                 o.record = false;
@@ -388,6 +398,20 @@ std::string quoted_name(const std::string& name) {
     return text + "'";
 }
 
+// PROG.dbg beside the first hex source PROG.hex of tabrun's arguments,
+// when there is one.
+std::optional<std::string> debug_info_beside(int argc, char** argv) {
+    for (int i = 0; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) != "-h") continue;
+        std::filesystem::path path = argv[i + 1];
+        path.replace_extension(".dbg");
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) return path.string();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -527,6 +551,23 @@ int main(int argc, char** argv) {
             status = stop.status;
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            if (std::optional<std::string> path =
+                    options.debug_info ? options.debug_info
+                                       : debug_info_beside(argc - optind, argv + optind)) {
+                std::string text;
+                const bool read = user.read(*path, std::size_t{64} << 20, true, text) ==
+                                  tabrun::FileAccess::ReadStatus::done;
+                tabrun::DebugInfoRead info = tabrun::read_debug_info(text);
+                if (!read || !info) {
+                    std::fprintf(
+                        stderr, "tabdbg: %s: %s\n", path->c_str(),
+                        !read ? "cannot read the debug information"
+                              : (std::to_string(info.error_line) + ": " + info.error).c_str());
+                    return boundary.finish(1);
+                }
+                session.set_debug_info(std::move(info.info),
+                                       std::filesystem::path(*path).parent_path().string());
+            }
             // run and start load the program again as the command line did,
             // without the load lines.
             session.set_reload([&]() -> std::optional<std::string> {
