@@ -49,9 +49,10 @@ struct LoadContext {
     // When given and set, called for each file that a hex source includes,
     // with its name and whether it was read.
     const IncludeLog* log_include = nullptr;
-    // When given, receives the source lines of hex sources: for each line
-    // that stores bytes, its file, its number and the bytes' range (a line
-    // that includes a file is left to the lines of that file).
+    // When given, a hex source load adds the files it read, the bytes that
+    // each of their lines stored (a line that includes a file is left to the
+    // lines of that file) and its labels, as the assembler's debug
+    // information describes a program.
     DebugInfo* source_lines = nullptr;
 };
 

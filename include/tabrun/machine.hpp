@@ -117,7 +117,8 @@ class Machine : private Host {
     // The labels by name and address, kept up to date with the loads.
     const LabelIndex& label_index() const;
     // The source lines of every hex source load so far: which line of which
-    // file stored which bytes, in the form of tabasm's debug information.
+    // file stored which bytes, and the labels, in the form of tabasm's debug
+    // information; what coverage and the source views read.
     const DebugInfo& source_lines() const { return source_lines_; }
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }

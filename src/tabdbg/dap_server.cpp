@@ -161,8 +161,10 @@ class ConsoleInput : public tabrun::Input {
             before_wait_();
             lock.lock();
         }
-        ready_.wait(lock, [&] { return !bytes_.empty() || closed_; });
-        if (bytes_.empty()) return -1;
+        // A pause breaks the wait: the INA takes no byte and the run stops
+        // before it.
+        ready_.wait(lock, [&] { return !bytes_.empty() || closed_ || interrupt_requested(); });
+        if (bytes_.empty()) return closed_ ? -1 : interrupted;
         const auto byte = static_cast<unsigned char>(bytes_.front());
         bytes_.pop_front();
         return byte;
@@ -172,6 +174,11 @@ class ConsoleInput : public tabrun::Input {
             const std::lock_guard<std::mutex> lock(mutex_);
             bytes_.insert(bytes_.end(), text.begin(), text.end());
         }
+        ready_.notify_all();
+    }
+    // Wakes a wait, to look at the interrupt flag again.
+    void wake() {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
         ready_.notify_all();
     }
     // The end of input: what is queued is still read, then -1.
@@ -418,6 +425,7 @@ void Server::read_requests() {
         // the run has stopped.
         if (pause_.load() && running_.load()) {
             if (Session* s = live_session_.load()) s->interrupt();
+            console_.wake();
         }
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
@@ -508,6 +516,7 @@ void Server::incoming(const std::string& body) {
         if (command == "pause") {
             pause_.store(true);
             if (Session* s = live_session_.load()) s->interrupt();
+            console_.wake();
             respond(message);
             return;
         }
@@ -1263,19 +1272,44 @@ void Server::set_data_breakpoints(const json& request, const json& args) {
 
 // --- the program's state ---------------------------------------------------------------
 
+// The frames of "backtrace": "#N  ADDR in PLACE", the innermost first.
 void Server::stack_trace(const json& request) {
-    const std::uint16_t pc = machine_->state().pc;
-    json frame = {{"id", 1},
-                  {"name", session_->symbols().describe(pc)},
-                  {"line", 0},
-                  {"column", 0},
-                  {"instructionPointerReference", reference(pc)}};
-    if (const tabrun::DebugLine* line = line_at(pc)) {
-        frame["source"] = source_of(line->file);
-        frame["line"] = line->line;
-        frame["column"] = 1;
+    std::string text;
+    std::string error;
+    execute("backtrace", text, error);
+    json frames = json::array();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t blank = line.find("  ");
+        const std::size_t in = line.find(" in ");
+        if (line.empty() || line[0] != '#' || blank == std::string::npos ||
+            in == std::string::npos || in < blank) {
+            continue;
+        }
+        const std::optional<std::uint16_t> address =
+            tabrun::parse_strict_hex_number(line.substr(blank + 2, in - blank - 2));
+        if (!address) continue;
+        json frame = {{"id", static_cast<int>(frames.size()) + 1},
+                      {"name", line.substr(in + 4)},
+                      {"line", 0},
+                      {"column", 0},
+                      {"instructionPointerReference", reference(*address)}};
+        if (const tabrun::DebugLine* at = line_at(*address)) {
+            frame["source"] = source_of(at->file);
+            frame["line"] = at->line;
+            frame["column"] = 1;
+        }
+        frames.push_back(std::move(frame));
     }
-    respond(request, {{"stackFrames", {frame}}, {"totalFrames", 1}});
+    const auto total = static_cast<std::int64_t>(frames.size());
+    const std::int64_t first =
+        std::max<std::int64_t>(0, integer_arg(request["arguments"], "startFrame").value_or(0));
+    const std::int64_t levels = integer_arg(request["arguments"], "levels").value_or(0);
+    json shown = json::array();
+    for (std::int64_t i = first; i < total && (levels <= 0 || i < first + levels); ++i) {
+        shown.push_back(frames[static_cast<std::size_t>(i)]);
+    }
+    respond(request, {{"stackFrames", shown}, {"totalFrames", total}});
 }
 
 void Server::scopes(const json& request) {

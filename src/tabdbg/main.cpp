@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
+#include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/process.hpp"
@@ -43,6 +45,8 @@ constexpr const char* usage_text =
     "  --max-steps N                  stop after N instructions in all, status 3\n"
     "  --max-time SECONDS             end after SECONDS of loading and running, status 4\n"
     "  --dump FILE                    at the end, write all 64 KiB as a hex dump\n"
+    "  --coverage FILE                with --run: the lines and labels that ran, as\n"
+    "                                 an lcov tracefile\n"
     "  --sysinit, --no-sysinit        load \"sysinit\" or not (not by default with --root)\n"
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
@@ -69,6 +73,7 @@ struct Options {
     std::optional<double> max_time;  // seconds
     std::string max_time_text;       // as given
     std::optional<std::string> dump;
+    std::optional<std::string> coverage;
     std::optional<bool> sysinit;  // by default loaded, but not beneath --root
     std::optional<std::string> root;
     bool read_only = false;
@@ -117,6 +122,7 @@ Options parse_options(int argc, char** argv) {
         opt_max_steps,
         opt_max_time,
         opt_dump,
+        opt_coverage,
         opt_sysinit,
         opt_no_sysinit,
         opt_root,
@@ -141,6 +147,7 @@ Options parse_options(int argc, char** argv) {
         {"max-steps", required_argument, nullptr, opt_max_steps},
         {"max-time", required_argument, nullptr, opt_max_time},
         {"dump", required_argument, nullptr, opt_dump},
+        {"coverage", required_argument, nullptr, opt_coverage},
         {"sysinit", no_argument, nullptr, opt_sysinit},
         {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
         {"root", required_argument, nullptr, opt_root},
@@ -199,6 +206,9 @@ Options parse_options(int argc, char** argv) {
             case opt_dump:
                 o.dump = optarg;
                 break;
+            case opt_coverage:
+                o.coverage = optarg;
+                break;
             case opt_sysinit:
                 o.sysinit = true;
                 break;
@@ -252,6 +262,7 @@ Options parse_options(int argc, char** argv) {
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
     }
+    if (o.coverage && !o.run) usage_error("--coverage goes with --run");
     if (o.dap || o.dap_port) {
         // The editor's launch request names the program and its limits.
         if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
@@ -539,6 +550,14 @@ int main(int argc, char** argv) {
             tabrun::RunLimits limits;
             limits.max_steps = options.max_steps;
             limits.interruptible = false;  // Ctrl-C ends the process, as with tabrun
+            struct Counts {
+                tabrun::ProfileCounts at{};
+            };
+            std::unique_ptr<Counts> counts;
+            if (options.coverage) {
+                counts = std::make_unique<Counts>();
+                limits.profile = &counts->at;
+            }
             const tabrun::Stop stop = machine.run(limits);
             if (!stop.message.empty()) out.write_line(stop.message);
             out.flush();
@@ -549,6 +568,14 @@ int main(int argc, char** argv) {
                              stop.steps, stop.pc);
             }
             status = stop.status;
+            if (options.coverage &&
+                user.save(*options.coverage,
+                          tabrun::lcov_tracefile(machine.source_lines(), counts->at)) !=
+                    tabrun::FileAccess::SaveStatus::saved) {
+                std::fprintf(stderr, "tabdbg: cannot write the coverage '%s'\n",
+                             options.coverage->c_str());
+                status = 1;
+            }
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
             if (std::optional<std::string> path =

@@ -178,7 +178,7 @@ describe('a DAP session', function () {
         assert.strictEqual(output.text, `load '${path.join(dir, 'echo.hex')}'\nfrom a file\n`);
     });
 
-    it('passes the debug console\'s lines to a running program', async () => {
+    it('passes the debug console\'s lines to a running program, and pauses its wait', async () => {
         const output = collectOutput(dc, 'stdout');
         await Promise.all([dc.configurationSequence(), launch('echo.hex')]);
         const echoed = new Promise((resolve) => dc.on('output', () => {
@@ -186,6 +186,13 @@ describe('a DAP session', function () {
         }));
         await dc.evaluateRequest({ expression: 'typed', context: 'repl' });
         await echoed;
+        // Waiting for more input, it stops at its INA, which has taken nothing.
+        const stopped = dc.waitForEvent('stopped');
+        await dc.pauseRequest({ threadId: 1 });
+        assert.strictEqual((await stopped).body.reason, 'pause');
+        const at = await dc.customRequest('disassemble', { memoryReference: await pc(dc),
+                                                           instructionCount: 1 });
+        assert.strictEqual(at.body.instructions[0].instruction, 'INA');
     });
 
     it('pauses a running program; the console\'s lines are then commands', async () => {

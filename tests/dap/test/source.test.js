@@ -61,6 +61,8 @@ describe('a tabasm program in the editor', function () {
         assert.strictEqual(await step('stepBackRequest'), 'stars.asm:9');  // back before it
         assert.strictEqual(await step('stepInRequest'), 'stars.asm:17');  // into it
         assert.strictEqual(await step('stepInRequest'), 'stars.asm:18');
+        const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+        assert.deepStrictEqual(frames.map((f) => [f.name, f.line]), [['star+1', 18], ['loop+3', 10]]);
         assert.strictEqual(await step('stepOutRequest'), 'stars.asm:10');
         assert.strictEqual(await step('stepBackRequest', { granularity: 'instruction' }),
                            'stars.asm:23');  // the RET, one instruction back
