@@ -243,7 +243,11 @@ TEST(Assembler, ConditionalsRepetitionsAndMacros) {
 // A temporary folder of source files.
 class AssemblerFiles : public testing::ScratchDir {
   protected:
-    void write(const std::string& name, const std::string& text) const { write_file(name, text); }
+    // Writes a file of the directory, making the folders its name gives.
+    void write(const std::string& name, const std::string& text) const {
+        fs::create_directories(path(name).parent_path());
+        write_file(name, text);
+    }
     AssemblyResult run(const std::string& text, AssemblyOptions options = {}) const {
         write("main.asm", text);
         options.name = path("main.asm").string();

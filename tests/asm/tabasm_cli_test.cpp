@@ -20,7 +20,18 @@ using tabrun::testing::RunResult;
 
 class TabasmCli : public tabrun::testing::ScratchDir {
   protected:
+    // Writes a file of the directory, making the folders its name gives.
+    void write(const std::string& name, const std::string& bytes) const {
+        fs::create_directories(path(name).parent_path());
+        write_file(name, bytes);
+    }
     bool exists(const std::string& name) const { return fs::exists(path(name)); }
+    // Runs the built program at `binary` in the directory.
+    RunResult run_program(const char* binary, std::vector<std::string> args,
+                          const std::string& input = "") const {
+        args.insert(args.begin(), binary);
+        return tabrun::testing::run_program(args, input, dir_);
+    }
     RunResult tabasm(const std::vector<std::string>& args, const std::string& input = "") const {
         return run_program(TABASM_BINARY, args, input);
     }
@@ -40,7 +51,7 @@ const char* const hello =
     "        OUTC\n";
 
 TEST_F(TabasmCli, HexSourceRunsInTabrunWithItsLabels) {
-    write_file("hello.asm", hello);
+    write("hello.asm", hello);
     const RunResult r = tabasm({"-o", "hello.hex", "hello.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -54,7 +65,7 @@ TEST_F(TabasmCli, HexSourceRunsInTabrunWithItsLabels) {
 }
 
 TEST_F(TabasmCli, CoreImageFromTheLowestAddressWithItsLoadAddress) {
-    write_file("p.asm", ".org $2003\n.db 3\n.org $2001\n.db 1\n");
+    write("p.asm", ".org $2003\n.db 3\n.org $2001\n.db 1\n");
     const RunResult r = tabasm({"-o", "p.bin", "p.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("p.bin"), std::string("\x01\x00\x03", 3));
@@ -62,7 +73,7 @@ TEST_F(TabasmCli, CoreImageFromTheLowestAddressWithItsLoadAddress) {
 }
 
 TEST_F(TabasmCli, StandardInputDefinesAndIncludeFolders) {
-    write_file("lib/values.asm", "VALUE2 = VALUE * 2\n");
+    write("lib/values.asm", "VALUE2 = VALUE * 2\n");
     const RunResult r = tabasm({"-D", "VALUE=$10", "-DFLAG", "-I", "lib", "-o", "v.bin", "-"},
                                ".include \"values.asm\"\n.org 0\n.db VALUE, VALUE2, FLAG\n");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -70,7 +81,7 @@ TEST_F(TabasmCli, StandardInputDefinesAndIncludeFolders) {
 }
 
 TEST_F(TabasmCli, ListingAndDebugInformation) {
-    write_file("hello.asm", hello);
+    write("hello.asm", hello);
     const RunResult r = tabasm({"-l", "hello.lst", "-g", "hello.dbg", "hello.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_file("hello.lst").find("2009  12 5f            8  off:    LIP $5f\n"),
@@ -94,8 +105,8 @@ TEST_F(TabasmCli, ListingAndDebugInformation) {
 
 // On an error nothing is written or changed but the listing, which shows it.
 TEST_F(TabasmCli, ErrorsLeaveTheOutputsAlone) {
-    write_file("bad.asm", " .org $2000\n JP nowhere\n LIA 300\n");
-    write_file("bad.hex", "old");
+    write("bad.asm", " .org $2000\n JP nowhere\n LIA 300\n");
+    write("bad.hex", "old");
     const RunResult r = tabasm({"-o", "bad.hex", "-g", "bad.dbg", "-l", "bad.lst", "bad.asm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -107,7 +118,7 @@ TEST_F(TabasmCli, ErrorsLeaveTheOutputsAlone) {
     EXPECT_FALSE(exists("bad.dbg"));
     EXPECT_NE(read_file("bad.lst").find("*** error: value 300 does not fit"), std::string::npos);
 
-    write_file("warn.asm", ".org 0\n.db 1\n.org 0\n.db 2\n");
+    write("warn.asm", ".org 0\n.db 1\n.org 0\n.db 2\n");
     const RunResult warned = tabasm({"-o", "warn.bin", "warn.asm"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_NE(warned.err.find("1 warning"), std::string::npos) << warned.err;

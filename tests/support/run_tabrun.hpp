@@ -6,16 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace tabrun::testing {
 
-struct RunResult {
-    std::string out;  // standard output, byte for byte
-    std::string err;  // standard error, which must stay empty
-    int status = -1;
-};
+using RunResult = Result;
 
 // A fresh directory per test, removed afterwards; tabrun runs inside it.
 class ScratchDir : public ::testing::Test {
@@ -24,7 +23,6 @@ class ScratchDir : public ::testing::Test {
     void TearDown() override;
 
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-    // Writes the file `name`, which may name folders of the directory to make.
     void write_file(const std::string& name, const std::string& bytes) const;
     void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     std::string read_file(const std::string& name) const;
@@ -32,10 +30,8 @@ class ScratchDir : public ::testing::Test {
     // Runs tabrun with `args` (each passed as one argument) in the directory,
     // feeding `input` on standard input.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
-    // The same for the built program at `binary` (tabasm, tabdis, ...).
-    RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                          const std::string& input = "") const;
 
+    std::unique_ptr<TempDir> temp_;
     std::filesystem::path dir_;
 };
 
