@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tabrun/debug_info.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/run.hpp"
@@ -48,6 +49,11 @@ struct LoadContext {
     // When given and set, called for each file that a hex source includes,
     // with its name and whether it was read.
     const IncludeLog* log_include = nullptr;
+    // When given, a hex source load adds the files it read, the bytes that
+    // each of their lines stored (a line that includes a file is left to the
+    // lines of that file) and its labels, as the assembler's debug
+    // information describes a program.
+    DebugInfo* source_lines = nullptr;
 };
 
 struct LoadResult {

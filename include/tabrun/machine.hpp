@@ -116,6 +116,10 @@ class Machine : private Host {
     std::string symbol(std::uint16_t address) const;
     // The labels by name and address, kept up to date with the loads.
     const LabelIndex& label_index() const;
+    // The source lines of every hex source load so far: which line of which
+    // file stored which bytes, and the labels, in the form of tabasm's debug
+    // information; what coverage and the source views read.
+    const DebugInfo& source_lines() const { return source_lines_; }
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
 
@@ -162,6 +166,7 @@ class Machine : private Host {
     std::unique_ptr<ServiceChannel> services_;
     FileAccess files_;
     std::vector<SymbolEntry> labels_;
+    DebugInfo source_lines_;
     std::unique_ptr<MemoryMap> loaded_;
     // Built again when a load has added labels since.
     mutable LabelIndex label_index_;

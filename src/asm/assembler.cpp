@@ -7,6 +7,7 @@
 #include "tabrun/assembler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -37,12 +38,11 @@ struct StringHash {
 template <typename T>
 using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
+// Whether `a` is the text `b`: the length first, then the characters,
+// inline for the short words of directives.
+template <std::size_t N>
+bool same(std::string_view a, const char (&b)[N]) {
+    return a.size() == N - 1 && __builtin_memcmp(a.data(), b, N - 1) == 0;
 }
 
 bool is_hex_pair(std::string_view word) {
@@ -112,7 +112,7 @@ struct Fixup {
     std::int32_t expr[2] = {-1, -1};
     std::int64_t known[2] = {0, 0};
     std::uint32_t column[2] = {1, 1};
-    std::string message;  // .assert
+    std::uint32_t message = 0;  // .assert: index into Assembler::assert_messages_
 };
 
 struct Cond {
@@ -162,6 +162,7 @@ class Assembler final : public Names, public SymbolValues {
             s.value = value;
             s.from_define = true;
         }
+        records_.reserve(source.size() / 12 + 16);  // a line per 12 characters, or fewer
         read_file(0, 0);
         finish();
         return std::move(result_);
@@ -170,10 +171,14 @@ class Assembler final : public Names, public SymbolValues {
     // --- Names: what the expression parser asks -------------------------------------------
 
     std::int32_t symbol(std::string_view name, bool local, std::uint32_t) override {
-        return symbol_index(local ? full_local_name(name) : std::string(name));
+        if (!local) return symbol_index(name);
+        scratch_ = local_scope();
+        scratch_ += '.';
+        scratch_ += name;
+        return symbol_index(scratch_);
     }
     bool defined(std::string_view name, bool local) override {
-        const auto it = by_name_.find(local ? full_local_name(name) : std::string(name));
+        const auto it = by_name_.find(local ? std::string_view(full_local_name(name)) : name);
         if (it == by_name_.end()) return false;
         return symbols_[static_cast<std::size_t>(it->second)].state != Symbol::undefined;
     }
@@ -351,20 +356,18 @@ class Assembler final : public Names, public SymbolValues {
     std::int32_t symbol_index(std::string_view name) {
         const auto it = by_name_.find(name);
         if (it != by_name_.end()) return it->second;
-        Symbol s;
-        s.name = std::string(name);
-        symbols_.push_back(std::move(s));
+        symbols_.emplace_back().name = std::string(name);
         const auto id = static_cast<std::int32_t>(symbols_.size() - 1);
-        by_name_.emplace(std::string(name), id);
+        by_name_.emplace(symbols_.back().name, id);  // the deque keeps the name where it is
         return id;
     }
 
     // Defines a name on the line `record`; -1 when it is defined already.
     std::int32_t define(std::string_view name, bool local, std::uint32_t record,
                         std::uint32_t column) {
-        const std::string full = local ? full_local_name(name) : std::string(name);
-        const std::int32_t id = symbol_index(full);
+        const std::int32_t id = symbol(name, local, column);
         Symbol& s = symbols_[static_cast<std::size_t>(id)];
+        const std::string& full = s.name;
         if (s.state != Symbol::undefined) {
             if (s.from_define) {
                 error_at(record, column, "'" + full + "' is already defined on the command line");
@@ -418,7 +421,7 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     // An expression whose value is needed now: .org, counts, conditions.
-    std::optional<std::int64_t> value_now(Cursor& c, const char* what) {
+    std::optional<std::int64_t> value_now(Cursor& c, std::string_view what) {
         const std::size_t mark = pool_.size();
         c.skip_blanks();
         const std::uint32_t column = c.column();
@@ -456,7 +459,8 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void read_body(const std::vector<BodyLine>& body, std::int32_t frame,
-                   const std::vector<std::string>* params, const std::vector<std::string>* args) {
+                   const std::vector<std::string>* params,
+                   const std::vector<std::string_view>* args) {
         SourceState state;
         state.cond_base = cond_.size();
         for (const BodyLine& b : body) {
@@ -482,7 +486,7 @@ class Assembler final : public Names, public SymbolValues {
     // The body line with each whole-word parameter name replaced by its argument;
     // strings and character literals are left as they are.
     static std::string substitute(std::string_view text, const std::vector<std::string>& params,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string_view>& args) {
         std::string out;
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
@@ -538,12 +542,49 @@ class Assembler final : public Names, public SymbolValues {
 
     bool active() const { return cond_.empty() || cond_.back().active; }
 
-    // The directive word at the start of a statement (".if" lower-cased), or empty.
-    static std::string directive_word(Cursor c) {
+    // The directive word at the start of a statement, or empty: a known
+    // directive in its lower-case spelling, another word as it is written.
+    // Either way it is as long as the text it was read from.
+    // The last word read, by where it was read from: a line asks twice.
+    std::string_view directive_word(Cursor c) {
+        c.skip_blanks();
+        if (c.text.data() == word_text_ && c.pos == word_pos_) return word_;
+        word_text_ = c.text.data();
+        word_pos_ = c.pos;
+        word_ = read_directive_word(c);
+        return word_;
+    }
+
+    static std::string_view read_directive_word(Cursor c) {
+        static constexpr std::string_view known[] = {
+            ".org",  ".exec",  ".db",      ".byte",    ".dw",     ".dwl",   ".word", ".ds",
+            ".fill", ".case",  ".default", ".include", ".incbin", ".macro", ".endm", ".rept",
+            ".endr", ".error", ".assert",  ".equ",     ".if",     ".elif",  ".else", ".endif"};
+        // The letters after the '.' as one number, lower-cased, so that a
+        // word is compared with each directive in one step.
+        const auto key = [](std::string_view word) {
+            std::uint64_t k = 0;
+            for (char ch : word.substr(1)) {
+                k = k << 8 |
+                    static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+            }
+            return k;
+        };
+        static const auto keys = [&] {
+            std::array<std::uint64_t, std::size(known)> k{};
+            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(known[i]);
+            return k;
+        }();
         c.skip_blanks();
         if (c.peek() != '.' || !is_name_start(c.peek(1))) return {};
-        ++c.pos;
-        return "." + lower(c.name());
+        const std::size_t start = c.pos++;
+        const std::string_view word = c.text.substr(start, 1 + c.name().size());
+        if (word.size() > 9) return word;
+        const std::uint64_t k = key(word);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == k && known[i].size() == word.size()) return known[i];
+        }
+        return word;
     }
 
     void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
@@ -553,18 +594,24 @@ class Assembler final : public Names, public SymbolValues {
         context_record_ = record;
         line_address_ = current_address();
         Cursor c{text, 0};
+        c.skip_blanks();  // once, for every look at the line below
 
         if (state.collect != SourceState::nothing) {
+            records_[record].skipped = true;  // assembled where it is expanded, not here
             collect(state, c, file, line, text);
             return;
         }
-        // Skip a label to find a directive of conditionals after it.
-        Cursor after_label = c;
-        skip_label(after_label);
-        const std::string word = directive_word(after_label);
-        if (word == ".if" || word == ".elif" || word == ".else" || word == ".endif") {
-            conditional(word, after_label, record);
-            return;
+        // Skip a label to find a directive of conditionals after it; a line
+        // without a '.' has none.
+        if (text.find('.') != std::string_view::npos) {
+            Cursor after_label = c;
+            skip_label(after_label);
+            const std::string_view word = directive_word(after_label);
+            if (same(word, ".if") || same(word, ".elif") || same(word, ".else") ||
+                same(word, ".endif")) {
+                conditional(word, after_label, record);
+                return;
+            }
         }
         if (!active()) {
             records_[record].skipped = true;
@@ -587,10 +634,11 @@ class Assembler final : public Names, public SymbolValues {
     void collect(SourceState& state, Cursor c, std::uint32_t file, std::uint32_t line,
                  std::string_view text) {
         skip_label(c);
-        const std::string word = directive_word(c);
+        const std::string_view word = directive_word(c);
         const bool macro = state.collect == SourceState::macro_body;
-        if ((macro && word == ".macro") || (!macro && word == ".rept")) ++state.collect_nesting;
-        const bool ends = macro ? word == ".endm" : word == ".endr";
+        if ((macro && same(word, ".macro")) || (!macro && same(word, ".rept")))
+            ++state.collect_nesting;
+        const bool ends = macro ? same(word, ".endm") : same(word, ".endr");
         if (!ends || state.collect_nesting-- > 0) {
             (macro ? state.macro.body : state.body).push_back({file, line, text});
             return;
@@ -601,7 +649,7 @@ class Assembler final : public Names, public SymbolValues {
         rest.skip_blanks();
         rest.pos += word.size();
         if (!rest.at_end())
-            error_at(context_record_, rest.column(), "unexpected text after " + word);
+            error_at(context_record_, rest.column(), "unexpected text after " + std::string(word));
         if (macro) {
             Macro m = std::move(state.macro);
             state.macro = Macro{};
@@ -612,42 +660,43 @@ class Assembler final : public Names, public SymbolValues {
         state.body.clear();
     }
 
-    void conditional(const std::string& word, Cursor c, std::uint32_t record) {
+    void conditional(std::string_view word, Cursor c, std::uint32_t record) {
         c.skip_blanks();
         const std::uint32_t column = c.column();
         c.pos += word.size();
         const auto condition = [&]() -> bool {
-            const std::optional<std::int64_t> v = value_now(c, word.c_str());
+            const std::optional<std::int64_t> v = value_now(c, word);
             if (v && !c.at_end())
                 error_at(record, c.column(), "unexpected text after the condition");
             return v.value_or(0) != 0;
         };
         const auto no_rest = [&] {
-            if (!c.at_end()) error_at(record, c.column(), "unexpected text after " + word);
+            if (!c.at_end())
+                error_at(record, c.column(), "unexpected text after " + std::string(word));
         };
         const bool outer = active();
-        if (word == ".if") {
+        if (same(word, ".if")) {
             const bool v = outer && condition();
             cond_.push_back({outer, v, outer && v, false, record});
             cond_column_.push_back(column);
             return;
         }
         if (cond_.empty()) {
-            error_at(record, column, word + " without .if");
+            error_at(record, column, std::string(word) + " without .if");
             return;
         }
         Cond& top = cond_.back();
-        if (word == ".endif") {
+        if (same(word, ".endif")) {
             no_rest();
             cond_.pop_back();
             cond_column_.pop_back();
             return;
         }
         if (top.seen_else) {
-            error_at(record, column, word + " after .else");
+            error_at(record, column, std::string(word) + " after .else");
             return;
         }
-        if (word == ".else") {
+        if (same(word, ".else")) {
             no_rest();
             top.seen_else = true;
             top.active = top.parent_active && !top.taken;
@@ -668,16 +717,10 @@ class Assembler final : public Names, public SymbolValues {
 
     void statement(SourceState& state, Cursor& c, std::uint32_t record) {
         c.skip_blanks();
-        for (const char* hex_directive : {".addr:", ".exec:", ".equ:", ".include:", ".qinclude:"}) {
-            if (c.text.substr(c.pos).starts_with(hex_directive)) {
-                error_at(record, c.column(),
-                         "'" + std::string(hex_directive) +
-                             "' is a directive of hex source; tabasm reads mnemonics, and hex "
-                             "source is loaded with 'tabrun -h FILE'");
-                return;
-            }
-        }
         // A label, or a constant: "name:", "name = expr", "name .equ expr".
+        // Any other name is the statement's word, read once.
+        std::string_view word;
+        std::size_t after_word = 0;
         {
             Cursor probe = c;
             const std::uint32_t column = probe.column();
@@ -685,16 +728,33 @@ class Assembler final : public Names, public SymbolValues {
             if (local) ++probe.pos;
             const std::string_view name = probe.name();
             if (!name.empty()) {
+                if (!local) {
+                    word = name;
+                    after_word = probe.pos;
+                }
                 probe.skip_blanks();
                 if (probe.peek() == ':') {
                     ++probe.pos;
+                    // ".addr:2000" and its kind are hex source, which tabrun loads itself.
+                    const char after = probe.peek();
+                    if (local && after != ' ' && after != '\t' && after != '\0' && after != ';' &&
+                        (name == "addr" || name == "exec" || name == "equ" || name == "include" ||
+                         name == "qinclude")) {
+                        error_at(record, column,
+                                 "'." + std::string(name) +
+                                     ":' is a directive of hex source; tabasm reads mnemonics, "
+                                     "and hex source is loaded with 'tabrun -h FILE'");
+                        return;
+                    }
                     define_label(name, local, record, column);
                     c = probe;
+                    word = {};
                 } else if (!local && probe.peek() == '=' && probe.peek(1) != '=') {
                     ++probe.pos;
                     define_constant(name, probe, record, column);
                     return;
-                } else if (!local && lower(directive_word(probe)) == ".equ") {
+                } else if (!local && probe.peek() == '.' && (probe.peek(1) | 0x20) == 'e' &&
+                           same(directive_word(probe), ".equ")) {
                     probe.skip_blanks();
                     probe.pos += 4;
                     define_constant(name, probe, record, column);
@@ -705,7 +765,7 @@ class Assembler final : public Names, public SymbolValues {
         if (c.at_end()) return;
         const std::uint32_t column = c.column();
         if (c.peek() == '.') {
-            const std::string word = directive_word(c);
+            const std::string_view word = directive_word(c);
             if (word.empty()) {
                 error_at(record, column, "expected a directive after '.'");
                 return;
@@ -714,7 +774,11 @@ class Assembler final : public Names, public SymbolValues {
             directive(state, word, c, record, column);
             return;
         }
-        const std::string_view word = c.name();
+        if (word.empty()) {
+            word = c.name();
+        } else {
+            c.pos = after_word;
+        }
         if (word.empty()) {
             unknown_statement(c, record, column, "");
             return;
@@ -762,7 +826,7 @@ class Assembler final : public Names, public SymbolValues {
     void define_label(std::string_view name, bool local, std::uint32_t record,
                       std::uint32_t column) {
         const std::int32_t id = define(name, local, record, column);
-        if (!local) global_scope_ = std::string(name);
+        if (!local) global_scope_.assign(name);
         if (id < 0) return;
         Symbol& s = symbols_[static_cast<std::size_t>(id)];
         s.state = Symbol::label;
@@ -955,16 +1019,17 @@ class Assembler final : public Names, public SymbolValues {
         return error.empty();
     }
 
-    void directive(SourceState& state, const std::string& word, Cursor& c, std::uint32_t record,
+    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
                    std::uint32_t column) {
         const auto end_of_statement = [&] {
             if (!c.at_end()) {
-                error_at(record, c.column(), "unexpected text after the operands of " + word);
+                error_at(record, c.column(),
+                         "unexpected text after the operands of " + std::string(word));
                 return false;
             }
             return true;
         };
-        if (word == ".org") {
+        if (same(word, ".org")) {
             const std::optional<std::int64_t> v = value_now(c, ".org");
             if (!v || !end_of_statement()) return;
             if (*v < 0 || *v > 0xFFFF) {
@@ -978,7 +1043,7 @@ class Assembler final : public Names, public SymbolValues {
             records_[record].address = static_cast<std::uint16_t>(*v);
             return;
         }
-        if (word == ".exec") {
+        if (same(word, ".exec")) {
             Fixup f{Fixup::exec, record};
             c.skip_blanks();
             f.column[0] = c.column();
@@ -986,7 +1051,7 @@ class Assembler final : public Names, public SymbolValues {
             if (f.expr[0] >= 0 && end_of_statement()) fixups_.push_back(f);
             return;
         }
-        if (word == ".db" || word == ".byte") {
+        if (same(word, ".db") || same(word, ".byte")) {
             settle_labels(SymbolKind::data);
             do {
                 c.skip_blanks();
@@ -1005,9 +1070,9 @@ class Assembler final : public Names, public SymbolValues {
             end_of_statement();
             return;
         }
-        if (word == ".dw" || word == ".dwl" || word == ".word") {
+        if (same(word, ".dw") || same(word, ".dwl") || same(word, ".word")) {
             settle_labels(SymbolKind::data);
-            const Fixup::Kind kind = word == ".dwl" ? Fixup::word_low_first : Fixup::word;
+            const Fixup::Kind kind = same(word, ".dwl") ? Fixup::word_low_first : Fixup::word;
             do {
                 if (c.at_end()) {
                     error_at(record, c.column(), "expected a value");
@@ -1018,14 +1083,14 @@ class Assembler final : public Names, public SymbolValues {
             end_of_statement();
             return;
         }
-        if (word == ".ds" || word == ".fill") {
+        if (same(word, ".ds") || same(word, ".fill")) {
             settle_labels(SymbolKind::data);
-            const std::optional<std::int64_t> n = value_now(c, word.c_str());
+            const std::optional<std::int64_t> n = value_now(c, word);
             if (!n) return;
             const std::uint32_t count_column = value_column_;
             std::int64_t fill = 0;
             if (c.take(',')) {
-                const std::optional<std::int64_t> v = value_now(c, word.c_str());
+                const std::optional<std::int64_t> v = value_now(c, word);
                 if (!v) return;
                 const std::uint32_t fill_column = value_column_;
                 if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
@@ -1036,16 +1101,17 @@ class Assembler final : public Names, public SymbolValues {
             }
             if (!end_of_statement()) return;
             if (*n < 0 || *n > 0x10000) {
-                error_at(record, count_column,
-                         word + " count " + std::to_string(*n) + " outside 0 to 65536");
+                error_at(
+                    record, count_column,
+                    std::string(word) + " count " + std::to_string(*n) + " outside 0 to 65536");
                 return;
             }
             for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
             return;
         }
-        if (word == ".case" || word == ".default") {
+        if (same(word, ".case") || same(word, ".default")) {
             settle_labels(SymbolKind::data);
-            if (word == ".case") {
+            if (same(word, ".case")) {
                 data_value(c, Fixup::byte, record);
                 if (!c.take(',')) {
                     error_at(record, c.column(),
@@ -1056,14 +1122,14 @@ class Assembler final : public Names, public SymbolValues {
                 }
             }
             if (c.at_end()) {
-                error_at(record, c.column(), word + " needs a target");
+                error_at(record, c.column(), std::string(word) + " needs a target");
                 return;
             }
             data_value(c, Fixup::word, record);
             end_of_statement();
             return;
         }
-        if (word == ".include") {
+        if (same(word, ".include")) {
             c.skip_blanks();
             column = c.column();
             std::string name;
@@ -1071,15 +1137,15 @@ class Assembler final : public Names, public SymbolValues {
             include(name, record, column);
             return;
         }
-        if (word == ".incbin") {
+        if (same(word, ".incbin")) {
             incbin(c, record);
             return;
         }
-        if (word == ".macro") {
+        if (same(word, ".macro")) {
             define_macro(state, c, record, column);
             return;
         }
-        if (word == ".rept") {
+        if (same(word, ".rept")) {
             const std::optional<std::int64_t> n = value_now(c, ".rept");
             if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
                 error_at(record, column,
@@ -1091,42 +1157,45 @@ class Assembler final : public Names, public SymbolValues {
             state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
             return;
         }
-        if (word == ".error") {
+        if (same(word, ".error")) {
             std::string message;
             if (!string_at(c, message, record)) return;
             end_of_statement();
             error_at(record, column, message);
             return;
         }
-        if (word == ".assert") {
+        if (same(word, ".assert")) {
             Fixup f{Fixup::assert_, record};
             c.skip_blanks();
             f.column[0] = c.column();
             const std::size_t start = c.pos;
             f.expr[0] = parse(c);
             if (f.expr[0] < 0) return;
+            std::string message;
             if (c.take(',')) {
-                if (!string_at(c, f.message, record)) return;
+                if (!string_at(c, message, record)) return;
             } else {
-                f.message = std::string(c.text.substr(start, c.pos - start));
-                while (!f.message.empty() &&
-                       (f.message.back() == ' ' || f.message.back() == '\t')) {
-                    f.message.pop_back();
+                message = std::string(c.text.substr(start, c.pos - start));
+                while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
+                    message.pop_back();
                 }
             }
+            f.message = static_cast<std::uint32_t>(assert_messages_.size());
+            assert_messages_.push_back(std::move(message));
             if (end_of_statement()) fixups_.push_back(std::move(f));
             return;
         }
-        if (word == ".equ") {
+        if (same(word, ".equ")) {
             error_at(record, column, ".equ needs a name before it: NAME .equ VALUE");
             return;
         }
-        if (word == ".endm" || word == ".endr") {
-            error_at(record, column,
-                     word + (word == ".endm" ? " without .macro" : " without .rept"));
+        if (same(word, ".endm") || same(word, ".endr")) {
+            error_at(
+                record, column,
+                std::string(word) + (same(word, ".endm") ? " without .macro" : " without .rept"));
             return;
         }
-        error_at(record, column, "unknown directive '" + word + "'");
+        error_at(record, column, "unknown directive '" + std::string(word) + "'");
     }
 
     void define_macro(SourceState& state, Cursor& c, std::uint32_t record, std::uint32_t column) {
@@ -1173,10 +1242,17 @@ class Assembler final : public Names, public SymbolValues {
 
     // The arguments of a macro call: comma-separated texts, commas inside
     // parentheses and quotes kept.
-    static std::vector<std::string> split_arguments(Cursor& c) {
-        std::vector<std::string> args;
+    static std::vector<std::string_view> split_arguments(Cursor& c) {
+        std::vector<std::string_view> args;
         if (c.at_end()) return args;
-        std::string current;
+        const auto trimmed = [](std::string_view a) {
+            while (!a.empty() && (a.front() == ' ' || a.front() == '\t')) a.remove_prefix(1);
+            while (!a.empty() && (a.back() == ' ' || a.back() == '\t' || a.back() == '\r')) {
+                a.remove_suffix(1);
+            }
+            return a;
+        };
+        std::size_t start = c.pos;
         int parens = 0;
         for (; c.pos < c.text.size(); ++c.pos) {
             const char ch = c.text[c.pos];
@@ -1184,26 +1260,17 @@ class Assembler final : public Names, public SymbolValues {
             if (ch == '"' || ch == '\'') {
                 std::size_t j = c.pos + 1;
                 while (j < c.text.size() && c.text[j] != ch) j += c.text[j] == '\\' ? 2 : 1;
-                j = std::min(j + 1, c.text.size());
-                current.append(c.text.substr(c.pos, j - c.pos));
-                c.pos = j - 1;
+                c.pos = std::min(j + 1, c.text.size()) - 1;
                 continue;
             }
             if (ch == '(') ++parens;
             if (ch == ')') --parens;
             if (ch == ',' && parens == 0) {
-                args.push_back(std::move(current));
-                current.clear();
-                continue;
+                args.push_back(trimmed(c.text.substr(start, c.pos - start)));
+                start = c.pos + 1;
             }
-            current += ch;
         }
-        args.push_back(std::move(current));
-        for (std::string& a : args) {
-            const std::size_t first = a.find_first_not_of(" \t");
-            const std::size_t last = a.find_last_not_of(" \t\r");
-            a = first == std::string::npos ? std::string() : a.substr(first, last - first + 1);
-        }
+        args.push_back(trimmed(c.text.substr(start, c.pos - start)));
         return args;
     }
 
@@ -1238,7 +1305,7 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void call_macro(Macro& m, Cursor& c, std::uint32_t record, std::uint32_t column) {
-        std::vector<std::string> args = split_arguments(c);
+        const std::vector<std::string_view> args = split_arguments(c);
         if (args.size() != m.params.size()) {
             error_at(record, column,
                      "macro '" + m.name + "' takes " + std::to_string(m.params.size()) +
@@ -1450,7 +1517,8 @@ class Assembler final : public Names, public SymbolValues {
             case Fixup::assert_: {
                 const Value v = evaluate(pool_, f.expr[0], *this);
                 if (v.status == Value::known && v.value == 0) {
-                    error_at(f.record, f.column[0], "assertion failed: " + f.message);
+                    error_at(f.record, f.column[0],
+                             "assertion failed: " + assert_messages_[f.message]);
                 }
                 return;
             }
@@ -1496,6 +1564,8 @@ class Assembler final : public Names, public SymbolValues {
     void build_debug_info() {
         DebugInfo& info = result_.debug;
         for (const Source& s : sources_) info.files.push_back(s.path);
+        info.lines.reserve(records_.size());
+        info.symbols.reserve(symbols_.size());
         for (const LineRecord& r : records_) {
             if (r.expansion) {
                 // One range per section the expansion stored into.
@@ -1571,8 +1641,8 @@ class Assembler final : public Names, public SymbolValues {
     std::size_t expanded_lines_ = 0;
     bool expansion_limit_reported_ = false;
 
-    std::vector<Symbol> symbols_;
-    NameMap<std::int32_t> by_name_;
+    std::deque<Symbol> symbols_;
+    std::unordered_map<std::string_view, std::int32_t> by_name_;
     std::vector<std::int32_t> unsettled_labels_;
     std::vector<std::int32_t> deferred_;
     std::string global_scope_;
@@ -1580,7 +1650,12 @@ class Assembler final : public Names, public SymbolValues {
     std::uint32_t expansions_ = 0;
 
     std::vector<Node> pool_;
+    const char* word_text_ = nullptr;
+    std::size_t word_pos_ = 0;
+    std::string_view word_;
+    std::string scratch_;  // a local label's full name, built without a new string each time
     std::vector<Fixup> fixups_;
+    std::vector<std::string> assert_messages_;
     std::vector<Cond> cond_;
     std::vector<std::uint32_t> cond_column_;
 

@@ -10,24 +10,33 @@ namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Mnemonics, each once with its first row, sorted for a binary search.
+// A word of up to eight letters as one number, upper-cased: the key of the
+// mnemonic index, compared without a call.
+std::uint64_t packed(std::string_view word) {
+    std::uint64_t key = 0;
+    for (char c : word) key = key << 8 | static_cast<unsigned char>(upper(c));
+    return key;
+}
+
+// Mnemonics, each once with its first row, sorted by key for a binary search.
 struct MnemonicIndex {
-    std::array<const InstructionEntry*, 256> rows{};
+    struct Entry {
+        std::uint64_t key;
+        const InstructionEntry* row;
+    };
+    std::array<Entry, 256> rows{};
     std::size_t count = 0;
 
     MnemonicIndex() {
         for (const InstructionEntry& row : instruction_table) {
+            const std::uint64_t key = packed(row.mnemonic);
             if (std::string_view(row.mnemonic) == "ERR") continue;
             bool seen = false;
-            for (std::size_t i = 0; i < count && !seen; ++i) {
-                seen = std::string_view(rows[i]->mnemonic) == row.mnemonic;
-            }
-            if (!seen) rows[count++] = &row;
+            for (std::size_t i = 0; i < count && !seen; ++i) seen = rows[i].key == key;
+            if (!seen) rows[count++] = {key, &row};
         }
         std::sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count),
-                  [](const InstructionEntry* a, const InstructionEntry* b) {
-                      return std::string_view(a->mnemonic) < std::string_view(b->mnemonic);
-                  });
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
     }
 };
 
@@ -57,15 +66,12 @@ std::string other_direction(const char* mnemonic) {
 const InstructionEntry* find_mnemonic(std::string_view word) {
     static const MnemonicIndex index;
     if (word.empty() || word.size() > 5) return nullptr;
-    char text[6] = {};
-    for (std::size_t i = 0; i < word.size(); ++i) text[i] = upper(word[i]);
-    const std::string_view key(text, word.size());
+    const std::uint64_t key = packed(word);
     const auto end = index.rows.begin() + static_cast<std::ptrdiff_t>(index.count);
-    const auto it = std::lower_bound(index.rows.begin(), end, key,
-                                     [](const InstructionEntry* row, std::string_view k) {
-                                         return std::string_view(row->mnemonic) < k;
-                                     });
-    return it != end && (*it)->mnemonic == key ? *it : nullptr;
+    const auto it =
+        std::lower_bound(index.rows.begin(), end, key,
+                         [](const MnemonicIndex::Entry& e, std::uint64_t k) { return e.key < k; });
+    return it != end && it->key == key ? it->row : nullptr;
 }
 
 int operand_count(OperandShape shape) {
@@ -98,7 +104,6 @@ Encoded encode(const InstructionEntry& row, std::uint16_t address, const std::in
     Encoded e;
     e.length = encoded_length(row);
     e.bytes[0] = static_cast<std::uint8_t>(row.opcode);
-    const std::string m = row.mnemonic;
     const auto word_at = [&](int i, int at) {
         e.error = word_misfit(operands[i]);
         e.operand = i;
@@ -151,12 +156,12 @@ Encoded encode(const InstructionEntry& row, std::uint16_t address, const std::in
             const int distance = forwards ? ahead : -ahead;
             if (distance < 0) {
                 const std::string other = other_direction(row.mnemonic);
-                e.error = m + (forwards ? " jumps forward" : " jumps backward") +
-                          ", but its target is " + bytes(-distance) +
-                          (forwards ? " before" : " after") + " the operand byte" +
-                          (other.empty() ? "" : "; use " + other);
+                e.error =
+                    row.mnemonic + std::string(forwards ? " jumps forward" : " jumps backward") +
+                    ", but its target is " + bytes(-distance) + (forwards ? " before" : " after") +
+                    " the operand byte" + (other.empty() ? "" : "; use " + other);
             } else if (distance > 255) {
-                e.error = m + " target out of range: " + bytes(distance) +
+                e.error = row.mnemonic + std::string(" target out of range: ") + bytes(distance) +
                           (forwards ? " after" : " before") + " the operand byte, at most 255";
             }
             e.bytes[1] = static_cast<std::uint8_t>(distance);

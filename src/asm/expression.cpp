@@ -83,20 +83,31 @@ class Parser {
         return static_cast<std::int32_t>(pool_.size() - 1);
     }
 
+    // The binary operator after the cursor, and where it stands; each
+    // position is looked at once, however many levels ask.
+    std::optional<Binary> lookahead(std::size_t& at) {
+        if (c_.pos != looked_from_) {
+            Cursor probe = c_;
+            looked_ = binary_at(probe);
+            looked_from_ = c_.pos;
+            looked_at_ = probe.pos;
+        }
+        at = looked_at_;
+        return looked_;
+    }
+
     std::int32_t binary(std::int32_t left, int min_precedence, int depth) {
         for (;;) {
-            Cursor probe = c_;
-            const std::optional<Binary> op = binary_at(probe);
+            std::size_t at = 0;
+            const std::optional<Binary> op = lookahead(at);
             if (!op || op->precedence < min_precedence) return left;
-            const std::uint32_t column =
-                c_.column() + static_cast<std::uint32_t>(probe.pos - c_.pos);
-            c_.pos = probe.pos + op->length;
+            const auto column = static_cast<std::uint32_t>(at + 1);
+            c_.pos = at + op->length;
             if (++depth > max_depth) return fail(column, "expression nested too deeply");
             std::int32_t right = unary(depth);
             if (right < 0) return -1;
             for (;;) {
-                Cursor next = c_;
-                const std::optional<Binary> tighter = binary_at(next);
+                const std::optional<Binary> tighter = lookahead(at);
                 if (!tighter || tighter->precedence <= op->precedence) break;
                 right = binary(right, op->precedence + 1, depth);
                 if (right < 0) return -1;
@@ -148,7 +159,15 @@ class Parser {
             if (!c_.take(')')) return fail(c_.column(), "expected ')'");
             return inner;
         }
-        const NumberLiteral n = read_number_literal(c_.text.substr(c_.pos));
+        std::int64_t plain = 0;
+        std::size_t plain_length = 0;
+        if (read_plain_number(c_.text.substr(c_.pos), plain, plain_length)) {
+            c_.pos += plain_length;
+            return node(Op::literal, column, -1, -1, plain);
+        }
+        const bool literal = is_digit(first) || first == '$' || first == '%' || first == '\'';
+        const NumberLiteral n =
+            literal ? read_number_literal(c_.text.substr(c_.pos)) : NumberLiteral{};
         if (n.length != 0) {
             c_.pos += n.length;
             if (!n.error.empty()) return fail(column, n.error);
@@ -166,7 +185,7 @@ class Parser {
             if (c_.at_end()) return fail(column, "expected an expression");
             return fail(column, std::string("unexpected '") + first + "' in an expression");
         }
-        if (!local) {
+        if (!local && (name == "lo" || name == "hi" || name == "defined")) {
             Cursor after = c_;
             if (after.take('(')) {
                 if (name == "lo" || name == "hi") {
@@ -196,6 +215,9 @@ class Parser {
     std::vector<Node>& pool_;
     Names& names_;
     ParseError& error_;
+    std::size_t looked_from_ = std::string_view::npos;
+    std::size_t looked_at_ = 0;
+    std::optional<Binary> looked_;
 };
 
 class Evaluator {

@@ -40,8 +40,16 @@ struct Cursor {
     // name character ("print.loop"). Empty when none starts here.
     std::string_view name() {
         const std::size_t start = pos;
-        if (!is_name_start(peek())) return {};
-        while (is_name_char(peek()) || (peek() == '.' && is_name_start(peek(1)))) ++pos;
+        const std::size_t size = text.size();
+        if (pos >= size || !is_name_start(text[pos])) return {};
+        while (pos < size) {
+            const char c = text[pos];
+            if (is_name_char(c) || (c == '.' && pos + 1 < size && is_name_start(text[pos + 1]))) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
         return text.substr(start, pos - start);
     }
 };

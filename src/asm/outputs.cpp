@@ -50,7 +50,9 @@ std::string hex_source_text(const AssemblyResult& result) {
     std::string out = "; hex source written by tabasm\n";
     for (const DebugSymbol& s : result.debug.symbols) {
         if (s.kind == SymbolKind::constant || !s.scope.empty()) continue;
-        out += ':' + s.name + " .equ:";
+        out += ':';
+        out += s.name;
+        out += " .equ:";
         append_hex4(out, static_cast<unsigned>(s.value));
         out += '\n';
     }
@@ -59,31 +61,35 @@ std::string hex_source_text(const AssemblyResult& result) {
         append_hex4(out, *result.debug.exec);
         out += '\n';
     }
+    // Sixteen bytes a line, each as two upper-case digits, written in place.
     static constexpr char digits[] = "0123456789ABCDEF";
     for (const Section& s : result.sections) {
         unsigned address = s.address;
-        std::size_t on_line = 0;
         out += ".addr:";
         append_hex4(out, address);
         out += '\n';
+        std::size_t at = out.size();
+        out.resize(at + s.bytes.size() * 3 + 16);
+        std::size_t on_line = 0;
         for (std::uint8_t b : s.bytes) {
             if (address == 0x10000) {
                 // The loader stores nothing past 0xffff: the rest goes on at 0000.
-                if (on_line != 0) out += '\n';
+                if (on_line != 0) out[at - 1] = '\n';
+                out.resize(at);
                 out += ".addr:0000\n";
+                at = out.size();
+                out.resize(at + s.bytes.size() * 3 + 16);
                 address = 0;
                 on_line = 0;
             }
-            if (on_line != 0) out += ' ';
-            out += digits[b >> 4];
-            out += digits[b & 0xF];
+            out[at++] = digits[b >> 4];
+            out[at++] = digits[b & 0xF];
+            out[at++] = ++on_line == 16 ? '\n' : ' ';
+            if (on_line == 16) on_line = 0;
             ++address;
-            if (++on_line == 16) {
-                out += '\n';
-                on_line = 0;
-            }
         }
-        if (on_line != 0) out += '\n';
+        if (on_line != 0) out[at - 1] = '\n';
+        out.resize(at);
     }
     return out;
 }

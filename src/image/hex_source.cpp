@@ -1,5 +1,6 @@
 #include "image/hex_source.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -27,12 +28,16 @@ std::uint8_t nibble(char c) {
 // One pass over one file: the current address and what each token does.
 class HexPass {
   public:
-    HexPass(HexLoad& load, int pass) : state_(load.context.state), load_(load), pass_(pass) {}
+    HexPass(HexLoad& load, int pass, std::optional<std::uint32_t> file, bool lines)
+        : state_(load.context.state), load_(load), pass_(pass), file_(file), lines_(lines) {}
+    ~HexPass() { end_range(); }
 
-    void read_line(std::string_view line) {
+    // `number` is the line's number in its file, from 1.
+    void read_line(std::string_view line, std::uint32_t number) {
+        line_ = number;
         for (std::size_t position = 0;;) {
             const Token token = next_token(line, position);
-            if (token.text.empty() || token.text[0] == ';' || token.text[0] == '#') return;
+            if (token.text.empty() || token.text[0] == ';' || token.text[0] == '#') break;
             handle(token.text);
             position = token.next;
         }
@@ -44,8 +49,23 @@ class HexPass {
         if (address_ < memory_size) {
             state_.memory[address_] = byte;
             if (load_.context.loaded != nullptr) load_.context.loaded->set(address_);
+            if (lines_) note_stored();
         }
         ++address_;
+    }
+    // The bytes of one line that follow each other make one range of the
+    // debug information; a line that moves the address makes another.
+    void note_stored() {
+        if (range_.size > 0 && range_.line == line_ && range_.address + range_.size == address_) {
+            ++range_.size;
+            return;
+        }
+        end_range();
+        range_ = DebugLine{*file_, line_, static_cast<std::uint16_t>(address_), 1, 0, false};
+    }
+    void end_range() {
+        if (range_.size > 0) load_.context.source_lines->lines.push_back(range_);
+        range_.size = 0;
     }
     // 16-bit values go high byte first, as the instruction stream carries addresses.
     void store_word(std::uint16_t value) {
@@ -63,8 +83,10 @@ class HexPass {
                 break;
             case ':':
                 // A label past the end of memory takes its address modulo 65,536.
-                if (pass_ == 0)
+                if (pass_ == 0) {
                     define_label(load_.table, name, static_cast<std::uint16_t>(address_));
+                    note_label(name);
+                }
                 break;
             case 'L':
             case '!':
@@ -109,7 +131,15 @@ class HexPass {
         } else if (is(".exec:")) {
             state_.pc = parse_hex_number(argument);
         } else if (is(".equ:")) {
-            if (pass_ == 0) change_latest_label(load_.table, parse_hex_number(argument));
+            if (pass_ == 0) {
+                change_latest_label(load_.table, parse_hex_number(argument));
+                // A label given its value is a constant, not a place in the program.
+                if (DebugInfo* debug = load_.context.source_lines;
+                    debug != nullptr && !load_.symbol_rows.empty() &&
+                    load_.symbol_rows.back() + 1 == load_.table.rows.size()) {
+                    debug->symbols.back().kind = SymbolKind::constant;
+                }
+            }
         } else if (is(".include:")) {
             if (pass_ == 0) read_hex_file(std::string(argument), load_, true);
         } else if (is(".qinclude:")) {
@@ -122,10 +152,22 @@ class HexPass {
         }
     }
 
+    void note_label(std::string_view name) {
+        DebugInfo* debug = load_.context.source_lines;
+        if (debug == nullptr || !file_) return;
+        debug->symbols.push_back(
+            DebugSymbol{std::string(name), SymbolKind::code, 0, *file_, line_, {}});
+        load_.symbol_rows.push_back(load_.table.rows.size() - 1);
+    }
+
     MachineState& state_;
     HexLoad& load_;
     const int pass_;
-    std::uint64_t address_ = 0;  // may run past 0xFFFF; such bytes are dropped
+    const std::optional<std::uint32_t> file_;  // where the debug information goes, if it does
+    const bool lines_;                         // whether this pass adds the lines' bytes
+    std::uint64_t address_ = 0;                // may run past 0xFFFF; such bytes are dropped
+    std::uint32_t line_ = 0;
+    DebugLine range_;  // the bytes of the line being read, not yet added
 };
 
 }  // namespace
@@ -144,9 +186,12 @@ Token next_token(std::string_view line, std::size_t position) {
     return {line.substr(position, end - position), end};
 }
 
-void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
-    HexPass reader(load, pass);
+void read_hex_pass(std::string_view text, HexLoad& load, int pass,
+                   std::optional<std::uint32_t> file, bool lines) {
+    const bool debug = load.context.source_lines != nullptr && file.has_value();
+    HexPass reader(load, pass, debug ? file : std::nullopt, debug && lines);
     std::size_t position = 0;
+    std::uint32_t number = 1;
     while (position < text.size()) {
         // A line up to and including its line feed, in pieces of at most
         // line_piece_length characters, each piece read as a line of its own.
@@ -163,7 +208,8 @@ void read_hex_pass(std::string_view text, HexLoad& load, int pass) {
                 position = end == std::string_view::npos ? text.size() : end + 1;
             }
         }
-        reader.read_line(piece);
+        reader.read_line(piece, number);
+        if (piece.empty() || piece.back() == '\n' || nul != std::string_view::npos) ++number;
     }
 }
 
@@ -214,8 +260,16 @@ bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
     load.text_read += text->size();
     ++load.files_read;
     ++load.open_files;
-    read_hex_pass(*text, load, 0);
-    if (both_passes) read_hex_pass(*text, load, 1);
+    // The labels come from the first pass; the bytes that stay are those
+    // of the last.
+    std::optional<std::uint32_t> file;
+    if (DebugInfo* debug = load.context.source_lines; debug != nullptr) {
+        const auto known = std::find(debug->files.begin(), debug->files.end(), path);
+        file = static_cast<std::uint32_t>(known - debug->files.begin());
+        if (known == debug->files.end()) debug->files.push_back(path);
+    }
+    read_hex_pass(*text, load, 0, file, !both_passes);
+    if (both_passes) read_hex_pass(*text, load, 1, file, true);
     --load.open_files;
     return true;
 }
@@ -228,6 +282,13 @@ LoadResult load_hex_source(LoadContext& context, const std::string& path, bool v
         result.loaded = read_hex_file(path, load, true);
         if (result.loaded && (context.state.trace_flags & trace_bit::label_table) != 0) {
             print_symbol_table(load.table, output);
+        }
+        if (result.loaded && context.source_lines != nullptr) {
+            std::vector<DebugSymbol>& symbols = context.source_lines->symbols;
+            const std::size_t first = symbols.size() - load.symbol_rows.size();
+            for (std::size_t k = 0; k < load.symbol_rows.size(); ++k) {
+                symbols[first + k].value = load.table.rows[load.symbol_rows[k]].value;
+            }
         }
         if (result.loaded && context.labels != nullptr) {
             context.labels->insert(context.labels->end(), load.table.rows.begin(),

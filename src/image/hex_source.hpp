@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/symbol_table.hpp"
 #include "tabrun/loaders.hpp"
@@ -36,6 +38,9 @@ struct HexLoad {
     // names the caller gives, is kept apart from its includes.
     std::map<std::string, std::string> texts;
     std::string first_text;
+    // The debug symbols this load added, by the row of the label table they
+    // stand for; their values are taken from the rows at the end of the load.
+    std::vector<std::size_t> symbol_rows;
 };
 
 struct Token {
@@ -59,6 +64,10 @@ Token next_token(std::string_view line, std::size_t position);
 bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.
-void read_hex_pass(std::string_view text, HexLoad& load, int pass);
+// With `file`, the labels it defines are added to the load's debug
+// information under that file index, and with `lines` too the bytes that
+// each of its lines stores.
+void read_hex_pass(std::string_view text, HexLoad& load, int pass,
+                   std::optional<std::uint32_t> file = std::nullopt, bool lines = false);
 
 }  // namespace tabrun

@@ -64,6 +64,7 @@ void Machine::reset() {
     indexed_labels_ = 0;
     service_stop_.reset();
     console_reads_ = 0;
+    source_lines_ = DebugInfo();
 }
 
 LoadContext Machine::load_context(MachineState& state) {
@@ -72,7 +73,8 @@ LoadContext Machine::load_context(MachineState& state) {
                        .files = files_,
                        .loaded = loaded_.get(),
                        .labels = &labels_,
-                       .log_include = &services_->options.log_include};
+                       .log_include = &services_->options.log_include,
+                       .source_lines = &source_lines_};
 }
 
 Snapshot Machine::snapshot() const {

@@ -7,11 +7,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tabrun/coverage.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
@@ -25,13 +27,19 @@ namespace {
 // A machine with its console on strings and its trace on a tail of lines.
 // The machine is declared last, so that it goes before the streams it uses.
 struct PyMachine {
-    PyMachine(std::string input_text, std::size_t trace_lines)
+    PyMachine(std::string input_text, std::size_t trace_lines, bool coverage)
         : input(std::move(input_text)), trace(trace_lines) {
+        if (coverage) counts = std::make_unique<Counts>();
         if (trace_lines > 0) {
             machine.set_trace_output(&trace);
             machine.state().trace_flags = tabrun::trace_bit::on | tabrun::trace_bit::all_addresses;
         }
     }
+    // The executions of each address since the machine was made, for coverage.
+    struct Counts {
+        tabrun::ProfileCounts at{};
+    };
+    std::unique_ptr<Counts> counts;
     std::string out;
     tabrun::StringOutput sink{out};
     tabrun::StringInput input;
@@ -73,14 +81,20 @@ std::uint16_t address_of(const tabrun::Machine& m, const py::object& where) {
     return static_cast<std::uint16_t>(value);
 }
 
-tabrun::RunLimits limits_of(const tabrun::Machine& m, std::optional<std::uint64_t> max_steps,
-                            const py::iterable& breakpoints) {
+tabrun::RunLimits limits_of(PyMachine& p, std::optional<std::uint64_t> max_steps,
+                            const py::iterable& breakpoints = py::tuple()) {
     tabrun::RunLimits limits;
     if (max_steps) limits.max_steps = *max_steps;
     for (const py::handle& where : breakpoints) {
-        limits.breakpoints.set(address_of(m, py::reinterpret_borrow<py::object>(where)));
+        limits.breakpoints.set(address_of(p.machine, py::reinterpret_borrow<py::object>(where)));
     }
+    if (p.counts) limits.profile = &p.counts->at;
     return limits;
+}
+
+std::string coverage_of(PyMachine& p, const std::string& test_name) {
+    if (!p.counts) throw py::value_error("a Machine made without coverage=True counts nothing");
+    return tabrun::lcov_tracefile(p.machine.source_lines(), p.counts->at, test_name);
 }
 
 void check_load(const tabrun::LoadResult& result, const std::string& path) {
@@ -178,12 +192,13 @@ PYBIND11_MODULE(_tabrun, module) {
         module, "Machine",
         "A zeroed SC61860 machine. Its console output is captured (see output) and its console "
         "input comes from the bytes given (see feed). With trace=N it keeps the trace lines of "
-        "the last N instructions (see last_trace).");
+        "the last N instructions (see last_trace); with coverage=True it counts what runs "
+        "(see coverage).");
     machine
-        .def(py::init([](const py::bytes& input, std::size_t trace) {
-                 return new PyMachine(std::string(input), trace);
+        .def(py::init([](const py::bytes& input, std::size_t trace, bool coverage) {
+                 return new PyMachine(std::string(input), trace, coverage);
              }),
-             "input"_a = py::bytes(""), "trace"_a = 0)
+             "input"_a = py::bytes(""), "trace"_a = 0, "coverage"_a = false)
         .def(
             "load_hex",
             [](PyMachine& p, const std::string& path) {
@@ -202,19 +217,20 @@ PYBIND11_MODULE(_tabrun, module) {
         .def(
             "run",
             [](PyMachine& p, std::optional<std::uint64_t> max_steps, const py::iterable& at) {
-                const tabrun::RunLimits limits = limits_of(p.machine, max_steps, at);
+                const tabrun::RunLimits limits = limits_of(p, max_steps, at);
                 return p.machine.run(limits);
             },
             "max_steps"_a = py::none(), "breakpoints"_a = py::tuple(),
             "Runs from pc until the program ends, `max_steps` instructions have run or pc "
             "reaches one of the `breakpoints` (addresses or label names); returns the Stop.")
         .def(
-            "step", [](PyMachine& p) { return p.machine.step(); }, "Runs one instruction.")
+            "step", [](PyMachine& p) { return p.machine.run(limits_of(p, 1)); },
+            "Runs one instruction.")
         .def(
             "run_until",
             [](PyMachine& p, const py::object& where, std::optional<std::uint64_t> max_steps) {
                 const std::uint16_t address = address_of(p.machine, where);
-                return p.machine.run_until(address, limits_of(p.machine, max_steps, py::tuple()));
+                return p.machine.run_until(address, limits_of(p, max_steps));
             },
             "where"_a, "max_steps"_a = py::none(),
             "Runs until pc reaches `where`, an address or a label name (a breakpoint stop).")
@@ -231,7 +247,7 @@ PYBIND11_MODULE(_tabrun, module) {
                     self.attr(name) = value;
                 }
                 const std::uint16_t target = address_of(p.machine, where);
-                return p.machine.call(target, limits_of(p.machine, max_steps, py::tuple()));
+                return p.machine.call(target, limits_of(p, max_steps));
             },
             "where"_a, "max_steps"_a = py::none(),
             "Calls the routine at `where` (an address or a label name) as CALL would, after "
@@ -286,6 +302,20 @@ PYBIND11_MODULE(_tabrun, module) {
         .def_property_readonly(
             "last_trace", [](PyMachine& p) { return p.trace.lines(); },
             "The trace lines of the latest instructions (Machine(trace=N) keeps N).")
+        .def("coverage", &coverage_of, "test_name"_a = "",
+             "The lines and labels of the hex sources loaded that ran since the machine was "
+             "made, as an lcov tracefile (Machine(coverage=True) counts them).")
+        .def(
+            "write_coverage",
+            [](PyMachine& p, const std::string& path, const std::string& test_name) {
+                const std::string text = coverage_of(p, test_name);
+                if (p.machine.file_access().save(path, text) !=
+                    tabrun::FileAccess::SaveStatus::saved) {
+                    PyErr_SetString(PyExc_OSError, ("cannot write '" + path + "'").c_str());
+                    throw py::error_already_set();
+                }
+            },
+            "path"_a, "test_name"_a = "", "Writes coverage() to `path`, for lcov and genhtml.")
         .def(
             "snapshot", [](const PyMachine& p) { return p.machine.snapshot(); },
             "The whole machine now, for restore().")

@@ -278,8 +278,10 @@ struct BreakpointCommands {
     }
 };
 
-int Session::add_breakpoint(std::uint16_t address) {
-    if (const std::optional<int> number = breakpoint_number(address)) return *number;
+int Session::add_breakpoint(std::uint16_t address, bool reuse) {
+    if (const std::optional<int> number = breakpoint_number(address); number && reuse) {
+        return *number;
+    }
     Point p;
     p.address = address;
     return BreakpointCommands::add(*this, std::move(p)).number;

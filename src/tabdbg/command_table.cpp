@@ -180,8 +180,8 @@ std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> rows = [] {
         std::vector<CommandRow> all;
         for (const std::span<const CommandRow> part :
-             {breakpoint_commands(), control_commands(), view_commands(), reverse_commands(),
-              profile_commands(), session_commands()}) {
+             {breakpoint_commands(), control_commands(), view_commands(), source_commands(),
+              reverse_commands(), profile_commands(), session_commands()}) {
             all.insert(all.end(), part.begin(), part.end());
         }
         return all;

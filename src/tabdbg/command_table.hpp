@@ -101,6 +101,7 @@ std::span<const CommandRow> breakpoint_commands();
 std::span<const CommandRow> control_commands();
 std::span<const CommandRow> view_commands();
 std::span<const CommandRow> profile_commands();
+std::span<const CommandRow> source_commands();
 std::span<const CommandRow> reverse_commands();
 std::span<const CommandRow> session_commands();
 

@@ -25,36 +25,72 @@ int call_length(std::uint8_t op) {
 struct ControlCommands {
     using Purpose = Session::Purpose;
 
-    static void do_step(Session& s, const Args& a) {
-        const std::uint64_t n = a.has(0) ? a.count(0) : 1;
-        if (!s.can_run()) return;
-        s.finish_command(s.resume(n), Purpose::step, n);
-    }
-
-    // Runs over a call at pc to its return address at the same stack level.
-    static void over_call(Session& s, std::uint16_t target) {
+    // One instruction, a CALL or CAL with its whole subroutine when
+    // `over`: the stop, and whether the command may go on (nothing of the
+    // user's stopped it, the program has not ended).
+    static std::pair<Stop, bool> one(Session& s, bool over) {
         const tabrun::MachineState& state = s.machine_.state();
+        const int length = over ? call_length(state.memory[state.pc]) : 0;
+        if (length == 0) {
+            const Stop stop = s.resume(1);
+            return {stop, stop.reason == StopReason::step_limit && s.hit_ == nullptr && !s.ended_ &&
+                              stop.steps == 1};
+        }
+        // Over the call: to its return address, at the same stack level.
+        const auto target = static_cast<std::uint16_t>(state.pc + length);
         const std::uint8_t r = state.r;
         const std::uint64_t budget = s.budget();
         std::uint64_t done = 0;
         for (;;) {
             Stop stop = s.resume(budget - done, {target});
-            done = stop.steps;
+            done += stop.steps;
             stop.steps = done;
             const bool at_target = stop.reason == StopReason::breakpoint && stop.pc == target;
             // The same address deeper in a recursion: on to the level of the call.
             if (at_target && state.r != r && s.hit_ == nullptr && done < budget) continue;
-            return s.finish_command(stop, at_target ? Purpose::next : Purpose::run, budget);
+            return {stop, at_target && s.hit_ == nullptr};
         }
     }
 
-    static void do_next(Session& s, const Args&) {
+    // step, next, stepi and nexti: N source lines, or N instructions (by
+    // instruction also where pc has no source line). A line is left when pc
+    // reaches another line, or the first byte of its own again (a loop).
+    static void steps(Session& s, const Args& a, bool over, bool by_line) {
+        const std::uint64_t n = a.has(0) ? a.count(0) : 1;
         if (!s.can_run()) return;
         const tabrun::MachineState& state = s.machine_.state();
-        const int length = call_length(state.memory[state.pc]);
-        if (length == 0) return s.finish_command(s.resume(1), Purpose::step, 1);
-        over_call(s, static_cast<std::uint16_t>(state.pc + length));
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const tabrun::DebugLine* start = by_line ? s.line_at(state.pc) : nullptr;
+            std::uint64_t taken = 0;
+            for (;;) {
+                const auto [stop, go_on] = one(s, over);
+                // A run that went wrong (its trace file failed) ends the command.
+                if (!go_on || s.failed_) {
+                    return s.finish_command(
+                        stop, stop.reason == StopReason::step_limit ? Purpose::step : Purpose::run,
+                        n);
+                }
+                if (start == nullptr) break;
+                const tabrun::DebugLine* now = s.line_at(state.pc);
+                if (now != nullptr && (now != start || state.pc == now->address)) break;
+                if (++taken >= s.budget() || s.interrupted_.load()) {
+                    Stop limit;
+                    limit.reason = s.interrupted_.exchange(false) ? StopReason::interrupted
+                                                                  : StopReason::step_limit;
+                    limit.pc = state.pc;
+                    return s.finish_command(limit, Purpose::run, s.budget());
+                }
+            }
+        }
+        Stop done;
+        done.pc = state.pc;
+        s.finish_command(done, Purpose::step, n);
     }
+
+    static void do_step(Session& s, const Args& a) { steps(s, a, false, true); }
+    static void do_stepi(Session& s, const Args& a) { steps(s, a, false, false); }
+    static void do_next(Session& s, const Args& a) { steps(s, a, true, true); }
+    static void do_nexti(Session& s, const Args& a) { steps(s, a, true, false); }
 
     // finish: runs until the return address of the current frame has left
     // the stack, by RET or by a POP that drops it. The run stops at every
@@ -81,7 +117,8 @@ struct ControlCommands {
         std::uint64_t done = 0;
         for (;;) {
             Stop stop = s.resume(budget - done, returns);
-            done = stop.steps;
+            done += stop.steps;
+            stop.steps = done;
             const bool at_return =
                 stop.reason == StopReason::breakpoint && s.hit_ == nullptr &&
                 std::find(returns.begin(), returns.end(), stop.pc) != returns.end();
@@ -142,7 +179,7 @@ struct ControlCommands {
     // address after a CALL or CAL is a return address.
     static void do_backtrace(Session& s, const Args&) {
         const tabrun::MachineState& state = s.machine_.state();
-        s.line("#0  " + hex4(state.pc) + " in " + s.where(state.pc));
+        s.line("#0  " + hex4(state.pc) + " in " + s.where(state.pc) + s.line_text(state.pc));
         const auto depth = static_cast<std::uint8_t>(s.base_r_ - state.r);
         int frame = 1;
         for (unsigned k = 0; k + 1 < depth;) {
@@ -160,7 +197,7 @@ struct ControlCommands {
             }
             std::string text(1, '#');
             text.append(std::to_string(frame++)).append("  ").append(hex4(at));
-            s.line(text.append(" in ").append(s.where(at)));
+            s.line(text.append(" in ").append(s.where(at)).append(s.line_text(at)));
             k += 2;
         }
     }
@@ -175,10 +212,16 @@ std::span<const CommandRow> control_commands() {
     using C = ControlCommands;
     // clang-format off
     static const CommandRow rows[] = {
-        {"step", "s si stepi", {{{ArgKind::count, "N", true, false, 1}}},
-         "step [N]", "execute N instructions (1)", C::do_step, command_flag::repeats},
-        {"next", "n ni nexti", {},
-         "next", "one instruction, a CALL or CAL with its whole subroutine", C::do_next,
+        {"step", "s", {{{ArgKind::count, "N", true, false, 1}}},
+         "step [N]", "N source lines (1), into calls; N instructions without source lines",
+         C::do_step, command_flag::repeats},
+        {"stepi", "si", {{{ArgKind::count, "N", true, false, 1}}},
+         "stepi [N]", "execute N instructions (1)", C::do_stepi, command_flag::repeats},
+        {"next", "n", {{{ArgKind::count, "N", true, false, 1}}},
+         "next [N]", "N source lines (1), a CALL or CAL with its whole subroutine",
+         C::do_next, command_flag::repeats},
+        {"nexti", "ni", {{{ArgKind::count, "N", true, false, 1}}},
+         "nexti [N]", "N instructions, a CALL or CAL with its whole subroutine", C::do_nexti,
          command_flag::repeats},
         {"finish", "fin", {},
          "finish", "run until the current subroutine returns", C::do_finish},

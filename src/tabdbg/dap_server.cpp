@@ -36,6 +36,7 @@
 #include "tabrun/machine.hpp"
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/trace.hpp"
 #include "tabrun/version.hpp"
 
 namespace tabdbg::dap {
@@ -160,8 +161,10 @@ class ConsoleInput : public tabrun::Input {
             before_wait_();
             lock.lock();
         }
-        ready_.wait(lock, [&] { return !bytes_.empty() || closed_; });
-        if (bytes_.empty()) return -1;
+        // A pause breaks the wait: the INA takes no byte and the run stops
+        // before it.
+        ready_.wait(lock, [&] { return !bytes_.empty() || closed_ || interrupt_requested(); });
+        if (bytes_.empty()) return closed_ ? -1 : interrupted;
         const auto byte = static_cast<unsigned char>(bytes_.front());
         bytes_.pop_front();
         return byte;
@@ -171,6 +174,11 @@ class ConsoleInput : public tabrun::Input {
             const std::lock_guard<std::mutex> lock(mutex_);
             bytes_.insert(bytes_.end(), text.begin(), text.end());
         }
+        ready_.notify_all();
+    }
+    // Wakes a wait, to look at the interrupt flag again.
+    void wake() {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
         ready_.notify_all();
     }
     // The end of input: what is queued is still read, then -1.
@@ -266,6 +274,7 @@ class Server {
     std::string take(std::string& text);
 
     // --- requests ---
+    struct Placed;
     void handle(const json& request);
     void initialize(const json& request);
     void launch(const json& request, const json& args);
@@ -278,10 +287,11 @@ class Server {
         std::uint16_t pc;
     };
     Moment moment() const;
+    std::string stop_line(const std::string& text) const;
     void after_run(const Moment& before, const char* reason, const std::string& text, bool always);
     void set_breakpoints(const json& request, const json& args);
-    void set_instruction_breakpoints(const json& request, const json& args);
-    void set_function_breakpoints(const json& request, const json& args);
+    void set_address_breakpoints(const json& request, const json& args, std::vector<Placed>& list,
+                                 const char* key);
     void place_breakpoints();
     void data_breakpoint_info(const json& request, const json& args);
     void set_data_breakpoints(const json& request, const json& args);
@@ -344,7 +354,18 @@ class Server {
     struct Placed {
         int id;
         std::vector<std::uint16_t> addresses;  // none: not verified
+        std::string condition;                 // an expression: stops when it is not 0
+        std::string hit;                       // stops from this hit on
+        std::string log;                       // prints this instead of stopping
+        std::string error;                     // what the session refused
     };
+    std::vector<Placed*> all_points_to_change();
+    Placed new_placed(const json& breakpoint);
+    void set_error(int id, const std::string& message);
+    // The answer for `p`: verified where it landed, unless the session
+    // refused what it asks for.
+    static void finish_answer(const Placed& p, json& answer);
+    static std::string log_format(const std::string& message);
     int next_id_ = 1;
     std::map<std::string, std::vector<Placed>> source_points_;  // by the client's path
     std::vector<Placed> instruction_points_;
@@ -361,8 +382,10 @@ class Server {
     const tabrun::DebugLine* line_at(std::uint16_t address) const;
     json source_of(std::uint32_t file) const;
     bool at_line_start(std::uint16_t address, const tabrun::DebugLine* from) const;
-    std::map<std::uint16_t, int> placed_;  // address: the session's breakpoint number
-    std::map<int, int> watches_;           // the session's watch number: its id
+    // The session's breakpoint for each address with its condition, hit
+    // count and log message.
+    std::map<std::string, int> placed_;
+    std::map<int, int> watches_;  // the session's watch number: its id
 };
 
 int Server::serve() {
@@ -396,6 +419,13 @@ void Server::read_requests() {
         {
             const std::lock_guard<std::mutex> lock(queue_mutex_);
             if (input_ended_) return;
+        }
+        // A pause that came between the answer to a request and the start
+        // of its run has not reached the machine: it is asked again until
+        // the run has stopped.
+        if (pause_.load() && running_.load()) {
+            if (Session* s = live_session_.load()) s->interrupt();
+            console_.wake();
         }
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
@@ -486,6 +516,7 @@ void Server::incoming(const std::string& body) {
         if (command == "pause") {
             pause_.store(true);
             if (Session* s = live_session_.load()) s->interrupt();
+            console_.wake();
             respond(message);
             return;
         }
@@ -648,9 +679,12 @@ void Server::handle(const json& request) {
         if (command == "configurationDone") return configuration_done(request);
         if (command == "setBreakpoints") return set_breakpoints(request, args);
         if (command == "setInstructionBreakpoints") {
-            return set_instruction_breakpoints(request, args);
+            return set_address_breakpoints(request, args, instruction_points_,
+                                           "instructionReference");
         }
-        if (command == "setFunctionBreakpoints") return set_function_breakpoints(request, args);
+        if (command == "setFunctionBreakpoints") {
+            return set_address_breakpoints(request, args, function_points_, "name");
+        }
         if (command == "dataBreakpointInfo") return data_breakpoint_info(request, args);
         if (command == "setDataBreakpoints") return set_data_breakpoints(request, args);
         if (command == "continue") return run_line(request, "continue", "pause");
@@ -684,10 +718,10 @@ void Server::initialize(const json& request) {
     respond(request, {
                          {"supportsConfigurationDoneRequest", true},
                          {"supportsFunctionBreakpoints", true},
-                         {"supportsConditionalBreakpoints", false},
-                         {"supportsHitConditionalBreakpoints", false},
-                         {"supportsLogPoints", false},
-                         {"supportsEvaluateForHovers", false},
+                         {"supportsConditionalBreakpoints", true},
+                         {"supportsHitConditionalBreakpoints", true},
+                         {"supportsLogPoints", true},
+                         {"supportsEvaluateForHovers", true},
                          {"supportsStepBack", true},
                          {"supportsSetVariable", true},
                          {"supportsRestartFrame", false},
@@ -826,9 +860,25 @@ void Server::run_line(const json& request, const std::string& line, const char* 
         }
     }
     running_.store(false);
+    pause_.store(false);
     flush_program_output();
     if (!error.empty()) output("stderr", error + "\n");
     after_run(before, reason, text, true);
+}
+
+// The stop line of a run's text: the line before the trace line of where
+// it stopped (what came before are the lines of log points, and displays
+// come after); else the first line.
+std::string Server::stop_line(const std::string& text) const {
+    char trace[tabrun::trace_line_max];
+    const std::string line(trace, tabrun::format_trace_line(trace, machine_->state()));
+    const std::size_t at = text.rfind(line);
+    if (at != std::string::npos && at >= 2) {
+        const std::size_t start = text.rfind('\n', at - 2);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        return text.substr(from, at - 1 - from);
+    }
+    return text.substr(0, text.find('\n'));
 }
 
 Server::Moment Server::moment() const {
@@ -851,7 +901,7 @@ void Server::after_run(const Moment& before, const char* reason, const std::stri
     const Moment now = moment();
     const bool forward = now.runs != before.runs;
     if (!always && !forward && now.steps == before.steps && now.pc == before.pc) return;
-    const std::string description = text.substr(0, text.find('\n'));
+    const std::string description = stop_line(text);
     std::string why = reason;
     // A run forward says why it stopped; one back, through its stop line.
     const std::optional<tabrun::Stop>& stop = session_->last_stop();
@@ -884,6 +934,37 @@ void Server::after_run(const Moment& before, const char* reason, const std::stri
 
 // --- breakpoints -----------------------------------------------------------------------
 
+std::vector<Server::Placed*> Server::all_points_to_change() {
+    std::vector<Placed*> all;
+    for (auto& [path, list] : source_points_) {
+        for (Placed& p : list) all.push_back(&p);
+    }
+    for (auto* list : {&instruction_points_, &function_points_}) {
+        for (Placed& p : *list) all.push_back(&p);
+    }
+    return all;
+}
+
+Server::Placed Server::new_placed(const json& breakpoint) {
+    Placed p{next_id_++, {}, {}, {}, {}, {}};
+    p.condition = string_arg(breakpoint, "condition").value_or("");
+    p.hit = string_arg(breakpoint, "hitCondition").value_or("");
+    p.log = string_arg(breakpoint, "logMessage").value_or("");
+    return p;
+}
+
+void Server::set_error(int id, const std::string& message) {
+    for (Placed* p : all_points_to_change()) {
+        if (p->id == id && p->error.empty()) p->error = message;
+    }
+}
+
+void Server::finish_answer(const Placed& p, json& answer) {
+    if (p.error.empty()) return;
+    answer["verified"] = false;
+    answer["message"] = p.error;
+}
+
 std::vector<const Server::Placed*> Server::all_points() const {
     std::vector<const Placed*> all;
     for (const auto& [path, list] : source_points_) {
@@ -912,7 +993,7 @@ void Server::set_breakpoints(const json& request, const json& args) {
     list.clear();
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, {}};
+        Placed p = new_placed(b);
         const std::int64_t asked = integer_arg(b, "line").value_or(0);
         json answer = {{"id", p.id}, {"verified", false}, {"line", asked}};
         if (!debug_) {
@@ -942,6 +1023,7 @@ void Server::set_breakpoints(const json& request, const json& args) {
         answers.push_back(std::move(answer));
     }
     place_breakpoints();
+    for (std::size_t i = 0; i < list.size(); ++i) finish_answer(list[i], answers[i]);
     respond(request, {{"breakpoints", answers}});
 }
 
@@ -996,16 +1078,20 @@ bool Server::at_line_start(std::uint16_t address, const tabrun::DebugLine* from)
     return from == nullptr || line->file != from->file || line->line != from->line;
 }
 
-void Server::set_instruction_breakpoints(const json& request, const json& args) {
-    instruction_points_.clear();
+// Breakpoints at addresses: instructionReference and offset (the
+// Disassembly view's), or a label's name, "label+offset" or a number (the
+// function breakpoints of the Breakpoints pane).
+void Server::set_address_breakpoints(const json& request, const json& args,
+                                     std::vector<Placed>& list, const char* key) {
+    list.clear();
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, {}};
+        Placed p = new_placed(b);
         json answer = {{"id", p.id}, {"verified", false}};
-        const std::optional<std::string> ref = string_arg(b, "instructionReference");
+        const std::optional<std::string> text = string_arg(b, key);
         const Result<std::uint16_t> at =
-            ref ? parse_address(*ref, session_->symbols())
-                : Result<std::uint16_t>::fail("no instructionReference");
+            text ? parse_address(*text, session_->symbols())
+                 : Result<std::uint16_t>::fail(std::string("no ") + key);
         if (at) {
             const auto address =
                 static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
@@ -1015,41 +1101,27 @@ void Server::set_instruction_breakpoints(const json& request, const json& args) 
         } else {
             answer["message"] = at.error;
         }
-        instruction_points_.push_back(p);
+        list.push_back(p);
         answers.push_back(std::move(answer));
     }
     place_breakpoints();
-    respond(request, {{"breakpoints", answers}});
-}
-
-void Server::set_function_breakpoints(const json& request, const json& args) {
-    function_points_.clear();
-    json answers = json::array();
-    for (const json& b : args.value("breakpoints", json::array())) {
-        Placed p{next_id_++, {}};
-        json answer = {{"id", p.id}, {"verified", false}};
-        const std::optional<std::string> name = string_arg(b, "name");
-        const Result<std::uint16_t> at = name ? parse_address(*name, session_->symbols())
-                                              : Result<std::uint16_t>::fail("no name");
-        if (at) {
-            p.addresses.push_back(*at);
-            answer["verified"] = true;
-            answer["instructionReference"] = reference(*at);
-        } else {
-            answer["message"] = at.error;
-        }
-        function_points_.push_back(p);
-        answers.push_back(std::move(answer));
-    }
-    place_breakpoints();
+    for (std::size_t i = 0; i < list.size(); ++i) finish_answer(list[i], answers[i]);
     respond(request, {{"breakpoints", answers}});
 }
 
 // The session's breakpoints follow the client's lists: one at each address
-// that any of them names.
+// that any of them names, and one of its own for each breakpoint with a
+// condition, a hit count or a log message, which the commands of the
+// prompt give it ("condition", "ignore", "dprintf"). What the session
+// refuses makes that breakpoint unverified.
 void Server::place_breakpoints() {
-    std::set<std::uint16_t> wanted;
-    for (const Placed* p : all_points()) wanted.insert(p->addresses.begin(), p->addresses.end());
+    std::map<std::string, std::pair<const Placed*, std::uint16_t>> wanted;
+    for (const Placed* p : all_points()) {
+        for (const std::uint16_t address : p->addresses) {
+            wanted.emplace(hex4(address) + '\n' + p->condition + '\n' + p->hit + '\n' + p->log,
+                           std::pair{p, address});
+        }
+    }
     for (auto it = placed_.begin(); it != placed_.end();) {
         if (wanted.count(it->first) == 0) {
             session_->delete_point(it->second);
@@ -1058,9 +1130,80 @@ void Server::place_breakpoints() {
             ++it;
         }
     }
-    for (const std::uint16_t address : wanted) {
-        if (placed_.count(address) == 0) placed_[address] = session_->add_breakpoint(address);
+    for (Placed* p : all_points_to_change()) p->error.clear();
+    for (const auto& [key, spec] : wanted) {
+        if (placed_.count(key) != 0) continue;
+        const Placed& p = *spec.first;
+        const std::string at = "0x" + hex4(spec.second);
+        std::string text;
+        std::string error;
+        int number = 0;
+        if (!p.log.empty()) {
+            if (!execute("dprintf " + at + "," + log_format(p.log), text, error)) {
+                set_error(p.id, error);
+                continue;
+            }
+            number = std::atoi(text.c_str() + std::string_view(text).find_first_of("0123456789"));
+        } else {
+            number = session_->add_breakpoint(spec.second, p.condition.empty() && p.hit.empty());
+        }
+        placed_[key] = number;
+        bool refused = false;
+        if (!p.condition.empty() &&
+            !execute("condition " + std::to_string(number) + " " + p.condition, text, error)) {
+            set_error(p.id, error);
+            refused = true;
+        }
+        if (!p.hit.empty()) {
+            // "3", "== 3" or ">= 3": from the third hit on.
+            std::string_view count = p.hit;
+            for (const std::string_view op : {"==", ">=", "="}) {
+                if (count.starts_with(op)) {
+                    count.remove_prefix(op.size());
+                    break;
+                }
+            }
+            while (!count.empty() && count.front() == ' ') count.remove_prefix(1);
+            const std::optional<std::uint64_t> n = parse_count(count);
+            if (!n || *n == 0) {
+                set_error(p.id, "a hit count is a number from 1, or >= N");
+                refused = true;
+            } else if (!execute("ignore " + std::to_string(number) + " " + std::to_string(*n - 1),
+                                text, error)) {
+                set_error(p.id, error);
+                refused = true;
+            }
+        }
+        // A breakpoint that would stop where it was not asked to is none.
+        if (refused) {
+            session_->delete_point(number);
+            placed_.erase(key);
+        }
     }
+}
+
+// A log message, "A is {$a}": its text and its {expressions} as the format
+// and the arguments of a dprintf, each value in hex.
+std::string Server::log_format(const std::string& message) {
+    std::string format = "\"";
+    std::string args;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        const std::size_t end = c == '{' ? message.find('}', i) : std::string::npos;
+        if (end != std::string::npos) {
+            format += "%x";
+            args += "," + message.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '"' || c == '\\') {
+            format += '\\';
+            format += c;
+        } else if (c == '%') {
+            format += "%%";
+        } else {
+            format += c;
+        }
+    }
+    return format + "\\n\"" + args;
 }
 
 // A data breakpoint's id names what dataBreakpointInfo found.
@@ -1129,19 +1272,44 @@ void Server::set_data_breakpoints(const json& request, const json& args) {
 
 // --- the program's state ---------------------------------------------------------------
 
+// The frames of "backtrace": "#N  ADDR in PLACE", the innermost first.
 void Server::stack_trace(const json& request) {
-    const std::uint16_t pc = machine_->state().pc;
-    json frame = {{"id", 1},
-                  {"name", session_->symbols().describe(pc)},
-                  {"line", 0},
-                  {"column", 0},
-                  {"instructionPointerReference", reference(pc)}};
-    if (const tabrun::DebugLine* line = line_at(pc)) {
-        frame["source"] = source_of(line->file);
-        frame["line"] = line->line;
-        frame["column"] = 1;
+    std::string text;
+    std::string error;
+    execute("backtrace", text, error);
+    json frames = json::array();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t blank = line.find("  ");
+        const std::size_t in = line.find(" in ");
+        if (line.empty() || line[0] != '#' || blank == std::string::npos ||
+            in == std::string::npos || in < blank) {
+            continue;
+        }
+        const std::optional<std::uint16_t> address =
+            tabrun::parse_strict_hex_number(line.substr(blank + 2, in - blank - 2));
+        if (!address) continue;
+        json frame = {{"id", static_cast<int>(frames.size()) + 1},
+                      {"name", line.substr(in + 4)},
+                      {"line", 0},
+                      {"column", 0},
+                      {"instructionPointerReference", reference(*address)}};
+        if (const tabrun::DebugLine* at = line_at(*address)) {
+            frame["source"] = source_of(at->file);
+            frame["line"] = at->line;
+            frame["column"] = 1;
+        }
+        frames.push_back(std::move(frame));
     }
-    respond(request, {{"stackFrames", {frame}}, {"totalFrames", 1}});
+    const auto total = static_cast<std::int64_t>(frames.size());
+    const std::int64_t first =
+        std::max<std::int64_t>(0, integer_arg(request["arguments"], "startFrame").value_or(0));
+    const std::int64_t levels = integer_arg(request["arguments"], "levels").value_or(0);
+    json shown = json::array();
+    for (std::int64_t i = first; i < total && (levels <= 0 || i < first + levels); ++i) {
+        shown.push_back(frames[static_cast<std::size_t>(i)]);
+    }
+    respond(request, {{"stackFrames", shown}, {"totalFrames", total}});
 }
 
 void Server::scopes(const json& request) {
@@ -1152,7 +1320,7 @@ void Server::scopes(const json& request) {
          {"expensive", false}},
         {{"name", "Internal RAM"}, {"variablesReference", ref_iram}, {"expensive", false}},
     };
-    if (!session_->symbols().by_address().empty()) {
+    if (debug_ || !session_->symbols().by_address().empty()) {
         list.push_back(
             {{"name", "Symbols"}, {"variablesReference", ref_symbols}, {"expensive", false}});
     }
@@ -1211,6 +1379,21 @@ void Server::variables(const json& request, const json& args) {
         for (unsigned i = 0; i < 16; ++i) {
             const auto index = static_cast<std::uint8_t>(row * 16 + i);
             list.push_back(byte_variable(hex2(index), index));
+        }
+    } else if (ref == ref_symbols && debug_) {
+        // The debug information's symbols, with their kinds: labels of code
+        // and data hold addresses, constants any value.
+        for (const tabrun::DebugSymbol& symbol : debug_->symbols) {
+            const bool address = symbol.kind != tabrun::SymbolKind::constant;
+            json v = {{"name", symbol.name},
+                      {"value", address ? hex4(static_cast<unsigned>(symbol.value))
+                                        : std::to_string(symbol.value)},
+                      {"type", symbol.kind == tabrun::SymbolKind::code   ? "code"
+                               : symbol.kind == tabrun::SymbolKind::data ? "data"
+                                                                         : "constant"},
+                      {"variablesReference", 0}};
+            if (address) v["memoryReference"] = reference(static_cast<unsigned>(symbol.value));
+            list.push_back(std::move(v));
         }
     } else if (ref == ref_symbols) {
         for (const tabrun::SymbolEntry& label : session_->symbols().by_address()) {
@@ -1380,7 +1563,20 @@ void Server::disassemble(const json& request, const json& args) {
 void Server::evaluate(const json& request, const json& args) {
     const std::string expression = string_arg(args, "expression").value_or("");
     const std::string context = string_arg(args, "context").value_or("");
-    if (context != "repl") return fail(request, "only the debug console's commands are evaluated");
+    if (context != "repl") {
+        // A watch or a hover: the expression as "print" shows it.
+        if (expression.find('\n') != std::string::npos) return fail(request, "one expression");
+        std::string text;
+        std::string error;
+        if (!execute("print " + expression, text, error)) return fail(request, error);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::size_t line = text.rfind('\n');
+        const std::string last = line == std::string::npos ? text : text.substr(line + 1);
+        const std::size_t equals = last.find(" = ");
+        return respond(request,
+                       {{"result", equals == std::string::npos ? last : last.substr(equals + 3)},
+                        {"variablesReference", 0}});
+    }
     if (expression.find('\n') != std::string::npos) return fail(request, "one command a line");
     const Moment before = moment();
     running_.store(true);
@@ -1388,6 +1584,7 @@ void Server::evaluate(const json& request, const json& args) {
     std::string error;
     execute(expression, text, error);
     running_.store(false);
+    pause_.store(false);
     flush_program_output();
     const Moment now = moment();
     if (now.runs != before.runs || now.steps != before.steps || now.pc != before.pc ||

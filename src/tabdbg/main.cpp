@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
+#include "tabrun/coverage.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/services.hpp"
@@ -41,10 +45,14 @@ constexpr const char* usage_text =
     "  --max-steps N                  stop after N instructions in all, status 3\n"
     "  --max-time SECONDS             end after SECONDS of loading and running, status 4\n"
     "  --dump FILE                    at the end, write all 64 KiB as a hex dump\n"
+    "  --coverage FILE                with --run: the lines and labels that ran, as\n"
+    "                                 an lcov tracefile\n"
     "  --sysinit, --no-sysinit        load \"sysinit\" or not (not by default with --root)\n"
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
     "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --debug-info FILE              tabasm's debug information (else PROG.dbg beside\n"
+    "                                 the hex source PROG.hex that -h loads)\n"
     "  --dap                          serve the Debug Adapter Protocol on standard\n"
     "                                 input and output, for an editor\n"
     "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
@@ -65,10 +73,12 @@ struct Options {
     std::optional<double> max_time;  // seconds
     std::string max_time_text;       // as given
     std::optional<std::string> dump;
+    std::optional<std::string> coverage;
     std::optional<bool> sysinit;  // by default loaded, but not beneath --root
     std::optional<std::string> root;
     bool read_only = false;
     bool log_files = false;
+    std::optional<std::string> debug_info;
     bool record = true;
     std::uint64_t record_memory = 256;  // MiB
     std::optional<std::string> load_state;
@@ -112,11 +122,13 @@ Options parse_options(int argc, char** argv) {
         opt_max_steps,
         opt_max_time,
         opt_dump,
+        opt_coverage,
         opt_sysinit,
         opt_no_sysinit,
         opt_root,
         opt_read_only,
         opt_log_files,
+        opt_debug_info,
         opt_no_record,
         opt_record_memory,
         opt_load_state,
@@ -135,11 +147,13 @@ Options parse_options(int argc, char** argv) {
         {"max-steps", required_argument, nullptr, opt_max_steps},
         {"max-time", required_argument, nullptr, opt_max_time},
         {"dump", required_argument, nullptr, opt_dump},
+        {"coverage", required_argument, nullptr, opt_coverage},
         {"sysinit", no_argument, nullptr, opt_sysinit},
         {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
         {"log-files", no_argument, nullptr, opt_log_files},
+        {"debug-info", required_argument, nullptr, opt_debug_info},
         {"no-record", no_argument, nullptr, opt_no_record},
         {"record-memory", required_argument, nullptr, opt_record_memory},
         {"load-state", required_argument, nullptr, opt_load_state},
@@ -192,6 +206,9 @@ Options parse_options(int argc, char** argv) {
             case opt_dump:
                 o.dump = optarg;
                 break;
+            case opt_coverage:
+                o.coverage = optarg;
+                break;
             case opt_sysinit:
                 o.sysinit = true;
                 break;
@@ -206,6 +223,9 @@ Options parse_options(int argc, char** argv) {
                 break;
             case opt_log_files:
                 o.log_files = true;
+                break;
+            case opt_debug_info:
+                o.debug_info = optarg;
                 break;
             case opt_no_record:
                 o.record = false;
@@ -242,6 +262,7 @@ Options parse_options(int argc, char** argv) {
     if (o.run && (!o.commands.empty() || !o.command_files.empty())) {
         usage_error("--run takes no commands (-x, -ex)");
     }
+    if (o.coverage && !o.run) usage_error("--coverage goes with --run");
     if (o.dap || o.dap_port) {
         // The editor's launch request names the program and its limits.
         if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
@@ -388,6 +409,20 @@ std::string quoted_name(const std::string& name) {
     return text + "'";
 }
 
+// PROG.dbg beside the first hex source PROG.hex of tabrun's arguments,
+// when there is one.
+std::optional<std::string> debug_info_beside(int argc, char** argv) {
+    for (int i = 0; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) != "-h") continue;
+        std::filesystem::path path = argv[i + 1];
+        path.replace_extension(".dbg");
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) return path.string();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,6 +550,14 @@ int main(int argc, char** argv) {
             tabrun::RunLimits limits;
             limits.max_steps = options.max_steps;
             limits.interruptible = false;  // Ctrl-C ends the process, as with tabrun
+            struct Counts {
+                tabrun::ProfileCounts at{};
+            };
+            std::unique_ptr<Counts> counts;
+            if (options.coverage) {
+                counts = std::make_unique<Counts>();
+                limits.profile = &counts->at;
+            }
             const tabrun::Stop stop = machine.run(limits);
             if (!stop.message.empty()) out.write_line(stop.message);
             out.flush();
@@ -525,8 +568,33 @@ int main(int argc, char** argv) {
                              stop.steps, stop.pc);
             }
             status = stop.status;
+            if (options.coverage &&
+                user.save(*options.coverage,
+                          tabrun::lcov_tracefile(machine.source_lines(), counts->at)) !=
+                    tabrun::FileAccess::SaveStatus::saved) {
+                std::fprintf(stderr, "tabdbg: cannot write the coverage '%s'\n",
+                             options.coverage->c_str());
+                status = 1;
+            }
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
+            if (std::optional<std::string> path =
+                    options.debug_info ? options.debug_info
+                                       : debug_info_beside(argc - optind, argv + optind)) {
+                std::string text;
+                const bool read = user.read(*path, std::size_t{64} << 20, true, text) ==
+                                  tabrun::FileAccess::ReadStatus::done;
+                tabrun::DebugInfoRead info = tabrun::read_debug_info(text);
+                if (!read || !info) {
+                    std::fprintf(
+                        stderr, "tabdbg: %s: %s\n", path->c_str(),
+                        !read ? "cannot read the debug information"
+                              : (std::to_string(info.error_line) + ": " + info.error).c_str());
+                    return boundary.finish(1);
+                }
+                session.set_debug_info(std::move(info.info),
+                                       std::filesystem::path(*path).parent_path().string());
+            }
             // run and start load the program again as the command line did,
             // without the load lines.
             session.set_reload([&]() -> std::optional<std::string> {

@@ -70,7 +70,8 @@ struct ReverseCommands {
     }
 
     // Searches back with the user's points and `extra` as breakpoints; a
-    // stop counts when `accept` holds (all stops at the user's points do).
+    // stop counts at a user's point whose condition holds, or when `accept`
+    // holds.
     static std::optional<Stop> search(Session& s, const tabrun::Breakpoints* extra,
                                       const tabrun::Recorder::Accept& accept) {
         tabrun::RunLimits limits = s.point_limits();
@@ -83,9 +84,20 @@ struct ReverseCommands {
         const std::uint16_t flags = s.machine_.state().trace_flags;
         s.running_.store(true);
         if (s.interrupted_.load()) s.machine_.interrupt();
+        // A point counts where its condition holds; a dprintf, which prints
+        // and goes on forward, does not stop a search. The old value of a
+        // watched range is not known here, so a condition that needs it
+        // counts as one that cannot be evaluated.
         const std::optional<Stop> stop = s.recorder_->reverse(limits, [&](const Stop& at) {
-            if (at.reason == StopReason::watch) return true;
-            if (at.reason == StopReason::breakpoint && s.breakpoint_at(at.pc)) return true;
+            Session::Point* p = nullptr;
+            if (at.reason == StopReason::watch && at.watch < s.watch_numbers_.size()) {
+                p = s.find_point(s.watch_numbers_[at.watch]);
+            } else if (at.reason == StopReason::breakpoint) {
+                p = s.point_at(at.pc);
+            }
+            if (p != nullptr && p->kind != Session::Point::Kind::dprintf &&
+                s.condition_holds(*p, nullptr))
+                return true;
             return accept && accept(at);
         });
         s.running_.store(false);

@@ -43,6 +43,9 @@ void Session::line(const std::string& text) { out_.write_line(text); }
 NameLookup Session::names() const {
     NameLookup names;
     names.symbols = &symbols_;
+    names.source_line = [this](std::string_view file, std::uint32_t line) {
+        return source_address(file, line);
+    };
     return names;
 }
 
@@ -215,6 +218,15 @@ AccessValues Session::access_values(const Point& p, std::size_t watch_index) con
     return v;
 }
 
+bool Session::condition_holds(const Point& p, const AccessValues* values) {
+    if (!p.condition) return true;
+    const Result<std::int64_t> v = p.condition->evaluate(machine_.state(), values);
+    if (v) return *v != 0;
+    // A condition that cannot be evaluated stops, as gdb's does.
+    warn("error in the condition of " + std::to_string(p.number) + ": " + v.error);
+    return true;
+}
+
 bool Session::triggers(Point& p, const Stop& stop) {
     if (p.condition) {
         AccessValues access;
@@ -223,13 +235,7 @@ bool Session::triggers(Point& p, const Stop& stop) {
             access = access_values(p, stop.watch);
             values = &access;
         }
-        const Result<std::int64_t> v = p.condition->evaluate(machine_.state(), values);
-        if (!v) {
-            // A condition that cannot be evaluated stops, as gdb's does.
-            warn("error in the condition of " + std::to_string(p.number) + ": " + v.error);
-        } else if (*v == 0) {
-            return false;
-        }
+        if (!condition_holds(p, values)) return false;
     }
     ++p.hits;
     if (p.ignore > 0) {
@@ -312,6 +318,8 @@ void Session::show_register_line() {
 }
 
 void Session::show_location() {
+    list_next_ = 0;  // "list" shows the place of the stop
+    show_source_line(machine_.state().pc);
     show_trace_line();
     show_register_line();
     show_displays();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "tabdbg/command_reader.hpp"
 #include "tabdbg/command_table.hpp"
 #include "tabdbg/expression.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/recorder.hpp"
@@ -71,6 +73,10 @@ class Session {
     void set_reload(std::function<std::optional<std::string>()> reload) {
         reload_ = std::move(reload);
     }
+    // tabasm's debug information for the source view, with the directory
+    // its file names are found from; without it, the lines of the hex
+    // sources loaded serve.
+    void set_debug_info(tabrun::DebugInfo info, std::string dir);
     // Whether lines are being taken as the body of "commands" (the prompt
     // is then ">").
     bool collecting() const { return !collecting_.empty(); }
@@ -87,8 +93,8 @@ class Session {
     // The breakpoints and watches of "break", "watch" and "delete", for a
     // front end that keeps lists of its own (the DAP server). Each gives the
     // number of the breakpoint or watch; add_breakpoint gives the one
-    // already at `address` when there is one.
-    int add_breakpoint(std::uint16_t address);
+    // already at `address` when there is one and `reuse` holds.
+    int add_breakpoint(std::uint16_t address, bool reuse = true);
     int add_watch(const tabrun::Watch& range);
     bool delete_point(int number);
     // The number of the breakpoint at `address`, if there is one.
@@ -109,6 +115,7 @@ class Session {
     friend struct ProfileCommands;
     friend struct SessionCommands;
     friend struct ReverseCommands;
+    friend struct SourceCommands;
 
     // A breakpoint, a dprintf or a watch, with what gdb keeps for each.
     struct Point {
@@ -175,6 +182,9 @@ class Session {
     // Whether the point that a run stopped at makes the stop count (its
     // condition, its ignore count); counts its hit when it does.
     bool triggers(Point& p, const tabrun::Stop& stop);
+    // Whether the condition of `p` holds (or cannot be evaluated) as the
+    // machine stands; `values` are a watch's old and new, when known.
+    bool condition_holds(const Point& p, const AccessValues* values);
     // The stop line, the trace line, the register line and the displays;
     // then the commands of the point stopped at. False when those commands
     // ask to continue.
@@ -186,6 +196,14 @@ class Session {
         finish_command(stop, purpose, steps_asked);
     }
     void show_location();
+    // The source view (source.cpp).
+    const tabrun::DebugInfo* source() const;
+    const tabrun::DebugLine* line_at(std::uint16_t address) const;
+    const std::vector<std::string>* source_file(std::uint32_t file);
+    std::string file_name(std::uint32_t file) const;
+    void show_source_line(std::uint16_t address);
+    std::string line_text(std::uint16_t address) const;  // " at file:line", or empty
+    Result<std::uint16_t> source_address(std::string_view file, std::uint32_t line) const;
     void show_trace_line();
     void show_register_line();
     void show_displays();
@@ -217,6 +235,12 @@ class Session {
     // "commands N": the lines up to "end" go to these points.
     std::vector<int> collecting_;
     std::vector<std::string> collected_;
+
+    std::optional<tabrun::DebugInfo> debug_;
+    std::string debug_dir_;
+    std::map<std::string, std::vector<std::string>> source_texts_;  // by file name
+    std::uint32_t list_file_ = 0;  // where a "list" without argument goes on
+    std::uint32_t list_next_ = 0;
 
     std::vector<Display> displays_;
     int next_display_ = 1;

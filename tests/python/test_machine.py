@@ -1,6 +1,8 @@
 # The Python module against examples/decimal.hex: loads, registers, the
 # shared buffers, runs and calls, the console, snapshots and errors.
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -145,3 +147,27 @@ def test_help_documents_every_member():
             assert member.__doc__, name
     assert "putdec" in tabrun.__doc__
 
+
+
+def test_coverage_of_a_call_is_read_by_lcov(tmp_path):
+    m = tabrun.Machine(coverage=True)
+    m.load_hex(DECIMAL)
+    m.r = 0x5B
+    m.call("putdec", a=5)
+    path = tmp_path / "putdec.info"
+    m.write_coverage(str(path), "putdec")
+    text = path.read_text()
+    assert text.startswith("TN:putdec\nSF:") and text.endswith("end_of_record\n")
+    assert "FNDA:1,putdec" in text and "FNDA:0,start" in text
+    counts = [int(line.split(",")[1]) for line in text.splitlines() if line.startswith("DA:")]
+    hit = sum(1 for c in counts if c > 0)
+    assert 0 < hit < len(counts)
+    if shutil.which("lcov"):
+        summary = subprocess.run(["lcov", "--summary", str(path)], capture_output=True, text=True)
+        assert summary.returncode == 0, summary.stderr
+        assert f"({hit} of {len(counts)} lines)" in summary.stdout + summary.stderr
+
+
+def test_coverage_needs_a_counting_machine(m):
+    with pytest.raises(ValueError, match="coverage=True"):
+        m.coverage()

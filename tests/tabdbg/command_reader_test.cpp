@@ -64,15 +64,16 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
     const std::pair<const char*, const char*> cases[] = {
         {"frob", "undefined command \"frob\"; try \"help\""},
         {"d1", "undefined command \"d1\"; try \"help\""},
-        {"l", "ambiguous command \"l\": labels, limit..."},
-        {"next 3", "\"next\" takes no arguments; try \"help next\""},
+        {"li", "ambiguous command \"li\": limit, list..."},
+        {"finish 3", "\"finish\" takes no arguments; try \"help finish\""},
         {"x", "\"x\" takes 1 to 2 arguments; try \"help x\""},
         {"until", "\"until\" takes 1 argument; try \"help until\""},
         {"until lop", "no label \"lop\""},
         {"step x", "bad count \"x\" (a decimal number from 1)"},
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
         {"info",
-         "\"info\" needs what to show: breakpoints, registers, display, record or checkpoints"},
+         "\"info\" needs what to show: breakpoints, registers, display, line, record or "
+         "checkpoints"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };

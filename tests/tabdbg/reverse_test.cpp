@@ -59,10 +59,19 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_EQ(s[6], s[0]);
     EXPECT_EQ(s[7],
               "no more history: the recording starts here\n"
+              "prog.hex:4  10 30 00       ; LIDP 3000\n"
               "2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP\n"
               "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n");
     EXPECT_NE(r.out.find("history: instructions 0 to 20, at 0 (in the past)\n"), std::string::npos);
     EXPECT_EQ(r.err, "");
+
+    // A condition holds backwards as forwards: the stop where A is 1, not
+    // the later ones at the same breakpoint.
+    const Result when = session(dir, counter_hex, "b loop if $a == 1\nc\nc\nrc\nrc\n");
+    const std::vector<std::string> w = stops(when.out);
+    ASSERT_EQ(w.size(), 4u) << when.out;
+    EXPECT_EQ(w[2], w[0]);
+    EXPECT_EQ(w[3].substr(0, 43), "no more history: the recording starts here\n");
 
     // Breakpoints, and the steps back: goto N, rsi and rn land where a
     // forward run of as many steps does.
@@ -124,7 +133,9 @@ TEST(Reverse, ACheckpointAndASnapshotFileReturnToTheirMoment) {
                              "restart 2\n");
     EXPECT_NE(r.out.find("checkpoint 1 at loop+3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1  instruction 4  at loop+3\n"), std::string::npos);
-    EXPECT_NE(r.out.find("checkpoint 1 restored\n2006: 67 03 "), std::string::npos);
+    EXPECT_NE(
+        r.out.find("checkpoint 1 restored\nprog.hex:9  67 03          ; CPIA 03\n2006: 67 03 "),
+        std::string::npos);
     EXPECT_NE(r.out.find("state saved to 's.snap'\n"), std::string::npos);
     EXPECT_EQ(r.out.find("3000: 7f"), std::string::npos);
     EXPECT_EQ(r.err, "no checkpoint 2\n");

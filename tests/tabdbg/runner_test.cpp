@@ -84,16 +84,18 @@ TEST(Runner, MaxStepsEndsWithStatus3InEveryMode) {
     EXPECT_EQ(r.out, banner + std::string("load 'prog.hex'\ngo\n"));
     EXPECT_EQ(r.err, "tabdbg: --max-steps reached after 1000 instructions, at pc 2012\n");
     EXPECT_EQ(r.status, 3);
-    r = run_program({TABDBG_BINARY, "--batch", "-ex", "step 5", "-ex", "c", "-ex", "c",
+    r = run_program({TABDBG_BINARY, "--batch", "-ex", "stepi 5", "-ex", "c", "-ex", "c",
                      "--max-steps", "8", "--", "-h", "prog.hex"},
                     "", dir.path());
     EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
 g
 step done
+prog.hex:5  02 6F DB 5D DB ; LIA 'o'
 2007: 02 6f     (2) p:5c q:00 r:00 dp:0000 f:00 LIA
 a:67 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 o
 --max-steps reached after 8 instructions: the program stops with status 3
+prog.hex:5  02 6F DB 5D DB ; LIA 'o'
 200b: db        (1) p:5c q:00 r:00 dp:0000 f:00 EXAM
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -218,6 +220,7 @@ TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
         {{"-ex", "frob", "-ex", "c"}, "", "undefined command \"frob\"; try \"help\"\n", 1},
         {{"-ex", "c", "-ex", "c"},
          "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
+         "prog.hex:10  78 *inner      ; CALL inner\n"
          "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
          "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n",
          "the program has ended (status 0)\n",
@@ -233,6 +236,43 @@ TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
         EXPECT_EQ(r.err, c.err) << c.commands[1];
         EXPECT_EQ(r.status, c.status) << c.commands[1];
     }
+}
+
+// A tabasm program with a macro and an include: its debug information,
+// found beside the hex source, gives every stop its file:line, and
+// breakpoints go on source lines.
+TEST(Runner, SourceLinesOfATabasmProgram) {
+    TempDir dir;
+    dir.write("main.asm",
+              ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
+              "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
+              "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
+    dir.write("add.asm", "add1:   INCA\n        RET\n");
+    ASSERT_EQ(
+        run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "", dir.path())
+            .status,
+        0);
+    const Result r = run_program(
+        {TABDBG_BINARY, "--batch", "-ex", "b add.asm:1 if $a == 1", "-ex", "b main.asm:7", "-ex",
+         "c", "-ex", "bt", "-ex", "info line", "-ex", "c", "-ex", "list", "--", "-h", "prog.hex"},
+        "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
+breakpoint 1 at add1 (200e)
+breakpoint 2 at start+5 (2005)
+breakpoint 2 at start+5
+main.asm:2  CALL add1
+2005: 78 200e   (3) p:00 q:02 r:00 dp:0000 f:00 CALL
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+#0  2005 in start+5 at main.asm:2
+line 2 of "main.asm" is at 2005 <start+5> to 2008
+breakpoint 1 at add1
+add.asm:1  add1:   INCA
+200e: 42        (1) p:00 q:02 r:fe dp:0000 f:00 INCA
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+1	add1:   INCA
+2	        RET
+)")) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Runner, CommandsFromFilesThenEvalInOrder) {

@@ -72,19 +72,23 @@ Num  Type        Enb Where                          Hits
 1    breakpoint  y   inner (1000)                   0
 2    breakpoint  y   start+2 (2002)                 0
 breakpoint 2 at start+2
+prog.hex:5  78 *outer      ; CALL outer
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 Num  Type        Enb Where                          Hits
 1    breakpoint  y   inner (1000)                   1
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
+prog.hex:10  78 *inner      ; CALL inner
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -99,28 +103,36 @@ TEST(Session, SteppingNextFinishUntil) {
                            "step\nstep 2\nnext\nn\nb inner\nset pc start\nuntil after\nc\n"
                            "finish\nfinish\n");
     EXPECT_EQ(r.out, loaded(R"(step done
+prog.hex:5  78 *outer      ; CALL outer
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
+prog.hex:16  37
 1001: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
+prog.hex:11  F0 00          ; CAL inner
 2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner (1000)
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fa dp:0000 f:00 INCA
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to outer+5
+prog.hex:12  37
 2014: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to after
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 2005: 12 5c     (2) p:00 q:02 r:fe dp:0000 f:00 LIP
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -134,19 +146,24 @@ TEST(Session, NextRunsWholeCallsAndFinishReturnsFromTheCurrentOne) {
     // inner, finish comes back to outer, and finish again to start's level.
     const Result r = s.run(calls_hex, "s\nn\nset pc start\nb inner\nc\nfinish\ndelete\nfinish\n");
     EXPECT_EQ(r.out, loaded(R"(step done
+prog.hex:5  78 *outer      ; CALL outer
 2002: 78 200f   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 step done
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 breakpoint 1 at inner (1000)
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to outer+3
+prog.hex:11  F0 00          ; CAL inner
 2012: f0 00     (2) p:00 q:02 r:fe dp:0000 f:00 CAL
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 returned to after
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -167,16 +184,19 @@ TEST(Session, ConditionsIgnoreCountsCommandsAndDprintf) {
                            "disable 1 3\nrun\n");
     EXPECT_EQ(r.out, loaded(R"(breakpoint 1 at inner (1000)
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 temporary breakpoint 2 at after (2005)
 temporary breakpoint 2 at after
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 2005: 12 5c     (2) p:00 q:02 r:00 dp:0000 f:00 LIP
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 Num  Type        Enb Where                          Hits
 1    breakpoint  y   inner (1000)                   1
         stop only if $a == 31
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 1 is now unconditional
@@ -184,6 +204,7 @@ will ignore the next 1 crossings of 1
 2
 PowerOff..exit
 power-off: the program ended with status 0
+prog.hex:10  78 *inner      ; CALL inner
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 dprintf 3 at outer (200f)
@@ -191,11 +212,13 @@ outer 48
 a=31 2
 PowerOff..exit
 power-off: the program ended with status 0
+prog.hex:10  78 *inner      ; CALL inner
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
+prog.hex:10  78 *inner      ; CALL inner
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -214,17 +237,20 @@ watch 1: $a
 changed by 1000: 42           INCA
 old: 31
 new: 32
+prog.hex:16  37
 1001: 37        (1) p:00 q:02 r:fc dp:0000 f:00 RET
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 2: iram 5c
 changed by 2007: db           EXAM
 old: 00
 new: 32
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 2008: 5d        (1) p:5c q:02 r:00 dp:0000 f:00 OUTA
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
+prog.hex:10  78 *inner      ; CALL inner
 200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -236,25 +262,29 @@ a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 TEST(Session, BacktraceAndFinishByTheFrame) {
     Session s;
     Result r = s.run(calls_hex, "bt\nfinish\nb inner\nc\nbt\nc\nbt\n");
-    EXPECT_EQ(r.out, loaded(R"(#0  2000 in start
+    EXPECT_EQ(r.out, loaded(R"(#0  2000 in start at prog.hex:4
 breakpoint 1 at inner (1000)
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
-#0  1000 in inner
-#1  2012 in outer+3
-#2  2005 in after
+#0  1000 in inner at prog.hex:15
+#1  2012 in outer+3 at prog.hex:11
+#2  2005 in after at prog.hex:7
 breakpoint 1 at inner
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:02 r:fc dp:0000 f:00 INCA
 a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
-#0  1000 in inner
-#1  2014 in outer+5
-#2  2005 in after
+#0  1000 in inner at prog.hex:15
+#1  2014 in outer+5 at prog.hex:12
+#2  2005 in after at prog.hex:7
 )"));
     EXPECT_EQ(r.err,
               "\"finish\" has no frame to return to: the program is at its outermost level\n");
     r = s.run(drop_hex, "b drop\nc\nfinish\n");
-    EXPECT_NE(r.out.find("returned to after\n2003: 12 5f"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("returned to after\nprog.hex:6  12 5F 02 08 DB DF\n2003: 12 5f"),
+              std::string::npos)
+        << r.out;
 }
 
 // run and start load the program again and keep the breakpoints; the
@@ -264,14 +294,17 @@ TEST(Session, RunAndStartKeepBreakpointsAndGiveTheSameOutput) {
     const Result r = s.run(calls_hex, "b outer\nc\nc\nrun\nc\nstart\ninfo b\n");
     const std::string first =
         "breakpoint 1 at outer\n"
+        "prog.hex:10  78 *inner      ; CALL inner\n"
         "200f: 78 1000   (3) p:00 q:00 r:fe dp:0000 f:00 CALL\n"
         "a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
     const std::string end =
         "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
+        "prog.hex:10  78 *inner      ; CALL inner\n"
         "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
         "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
     EXPECT_EQ(r.out, loaded("breakpoint 1 at outer (200f)\n" + first + end + first + end +
                             "started at start\n"
+                            "prog.hex:4  02 30          ; LIA '0'\n"
                             "2000: 02 30     (2) p:00 q:00 r:00 dp:0000 f:00 LIA\n"
                             "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n"
                             "Num  Type        Enb Where                          Hits\n"
@@ -303,6 +336,7 @@ word[3002] == 1234 = 0x1
 2: x/i $pc
 => 2000: 10 30 00     LIDP  3000
 step done
+prog.hex:6  57             ; LDD        A = memory[3000]
 2003: 57        (1) p:00 q:00 r:00 dp:3000 f:00 LDD
 a:41 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 1: $a = 0x41
@@ -311,6 +345,7 @@ a:41 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 1: /x $a
 2: /i $pc
 step done
+prog.hex:7  42             ; INCA
 2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
 a:42 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2: x/i $pc
@@ -334,18 +369,21 @@ watch 2: iram 02
 changed by 2004: 42           INCA
 old: 00
 new: 01
+prog.hex:8  52             ; STD        memory[3000] = A
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 1: memory 3000
 changed by 2005: 52           STD
 old: 00
 new: 01
+prog.hex:9  67 03          ; CPIA 03
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 2: iram 02
 changed by 2004: 42           INCA
 old: 01
 new: 02
+prog.hex:8  52             ; STD        memory[3000] = A
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
 a:02 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 Num  Type        Enb Where                          Hits
@@ -382,6 +420,7 @@ watch 1: memory 2ff8-3007
 changed by 2005: 52           STD
 old: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
 new: 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00
+prog.hex:9  67 03          ; CPIA 03
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
@@ -440,6 +479,7 @@ TEST(Session, ProfileTraceAndLimit) {
     EXPECT_EQ(r.out, loaded(R"(profile on
 limit: 4 instructions
 limit reached after 4 instructions
+prog.hex:9  67 03          ; CPIA 03
 2006: 67 03     (2) p:00 q:02 r:00 dp:3000 f:00 CPIA
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 limit: none
@@ -471,14 +511,17 @@ TEST(Session, TraceSwitchedAtRunTimeToTheOutputOrAFile) {
 2000: 10 3000   (3) p:00 q:00 r:00 dp:0000 f:00 LIDP
 2003: 57        (1) p:00 q:00 r:00 dp:3000 f:00 LDD
 step done
+prog.hex:7  42             ; INCA
 2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 trace off
 step done
+prog.hex:8  52             ; STD        memory[3000] = A
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 trace on, to )" + file + R"(
 step done
+prog.hex:10  29 @loop       ; JRNZM loop
 2008: 29 06     (2) p:00 q:02 r:00 dp:3000 f:10 JRNZM
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
 )"));
@@ -509,7 +552,7 @@ bad length "0" (a decimal count from 1 to 65536)
 bad count "0" (a decimal number from 1)
 bad count "x" (a decimal number from 1)
 no breakpoint or watch number x
-"info" needs what to show: breakpoints, registers, display, record or checkpoints
+"info" needs what to show: breakpoints, registers, display, line, record or checkpoints
 no command "frob"; "help" lists them all
 "watch" takes 1 to 4 arguments; try "help watch"
 "set" takes at least 1 argument; try "help set"
@@ -548,6 +591,7 @@ after:
    200b: 02 08        LIA   08
    200d: db           EXAM
 step done
+prog.hex:15  42             ; INCA
 1000: 42        (1) p:00 q:00 r:fc dp:0000 f:00 INCA
 a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
    0002: 00 00        LII   00
@@ -599,7 +643,10 @@ TEST(Session, TraceLineAtABreakpointIsTabrunsTraceLine) {
     }
     ASSERT_EQ(traced.size(), 2u);
     for (const std::string& line : traced) {
-        EXPECT_NE(r.out.find("breakpoint 1 at inner\n" + line + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("breakpoint 1 at inner\nprog.hex:15  42             ; INCA\n" + line + "\n"),
+            std::string::npos)
+            << r.out;
     }
 }
 

@@ -46,17 +46,20 @@ def describe(machine):
 
 
 def _fail(machine, what):
+    __tracebackhide__ = True  # the failure is the test's, not the plugin's
     raise AssertionError(what + "\n" + describe(machine))
 
 
 def assert_returned(machine, stop):
     """Fails unless `stop` is that of a routine that returned."""
+    __tracebackhide__ = True  # the failure is the test's, not the plugin's
     if stop.reason != tabrun.StopReason.returned:
         _fail(machine, f"the routine did not return: {stop!r}")
 
 
 def assert_registers(machine, **expected):
     """Fails unless each register named has the value given: a=0x2A, carry=True."""
+    __tracebackhide__ = True  # the failure is the test's, not the plugin's
     wrong = []
     for name, value in expected.items():
         actual = getattr(machine, name)
@@ -68,6 +71,7 @@ def assert_registers(machine, **expected):
 
 def assert_output(machine, expected):
     """Fails unless the machine's output is the bytes `expected`."""
+    __tracebackhide__ = True  # the failure is the test's, not the plugin's
     if machine.output != expected:
         _fail(machine, f"output {machine.output!r}, expected {expected!r}")
 

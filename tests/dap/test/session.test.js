@@ -23,6 +23,8 @@ describe('a DAP session', function () {
     it('stops on entry and tells the truth about what it supports', async () => {
         const init = await dc.initializeRequest();
         assert.strictEqual(init.body.supportsStepBack, true);
+        assert.strictEqual(init.body.supportsLogPoints, true);
+        assert.strictEqual(init.body.supportsStepInTargetsRequest, false);
         assert.strictEqual(init.body.supportsDisassembleRequest, true);
         const stopped = dc.waitForEvent('stopped');
         await Promise.all([
@@ -155,23 +157,17 @@ describe('a DAP session', function () {
                                ['0x2003', '0x2005', '0x2008']);
     });
 
-    it('sends the output as output events and the status with exited', async () => {
-        const output = collectOutput(dc, 'stdout');
-        const exited = dc.waitForEvent('exited');
-        await Promise.all([dc.configurationSequence(), launch('printer.hex'),
-                           dc.waitForEvent('terminated')]);
-        assert.strictEqual((await exited).body.exitCode, 0);
-        assert.strictEqual(output.text, `load '${path.join(dir, 'printer.hex')}'\nxy\n`);
-    });
-
-    it('ends with status 1 on an undefined opcode', async () => {
-        const output = collectOutput(dc, 'stdout');
-        const exited = dc.waitForEvent('exited');
-        await Promise.all([dc.configurationSequence(), launch('broken.hex'),
-                           dc.waitForEvent('terminated')]);
-        assert.strictEqual((await exited).body.exitCode, 1);
-        assert.strictEqual(output.text, `load '${path.join(dir, 'broken.hex')}'\nA`);
-    });
+    // The program's output as output events, its status with exited.
+    for (const [program, status, printed] of [['printer.hex', 0, 'xy\n'], ['broken.hex', 1, 'A']]) {
+        it(`sends ${program}'s output and its status ${status}`, async () => {
+            const output = collectOutput(dc, 'stdout');
+            const exited = dc.waitForEvent('exited');
+            await Promise.all([dc.configurationSequence(), launch(program),
+                               dc.waitForEvent('terminated')]);
+            assert.strictEqual((await exited).body.exitCode, status);
+            assert.strictEqual(output.text, `load '${path.join(dir, program)}'\n${printed}`);
+        });
+    }
 
     it('takes console input from a file or from the debug console', async () => {
         fs.writeFileSync(path.join(dir, 'in.txt'), 'from a file\n');
@@ -182,7 +178,7 @@ describe('a DAP session', function () {
         assert.strictEqual(output.text, `load '${path.join(dir, 'echo.hex')}'\nfrom a file\n`);
     });
 
-    it('passes the debug console\'s lines to a running program', async () => {
+    it('passes the debug console\'s lines to a running program, and pauses its wait', async () => {
         const output = collectOutput(dc, 'stdout');
         await Promise.all([dc.configurationSequence(), launch('echo.hex')]);
         const echoed = new Promise((resolve) => dc.on('output', () => {
@@ -190,6 +186,13 @@ describe('a DAP session', function () {
         }));
         await dc.evaluateRequest({ expression: 'typed', context: 'repl' });
         await echoed;
+        // Waiting for more input, it stops at its INA, which has taken nothing.
+        const stopped = dc.waitForEvent('stopped');
+        await dc.pauseRequest({ threadId: 1 });
+        assert.strictEqual((await stopped).body.reason, 'pause');
+        const at = await dc.customRequest('disassemble', { memoryReference: await pc(dc),
+                                                           instructionCount: 1 });
+        assert.strictEqual(at.body.instructions[0].instruction, 'INA');
     });
 
     it('pauses a running program; the console\'s lines are then commands', async () => {
@@ -208,7 +211,7 @@ describe('a DAP session', function () {
         const step = await dc.evaluateRequest({ expression: 'step', context: 'repl' });
         assert.strictEqual(step.body.result, '');
         assert.strictEqual((await stepped).body.reason, 'step');
-        const completions = await dc.completionsRequest({ text: 'disa', column: 5 });
+        const completions = await dc.completionsRequest({ text: 'disas', column: 6 });
         assert.deepStrictEqual(completions.body.targets.map((t) => t.label), ['disassemble']);
         const labels = await dc.completionsRequest({ text: 'break sp', column: 9 });
         assert.deepStrictEqual(labels.body.targets.map((t) => t.label), ['spin']);

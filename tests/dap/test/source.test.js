@@ -1,7 +1,7 @@
 // Debugging a tabasm program by its source lines, with its debug information.
 'use strict';
 
-const { assert, fs, path, workDir, client, pc } = require('./support');
+const { assert, fs, path, workDir, client, pc, registers } = require('./support');
 
 describe('a tabasm program in the editor', function () {
     let dir;
@@ -61,6 +61,8 @@ describe('a tabasm program in the editor', function () {
         assert.strictEqual(await step('stepBackRequest'), 'stars.asm:9');  // back before it
         assert.strictEqual(await step('stepInRequest'), 'stars.asm:17');  // into it
         assert.strictEqual(await step('stepInRequest'), 'stars.asm:18');
+        const frames = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+        assert.deepStrictEqual(frames.map((f) => [f.name, f.line]), [['star+1', 18], ['loop+3', 10]]);
         assert.strictEqual(await step('stepOutRequest'), 'stars.asm:10');
         assert.strictEqual(await step('stepBackRequest', { granularity: 'instruction' }),
                            'stars.asm:23');  // the RET, one instruction back
@@ -72,6 +74,49 @@ describe('a tabasm program in the editor', function () {
         assert.strictEqual(await pc(dc), '0x2005');
     });
 
+    it('stops at a conditional breakpoint only on the third pass', async () => {
+        const output = { text: '' };
+        dc.on('output', (e) => { if (e.body.category === 'console') output.text += e.body.output; });
+        await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
+                           dc.waitForEvent('stopped')]);
+        // A counts the passes down: 3, 2, 1 at DECA.
+        const set = await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [
+            { line: 10, condition: '$a == 1' }, { line: 17, hitCondition: '>= 2' },
+            { line: 20, condition: '$a ==' }] });
+        assert.deepStrictEqual(set.body.breakpoints.map((b) => b.verified), [true, true, false]);
+        assert.match(set.body.breakpoints[2].message, /./);
+        let stopped = dc.waitForEvent('stopped');
+        await dc.continueRequest({ threadId: 1 });
+        assert.strictEqual((await stopped).body.reason, 'breakpoint');
+        assert.strictEqual(await where(), 'stars.asm:17');  // the second call
+        const passes = await dc.evaluateRequest({ expression: '$a', context: 'watch' });
+        assert.strictEqual(passes.body.result, '0x2');
+        await assert.rejects(dc.evaluateRequest({ expression: 'nosuch', context: 'hover' }),
+                             /no label "nosuch"/);
+        await dc.setBreakpointsRequest({ source: { path: source },
+                                         breakpoints: [{ line: 10, condition: '$a == 1' }] });
+        stopped = dc.waitForEvent('stopped');
+        await dc.continueRequest({ threadId: 1 });
+        const event = await stopped;
+        assert.strictEqual(event.body.reason, 'breakpoint');
+        assert.match(event.body.description, /^breakpoint \d+ at loop\+3/);
+        assert.strictEqual(await where(), 'stars.asm:10');
+        assert.strictEqual((await registers(dc)).A, '01');
+    });
+
+    it('prints at a log point without stopping', async () => {
+        const output = { text: '' };
+        dc.on('output', (e) => { if (e.body.category === 'console') output.text += e.body.output; });
+        await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
+                           dc.waitForEvent('stopped')]);
+        await dc.setBreakpointsRequest({ source: { path: source },
+                                         breakpoints: [{ line: 10, logMessage: 'pass {$a} "%"' }] });
+        const exited = dc.waitForEvent('exited');
+        await dc.continueRequest({ threadId: 1 });
+        assert.strictEqual((await exited).body.exitCode, 0);
+        assert.match(output.text, /pass 3 "%"\npass 2 "%"\npass 1 "%"\n/);
+    });
+
     it('lists the disassembly with source locations, and symbols', async () => {
         await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
                            dc.waitForEvent('stopped')]);
@@ -80,6 +125,14 @@ describe('a tabasm program in the editor', function () {
         assert.deepStrictEqual(got.body.instructions.map((i) => [i.instruction, i.line]),
                                [['PUSH', 17], ['LIA   2a', 18]]);
         assert.strictEqual(path.basename(got.body.instructions[0].location.path), 'stars.asm');
+        const frames = await dc.stackTraceRequest({ threadId: 1 });
+        const scopes = await dc.scopesRequest({ frameId: frames.body.stackFrames[0].id });
+        const symbols = await dc.variablesRequest({ variablesReference:
+            scopes.body.scopes.find((sc) => sc.name === 'Symbols').variablesReference });
+        const byName = Object.fromEntries(symbols.body.variables.map((v) => [v.name, v]));
+        assert.deepStrictEqual([byName.star.value, byName.star.type, byName.star.memoryReference],
+                               ['2011', 'code', '0x2011']);
+        assert.deepStrictEqual([byName.port_a.value, byName.port_a.type], ['92', 'constant']);
     });
 
     it('refuses debug information it cannot read', async () => {

@@ -1,0 +1,61 @@
+// Fuzz target: the assembler. An input is the source of "in" in the scratch
+// directory, assembled with a listing; beside it lie files it can include or
+// take bytes from: itself, a file that includes "in" back, a binary file and
+// a directory. The outputs are made from every result, and the debug
+// information written is read back to the same values.
+//
+// Every '/' of the input becomes '_', so that an include names only entries
+// of the scratch directory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "scratch.hpp"
+#include "tabrun/assembler.hpp"
+#include "tabrun/debug_info.hpp"
+
+namespace {
+
+using namespace tabrun;
+
+void write_file(const char* name, const std::string& text) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::start_target("assembler");
+    write_file("a", ".macro m x\n .db x\n.endm\n m 1\n.include \"in\"\n");
+    write_file("b", std::string("\x00\x01\x02\xff", 4));
+    std::filesystem::create_directory("d");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (char& c : text) c = static_cast<char>(fuzz::confined(static_cast<std::uint8_t>(c)));
+    write_file("in", text);
+
+    AssemblyOptions options;
+    options.name = "in";
+    options.listing = true;
+    options.defines = {{"D", 1}};
+    const AssemblyResult result = assemble(text, options);
+    for (const Diagnostic& d : result.diagnostics) (void)format_diagnostic(d);
+    (void)hex_source_text(result);
+    (void)core_image(result);
+    const std::string debug = write_debug_info(result.debug);
+    const DebugInfoRead read = read_debug_info(debug);
+    if (!read || read.info.lines.size() != result.debug.lines.size() ||
+        read.info.symbols.size() != result.debug.symbols.size()) {
+        std::fprintf(stderr, "the debug information does not read back: %s\n", read.error.c_str());
+        std::abort();
+    }
+    // The reader on the input itself, as a debug information file.
+    (void)read_debug_info(text);
+    return 0;
+}

@@ -1,0 +1,91 @@
+// tabdbg --run --coverage: the lcov tracefile of a run, read back by lcov
+// and rendered by genhtml when they are installed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace tabdbg_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// counter_hex, then an include with a routine that never runs.
+std::string counting_program() { return std::string(counter_hex) + ".include:lib.hex\n"; }
+constexpr const char* lib_hex = ".addr:2100\n:unused\n  42 37\n";
+
+constexpr const char* expected_tracefile = R"(TN:
+SF:prog.hex
+FN:3,start
+FN:5,loop
+FNDA:3,loop
+FNDA:1,start
+FNF:2
+FNH:2
+DA:4,1
+DA:6,3
+DA:7,3
+DA:8,3
+DA:9,3
+DA:10,3
+DA:11,1
+LF:7
+LH:7
+end_of_record
+TN:
+SF:lib.hex
+FN:2,unused
+FNDA:0,unused
+FNF:1
+FNH:0
+DA:3,0
+LF:1
+LH:0
+end_of_record
+)";
+
+TEST(Coverage, TheLinesAndLabelsThatRan) {
+    TempDir dir;
+    dir.write("prog.hex", counting_program());
+    dir.write("lib.hex", lib_hex);
+    const Result r = run_program(
+        {TABDBG_BINARY, "--run", "--coverage", "run.info", "--", "-h", "prog.hex"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("run.info"), expected_tracefile);
+
+    if (fs::exists("/usr/bin/lcov")) {
+        const Result summary =
+            run_program({"/usr/bin/lcov", "--summary", "run.info"}, "", dir.path());
+        EXPECT_EQ(summary.status, 0) << summary.err;
+        const std::string text = summary.out + summary.err;
+        EXPECT_NE(text.find("(7 of 8 lines)"), std::string::npos) << text;
+        EXPECT_NE(text.find("(2 of 3 functions)"), std::string::npos) << text;
+    }
+    if (fs::exists("/usr/bin/genhtml")) {
+        const Result page =
+            run_program({"/usr/bin/genhtml", "-q", "-o", "html", "run.info"}, "", dir.path());
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_TRUE(fs::exists(dir.path() / "html" / "index.html"));
+    }
+}
+
+TEST(Coverage, IsAnErrorWithoutRunOrWhenItCannotBeWritten) {
+    TempDir dir;
+    dir.write("prog.hex", counter_hex);
+    Result r =
+        run_program({TABDBG_BINARY, "--coverage", "run.info", "--batch", "--", "-h", "prog.hex"},
+                    "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--coverage goes with --run"), std::string::npos) << r.err;
+    r = run_program(
+        {TABDBG_BINARY, "--run", "--coverage", "no-such-dir/run.info", "--", "-h", "prog.hex"}, "",
+        dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write the coverage 'no-such-dir/run.info'"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace tabdbg_test
