@@ -688,14 +688,17 @@ void Server::handle(const json& request) {
         if (command == "dataBreakpointInfo") return data_breakpoint_info(request, args);
         if (command == "setDataBreakpoints") return set_data_breakpoints(request, args);
         if (command == "continue") return run_line(request, "continue", "pause");
-        if (command == "next") return run_line(request, "next", "step");
-        if (command == "stepIn") return run_line(request, "step", "step");
+        // By source lines where the session knows them (step, next), or by
+        // instructions (stepi, nexti) when the client asks for that.
+        const bool by_instruction = args.value("granularity", json()) == "instruction";
+        if (command == "next") return run_line(request, by_instruction ? "nexti" : "next", "step");
+        if (command == "stepIn")
+            return run_line(request, by_instruction ? "stepi" : "step", "step");
         if (command == "stepOut") return run_line(request, "finish", "step");
         // Back by one instruction, or by lines as next goes forward: over a
         // whole call.
         if (command == "stepBack") {
-            const bool instruction = args.value("granularity", json()) == "instruction";
-            return run_line(request, instruction ? "reverse-stepi" : "reverse-next", "step");
+            return run_line(request, by_instruction ? "reverse-stepi" : "reverse-next", "step");
         }
         if (command == "reverseContinue") return run_line(request, "reverse-continue", "step");
         // The run that a pause stopped has been reported by now.
@@ -811,6 +814,7 @@ void Server::launch(const json& request, const json& args) {
     machine_->service_options().read_only = bool_arg(args, "readOnly");
     session_ = std::make_unique<Session>(*machine_, session_out_, session_err_,
                                          max_steps.value_or(tabrun::no_step_limit));
+    if (debug_) session_->set_debug_info(*debug_, debug_dir_.string());
     // Recorded as at tabdbg's prompt, so that it can run backwards.
     session_->start_recording(tabrun::RecorderOptions{});
     live_session_.store(session_.get());
@@ -841,12 +845,11 @@ void Server::run_line(const json& request, const std::string& line, const char* 
     pause_.store(false);
     respond(request,
             request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
-    // By lines, where the debug information knows the line: the step is
-    // taken again until it reaches the start of another line, or stops for
-    // a reason of its own (a breakpoint, a watch, a pause, the end).
-    const json& args = request["arguments"];
-    const bool by_lines = args.value("granularity", json("line")) != "instruction" &&
-                          (line == "step" || line == "next" || line == "reverse-next");
+    // Back by lines, where the debug information knows the line: the step
+    // back over an instruction or a call is taken again until it reaches the
+    // start of another line, or stops for a reason of its own (a
+    // breakpoint, a watch, a pause, the start of the recording).
+    const bool by_lines = line == "reverse-next";
     const tabrun::DebugLine* from = by_lines ? line_at(machine_->state().pc) : nullptr;
     std::string text;
     std::string error;
@@ -867,16 +870,30 @@ void Server::run_line(const json& request, const std::string& line, const char* 
 }
 
 // The stop line of a run's text: the line before the trace line of where
-// it stopped (what came before are the lines of log points, and displays
-// come after); else the first line.
+// it stopped and the source line that may stand above it ("prog.hex:12
+// ..."); what came before are the lines of log points, and displays come
+// after. Else the first line.
 std::string Server::stop_line(const std::string& text) const {
     char trace[tabrun::trace_line_max];
     const std::string line(trace, tabrun::format_trace_line(trace, machine_->state()));
-    const std::size_t at = text.rfind(line);
-    if (at != std::string::npos && at >= 2) {
-        const std::size_t start = text.rfind('\n', at - 2);
+    std::size_t end = text.rfind(line);
+    if (end == std::string::npos) return text.substr(0, text.find('\n'));
+    const auto is_source_line = [](std::string_view l) {
+        const std::size_t gap = l.find("  ");
+        const std::size_t colon = l.substr(0, gap).rfind(':');
+        return gap != std::string_view::npos && colon != std::string_view::npos &&
+               colon + 1 < gap &&
+               l.substr(colon + 1, gap - colon - 1).find_first_not_of("0123456789") ==
+                   std::string_view::npos;
+    };
+    while (end >= 2) {
+        const std::size_t start = text.rfind('\n', end - 2);
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
-        return text.substr(from, at - 1 - from);
+        const std::string previous = text.substr(from, end - 1 - from);
+        if (!is_source_line(previous) || from == 0) {
+            return is_source_line(previous) ? text.substr(0, text.find('\n')) : previous;
+        }
+        end = from;
     }
     return text.substr(0, text.find('\n'));
 }
@@ -1289,14 +1306,34 @@ void Server::stack_trace(const json& request) {
         const std::optional<std::uint16_t> address =
             tabrun::parse_strict_hex_number(line.substr(blank + 2, in - blank - 2));
         if (!address) continue;
+        // "PLACE at FILE:LINE" where the session knows the source line.
+        std::string name = line.substr(in + 4);
+        std::optional<std::pair<std::string, std::uint32_t>> known;
+        if (const std::size_t at = name.rfind(" at "); at != std::string::npos) {
+            const std::string place = name.substr(at + 4);
+            const std::size_t colon = place.rfind(':');
+            const std::optional<std::uint64_t> n =
+                colon == std::string::npos ? std::nullopt : parse_count(place.substr(colon + 1));
+            if (n) {
+                known.emplace(place.substr(0, colon), static_cast<std::uint32_t>(*n));
+                name.erase(at);
+            }
+        }
         json frame = {{"id", static_cast<int>(frames.size()) + 1},
-                      {"name", line.substr(in + 4)},
+                      {"name", name},
                       {"line", 0},
                       {"column", 0},
                       {"instructionPointerReference", reference(*address)}};
         if (const tabrun::DebugLine* at = line_at(*address)) {
             frame["source"] = source_of(at->file);
             frame["line"] = at->line;
+            frame["column"] = 1;
+        } else if (known) {
+            std::error_code failed;
+            const std::string path = std::filesystem::absolute(known->first, failed).string();
+            frame["source"] = {{"name", std::filesystem::path(path).filename().string()},
+                               {"path", path}};
+            frame["line"] = known->second;
             frame["column"] = 1;
         }
         frames.push_back(std::move(frame));
