@@ -641,6 +641,8 @@ int main(int argc, char** argv) {
                 failed = false;  // the prompt's errors are answered at the prompt
                 out.flush();
                 tabdbg::Terminal terminal;
+                terminal.set_completer(
+                    [&](std::string_view line) { return session.complete(line); });
                 std::string last;
                 while (go_on) {
                     // The time at the prompt is the user's, not the run's.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <filesystem>
 
 #include "tabdbg/text.hpp"
 #include "tabrun/streams.hpp"
@@ -523,6 +524,40 @@ void Session::close_trace_file() {
     trace_file_output_.reset();
     if (trace_file_ != nullptr) std::fclose(trace_file_);
     trace_file_ = nullptr;
+}
+
+std::vector<std::string> Session::complete(std::string_view line) const {
+    const std::vector<std::string> words = split_words(line);
+    const bool new_word = line.empty() || line.back() == ' ' || line.back() == '\t';
+    std::vector<std::string> found = complete_command(line);
+    if (words.empty() || (words.size() == 1 && !new_word) || !found.empty()) return found;
+    const std::string prefix = new_word ? std::string() : words.back();
+    const auto add = [&](const std::string& name) {
+        if (name.starts_with(prefix) &&
+            std::find(found.begin(), found.end(), name) == found.end()) {
+            found.push_back(name);
+        }
+    };
+    for (const tabrun::SymbolEntry& label : symbols_.by_address()) add(label.name);
+    if (const tabrun::DebugInfo* info = source()) {
+        for (const std::string& file : info->files) {
+            add(std::filesystem::path(file).filename().string() + ":");
+        }
+    }
+    // File names, for trace on FILE and the like.
+    const std::filesystem::path typed(prefix);
+    const std::filesystem::path dir = typed.has_parent_path() ? typed.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name =
+            (typed.has_parent_path() ? dir / it->path().filename() : it->path().filename())
+                .string();
+        if (it->is_directory(error)) name += '/';
+        add(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 struct SessionCommands {

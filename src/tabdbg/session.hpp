@@ -77,6 +77,9 @@ class Session {
     // its file names are found from; without it, the lines of the hex
     // sources loaded serve.
     void set_debug_info(tabrun::DebugInfo info, std::string dir);
+    // What Tab completes the last word of `line` with: a command's name,
+    // a label, a source file (as "file:") or a file name.
+    std::vector<std::string> complete(std::string_view line) const;
     // Whether lines are being taken as the body of "commands" (the prompt
     // is then ">").
     bool collecting() const { return !collecting_.empty(); }

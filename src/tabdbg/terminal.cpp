@@ -71,6 +71,43 @@ struct Terminal::Editor {
     History* history = nullptr;
 };
 
+namespace {
+
+// Tab: the last word completed as far as the candidates agree; when they
+// agree no further, the candidates are listed below the line.
+unsigned char complete(EditLine* el, int) {
+    Terminal::Completer* completer = nullptr;
+    el_get(el, EL_CLIENTDATA, &completer);
+    if (completer == nullptr || !*completer) return CC_ERROR;
+    const LineInfo* info = el_line(el);
+    const std::string_view before(info->buffer,
+                                  static_cast<std::size_t>(info->cursor - info->buffer));
+    const std::size_t start =
+        before.find_last_of(" \t") == std::string_view::npos ? 0 : before.find_last_of(" \t") + 1;
+    const std::string_view word = before.substr(start);
+    const std::vector<std::string> found = (*completer)(before);
+    if (found.empty()) return CC_ERROR;
+    std::string common = found.front();
+    for (const std::string& f : found) {
+        std::size_t n = 0;
+        while (n < common.size() && n < f.size() && common[n] == f[n]) ++n;
+        common.resize(n);
+    }
+    if (common.size() > word.size() && common.starts_with(word)) {
+        std::string rest = common.substr(word.size());
+        if (found.size() == 1 && !rest.ends_with(':')) rest += ' ';
+        el_insertstr(el, rest.c_str());
+        return CC_REFRESH;
+    }
+    if (found.size() == 1) return CC_REFRESH;
+    std::fputc('\n', stdout);
+    for (const std::string& f : found) std::fprintf(stdout, "%s  ", f.c_str());
+    std::fputc('\n', stdout);
+    return CC_REDISPLAY;
+}
+
+}  // namespace
+
 Terminal::Terminal() : editor_(new Editor) {
     editor_->line = el_init("tabdbg", stdin, stdout, stderr);
     editor_->history = history_init();
@@ -84,6 +121,9 @@ Terminal::Terminal() : editor_(new Editor) {
     el_set(el, EL_GETCFN, read_key);
     el_set(el, EL_ADDFN, "tabdbg-drop-line", "drop the line being typed", drop_line);
     el_set(el, EL_BIND, "^C", "tabdbg-drop-line", nullptr);
+    el_set(el, EL_CLIENTDATA, &completer_);
+    el_set(el, EL_ADDFN, "tabdbg-complete", "complete the word", complete);
+    el_set(el, EL_BIND, "^I", "tabdbg-complete", nullptr);
     // The emacs bindings reach the editor's own command line, ed-command,
     // with Esc-x, Esc-X, Meta-x and Meta-X; its parser is not safe with
     // every line (a lone quote), and tabdbg's commands are typed at its own
@@ -92,6 +132,8 @@ Terminal::Terminal() : editor_(new Editor) {
         el_set(el, EL_BIND, key, "ed-unassigned", nullptr);
     }
 }
+
+void Terminal::set_completer(Completer completer) { completer_ = std::move(completer); }
 
 Terminal::~Terminal() {
     el_end(editor_->line);
@@ -129,6 +171,7 @@ struct Terminal::Editor {};
 
 Terminal::Terminal() = default;
 Terminal::~Terminal() = default;
+void Terminal::set_completer(Completer completer) { completer_ = std::move(completer); }
 
 std::optional<std::string> Terminal::read_line(const char* prompt) {
     for (;;) {

@@ -3,9 +3,12 @@
 // drops the line being typed and asks again.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tabdbg {
 
@@ -22,8 +25,14 @@ class Terminal {
     // The next line typed, without its newline; nothing at the end of input.
     std::optional<std::string> read_line(const char* prompt);
 
+    // What Tab completes: the words that can stand for the last word of
+    // the line typed up to the cursor.
+    using Completer = std::function<std::vector<std::string>(std::string_view line)>;
+    void set_completer(Completer completer);
+
   private:
     struct Editor;
+    Completer completer_;
     std::unique_ptr<Editor> editor_;
 };
 

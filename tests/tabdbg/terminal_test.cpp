@@ -181,6 +181,24 @@ TEST(Terminal, CtrlCDuringInaTakesNoByte) {
     EXPECT_EQ(pty.wait(), 0) << pty.seen();
 }
 
+// Tab completes command names and labels at the prompt.
+TEST(Terminal, TabCompletesCommandsAndLabels) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", calls_hex);
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("b inn\t\n");
+    ASSERT_TRUE(pty.expect("breakpoint 1 at inner (1000)")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("labe\t\n");
+    ASSERT_TRUE(pty.expect("200f outer")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
 // A long reverse-continue stops at Ctrl-C, where it began; the prompt says
 // when the machine stands in the past.
 TEST(Terminal, CtrlCStopsAReverseSearch) {
