@@ -1,55 +1,27 @@
-// A tabrun child process with chosen descriptors, signal dispositions and
-// limits, and the small file helpers the boundary tests share.
+// The boundary tests' children and files: the tests' one runner and
+// temporary directory, and a program that runs host service commands.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/types.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace boundary {
 
-struct Launch {
-    std::vector<std::string> args;  // after the program name
-    // The program and its own arguments before `args`; empty: tabrun.
-    std::vector<std::string> program = {};
-    std::filesystem::path dir;  // the child's working directory
-    int in = -1;                // descriptors for 0, 1, 2; -1: /dev/null
-    int out = -1;
-    int err = -1;
-    bool close_out = false;  // standard output closed instead
-    bool ignore_sigpipe = false;
-    rlim_t file_size_limit = RLIM_INFINITY;
-    bool preload_failing_read = false;
-    bool hold_saves = false;  // with preload_failing_read: saves wait half way
-};
+using tabrun::testing::Launch;
+using tabrun::testing::launch;
+using tabrun::testing::read_all;
+using tabrun::testing::read_file;
+using tabrun::testing::TempDir;
+using tabrun::testing::wait_for;
+using tabrun::testing::wait_for_handler;
+using tabrun::testing::write_file;
 
-// Starts the program; every descriptor the test holds other than 0-2 is closed in
-// the child.
-pid_t launch(const Launch& launch);
-// Waits for the child and gives its raw wait status.
-int wait_for(pid_t pid);
-// Waits until the child has installed a handler for `signal`.
-void wait_for_handler(pid_t pid, int signal);
-
-// A fresh temporary directory, removed with the object.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
-// Everything readable from `fd` up to its end.
-std::string read_all(int fd);
+// The environment of a child whose reads of files named "*.fails" give
+// their first bytes, then EIO; with `hold_saves`, its saves also wait half
+// way, until the test lets them go on.
+std::vector<std::pair<std::string, std::string>> failing_reads(bool hold_saves = false);
 
 // A hex source program at 2000 that runs the host service commands given as
 // hex source text (service code, count, arguments) one after the other,

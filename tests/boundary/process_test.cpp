@@ -104,8 +104,7 @@ TEST_P(ProcessSignals, SaveCutShortLeavesNoTemporaryFile) {
     const pid_t pid = launch({.args = {"-h", "save.hex"},
                               .program = GetParam().program,
                               .dir = dir.path(),
-                              .preload_failing_read = true,
-                              .hold_saves = true});
+                              .environment = failing_reads(true)});
     const auto temporary = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             if (entry.path().extension() == ".tmp") return true;
@@ -380,7 +379,7 @@ TEST(ProcessLoads, ReadErrorLeavesMemoryUntouched) {
     const pid_t pid = launch({.args = {"-h", "prog.hex"},
                               .dir = dir.path(),
                               .out = out.fd[1],
-                              .preload_failing_read = true});
+                              .environment = failing_reads()});
     out.close_write();
     EXPECT_EQ(read_all(out.fd[0]), banner + "load 'prog.hex'\n\x02\x01PowerOff..exit\n");
     EXPECT_TRUE(exited_with(wait_for(pid), 0));

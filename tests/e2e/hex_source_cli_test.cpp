@@ -1,9 +1,7 @@
 // Hex sources on the command line and at start-up: "sysinit", -h, the order
 // of -e, -h and -t8, open errors, the bundled example and the allocation
 // failure, as a user sees them.
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,13 +102,11 @@ TEST_F(HexSourceCli, AllocationFailureIsMallocError) {
         file << ".addr:1000 12 5F 02 08 DB DF .exec:1000\n";
         for (int i = 0; i < 1000000; ++i) file << ":l" << i << '\n';
     }
-    const std::string command = "cd '" + dir_.string() + "' && ulimit -v 60000 && '" +
-                                TABRUN_BINARY + "' -h big.hex > out.txt 2> err.txt";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(read_file("out.txt"), banner() + "malloc error\n");
-    EXPECT_EQ(read_file("err.txt"), "");
+    const RunResult r = testing::run(
+        {.args = {"-h", "big.hex"}, .dir = dir_, .address_space_limit = rlim_t{60000} * 1024});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + "malloc error\n");
+    EXPECT_EQ(r.err, "");
 #endif
 }
 

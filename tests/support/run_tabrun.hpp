@@ -6,16 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace tabrun::testing {
 
-struct RunResult {
-    std::string out;  // standard output, byte for byte
-    std::string err;  // standard error, which must stay empty
-    int status = -1;
-};
+using RunResult = Result;
 
 // A fresh directory per test, removed afterwards; tabrun runs inside it.
 class ScratchDir : public ::testing::Test {
@@ -32,6 +31,7 @@ class ScratchDir : public ::testing::Test {
     // feeding `input` on standard input.
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
 
+    std::unique_ptr<TempDir> temp_;
     std::filesystem::path dir_;
 };
 

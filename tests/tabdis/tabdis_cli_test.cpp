@@ -2,8 +2,6 @@
 // listing of an example, the --hex output read back by tabdis itself, and
 // the statuses and messages of bad arguments and unreadable files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,53 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
+using tabrun::testing::Result;
 
 class TabdisCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tabdis-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         fs::copy_file(fs::path(TABRUN_SOURCE_DIR) / "examples" / "hello.hex", dir_ / "hello.hex");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        temp_.write(name, bytes);
     }
 
     // Runs tabdis in the directory with each of `args` as one argument.
     Result run(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + dir_.string() + "' && '" TABDIS_BINARY "'";
-        for (const std::string& arg : args) {
-            std::string quoted;
-            for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            command += " '" + quoted + "'";
-        }
-        command += " >out 2>err </dev/null";
-        const int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read("out");
-        result.err = read("err");
-        return result;
+        return tabrun::testing::run({.args = args, .program = {TABDIS_BINARY}, .dir = dir_});
     }
 
+    tabrun::testing::TempDir temp_;
     fs::path dir_;
 };
 
