@@ -330,6 +330,9 @@ class Server {
     std::deque<json> queue_;
     bool input_ended_ = false;
     bool protocol_error_ = false;
+    // Set by the reader when the client has asked to disconnect: a client
+    // that connects from then on is the next one, left to the listener.
+    bool leaving_ = false;
 
     std::mutex output_mutex_;
     std::string pending_output_;
@@ -438,7 +441,13 @@ void Server::read_requests() {
         }
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        if (refuse_fd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+        // A client that connects just as this one leaves is the next one,
+        // not a second one: once this client has asked to disconnect or has
+        // closed its side, the listener's queue is left to the accept that
+        // follows this session.
+        char peek = 0;
+        if (refuse_fd_ >= 0 && (fds[1].revents & POLLIN) != 0 && !leaving_ &&
+            ::recv(in_fd_, &peek, 1, MSG_PEEK | MSG_DONTWAIT) != 0) {
             const int other = ::accept(refuse_fd_, nullptr, nullptr);
             if (other >= 0) {
                 note("refused a second client: one at a time");
@@ -540,6 +549,7 @@ void Server::incoming(const std::string& body) {
         if (Session* s = live_session_.load()) s->interrupt();
     }
     if (command == "disconnect" || command == "terminate") console_.close();
+    if (command == "disconnect") leaving_ = true;
     {
         const std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(std::move(message));

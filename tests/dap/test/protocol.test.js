@@ -89,7 +89,10 @@ describe('the TCP port', function () {
                                        stopOnEntry: true }),
                            dc.waitForEvent('stopped')]);
         // A second client meanwhile is closed at once.
+        // Closed at once: an orderly close, or a reset when the kernel has
+        // dropped the connection first; either way no session for it.
         const second = net.createConnection(port, '127.0.0.1');
+        second.on('error', () => {});
         await new Promise((resolve) => second.on('close', resolve));
         assert.strictEqual((await dc.threadsRequest()).body.threads.length, 1);
         await dc.stop();
