@@ -109,13 +109,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] RamDumpCache dump_cache;
-    // The trace options hold for the whole run: without bit 4 only addresses
-    // from 0x2000 up are traced, and with no option at all (the watched and
-    // profiled variants run without a trace too) none.
-    [[maybe_unused]] const std::uint32_t traced_from =
-        state.trace_flags == 0                                ? memory_size
-        : (state.trace_flags & trace_bit::all_addresses) != 0 ? 0
-                                                              : 0x2000;
+    // The trace options hold for the whole run (the watched and profiled
+    // variants run without a trace too, when there is no option).
+    [[maybe_unused]] const std::uint32_t traced_from = tabrun::traced_from(state.trace_flags);
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
