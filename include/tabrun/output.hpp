@@ -29,8 +29,12 @@ class Output {
     // only once commit() has them, so a signal handler that writes out the
     // committed bytes never sees a half-made line.
     char* reserve(std::size_t n) {
-        if (capacity - used_.load(std::memory_order_relaxed) < n) flush();
-        return data_.get() + used_.load(std::memory_order_relaxed);
+        std::size_t used = used_.load(std::memory_order_relaxed);
+        if (capacity - used < n) [[unlikely]] {
+            flush();
+            used = used_.load(std::memory_order_relaxed);
+        }
+        return data_.get() + used;
     }
     void commit(char* end) {
         std::atomic_signal_fence(std::memory_order_release);

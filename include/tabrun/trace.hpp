@@ -32,8 +32,12 @@ char* format_trace_line(char* out, const MachineState& s);
 inline constexpr int ram_dump_size = 95 * 3 + 1;
 char* format_ram_dump(char* out, const MachineState& s);
 
+namespace trace_format {
+struct DumpCacheWriter;
+}
+
 // The formatted RAM dump of the last traced line, kept between lines so that
-// only the groups of eight bytes that changed since are formatted again. It
+// only the bytes that changed since are formatted again. It
 // compares internal RAM with its own copy on every line, so it never shows
 // a stale byte, whatever changed internal RAM in between.
 class RamDumpCache {
@@ -45,12 +49,10 @@ class RamDumpCache {
     char* write(char* out, const MachineState& s);
 
   private:
-    friend void write_trace(const MachineState& s, Output& out, RamDumpCache* cache);
-    inline char* put(char* out, const MachineState& s);
-    void refresh(const std::uint8_t* iram, int start, std::uint64_t difference);
+    friend struct trace_format::DumpCacheWriter;  // the work, inlined in the traced loop
 
-    std::uint8_t seen_[95];
-    char text_[ram_dump_size];
+    alignas(16) std::uint8_t seen_[96];  // iram[0x00..0x5E] when last dumped, and a pad byte
+    alignas(16) char text_[ram_dump_size];
 };
 
 // Writes the trace line of the instruction at pc to `out`, and the RAM dump

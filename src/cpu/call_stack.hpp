@@ -13,9 +13,10 @@ TABRUN_OP void call(Cpu& s) {
     s.pc = target;
 }
 
-// The low five bits of the opcode are bits 8-12 of the target.
-TABRUN_OP void cal(Cpu& s) {
-    const auto target = word_of(static_cast<std::uint8_t>(operand_at(s, 2) & 0x1F), operand(s));
+// The low five bits of the opcode, which the loop passes as the constant of
+// the opcode's label, are bits 8-12 of the target.
+TABRUN_OP void cal(Cpu& s, std::uint8_t opcode) {
+    const auto target = word_of(static_cast<std::uint8_t>(opcode & 0x1F), operand(s));
     push_address(s, s.pc);
     s.pc = target;
 }

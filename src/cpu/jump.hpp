@@ -42,7 +42,11 @@ TABRUN_OP void jp(Cpu& s) { jump_absolute_if(s, true); }
 // entries of (value, target high, target low) and then the default target;
 // the first entry whose value equals A wins.
 TABRUN_OP void case_(Cpu& s) {
-    const auto word_at = [&s](std::uint16_t at) { return tabrun::word_at(s.memory, at); };
+    // The memory base by value: a lambda holding a reference to the view
+    // would make the compiler keep the whole view, pc included, in memory.
+    const auto word_at = [memory = s.memory](std::uint16_t at) {
+        return tabrun::word_at(memory, at);
+    };
     const std::uint8_t a = s.iram[reg::A];
     std::uint16_t entry = static_cast<std::uint16_t>(s.pc + 1);
     for (unsigned n = s.case_count + 1u; n > 0; --n) {

@@ -28,7 +28,9 @@ TABRUN_OP void lib(Cpu& s) { s.iram[reg::B] = operand(s); }
 // Pointer loads: P and Q from operands are masked to 0x00-0x7F, LP to 0x00-0x3F.
 TABRUN_OP void lip(Cpu& s) { s.p = low7(operand(s)); }
 TABRUN_OP void liq(Cpu& s) { s.q = low7(operand(s)); }
-TABRUN_OP void lp(Cpu& s) { s.p = static_cast<std::uint8_t>(operand(s) & 0x3F); }
+// LP takes its operand from the low six bits of its opcode, which the loop
+// passes as the constant of the opcode's label.
+TABRUN_OP void lp(Cpu& s, std::uint8_t opcode) { s.p = static_cast<std::uint8_t>(opcode & 0x3F); }
 TABRUN_OP void lidp(Cpu& s) { s.dp = address_operand(s); }
 TABRUN_OP void lidl(Cpu& s) { s.dp = static_cast<std::uint16_t>((s.dp & 0xFF00) | operand(s)); }
 

@@ -31,6 +31,7 @@
 #include "cpu/logic.hpp"
 #include "cpu/loop_variants.hpp"
 #include "cpu/ports.hpp"
+#include "cpu/trace_format.hpp"
 #include "cpu/undefined.hpp"
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/processor.hpp"
@@ -60,6 +61,9 @@ TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
     return word;
 }
 
+// What an untraced variant keeps in place of a RAM dump cache.
+struct Untraced {};
+
 // How many instructions run between two looks at the interrupt request.
 inline constexpr std::uint32_t chunk = 16384;
 
@@ -75,10 +79,15 @@ inline constexpr std::uint16_t advance(std::uint16_t length) {
 }
 
 // Runs a handler and says whether the run goes on: only the handlers that
-// can end a run return a value, so for the others the test folds away.
-template <auto handler>
+// can end a run return a value, so for the others the test folds away. The
+// handlers that read their own opcode (LP, CAL) take it as the constant of
+// the label, rather than from memory.
+template <std::uint8_t opcode, auto handler>
 TABRUN_OP bool execute(Cpu& s) {
-    if constexpr (std::is_void_v<decltype(handler(s))>) {
+    if constexpr (std::is_invocable_v<decltype(handler), Cpu&, std::uint8_t>) {
+        handler(s, opcode);
+        return true;
+    } else if constexpr (std::is_void_v<decltype(handler(s))>) {
         handler(s);
         return true;
     } else {
@@ -86,8 +95,8 @@ TABRUN_OP bool execute(Cpu& s) {
     }
 }
 
-#define TABRUN_EXECUTE(handler)                  \
-    if (!execute<&ops::handler>(s)) [[unlikely]] \
+#define TABRUN_EXECUTE(code, handler)                  \
+    if (!execute<code, &ops::handler>(s)) [[unlikely]] \
         goto handler_stopped;
 
 template <unsigned Features>
@@ -98,20 +107,24 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     constexpr bool traced = (Features & feature::traced) != 0;
     constexpr bool watched = (Features & feature::watched) != 0;
     constexpr bool profiled = (Features & feature::profiled) != 0;
+    constexpr bool at_label = traced && (Features & feature::at_label) != 0;
 
     Cpu s(state, host);
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
-    [[maybe_unused]] Output& trace_output = host.trace_output();
+    // Only a traced variant asks the host for its trace output and keeps a
+    // RAM dump cache: a single step of the debugger pays for neither.
+    [[maybe_unused]] Output* const trace_output = traced ? &host.trace_output() : nullptr;
     [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
     [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
     [[maybe_unused]] std::size_t changed = 0;                  // the word found changed
     [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
-    [[maybe_unused]] RamDumpCache dump_cache;
+    [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
     // The trace options hold for the whole run (the watched and profiled
     // variants run without a trace too, when there is no option).
     [[maybe_unused]] const std::uint32_t traced_from = tabrun::traced_from(state.trace_flags);
+    [[maybe_unused]] const bool dumped = (state.trace_flags & trace_bit::ram_dump) != 0;
 
     // The budget counts down before each instruction; the instruction that
     // finds it at 0 does not run. `left` is what remains after this chunk.
@@ -129,22 +142,24 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     StopReason reason = StopReason::step_limit;
 
     // Before an instruction: the watched ranges and the breakpoint (not for
-    // the first instruction of the run), the budget, the profile, the trace.
-#define TABRUN_BEFORE_BUDGET()                             \
-    if constexpr (counted) {                               \
-        if (--budget == 0) [[unlikely]]                    \
-            goto chunk_done;                               \
-    }                                                      \
-    if constexpr (profiled) ++profile[s.pc];               \
-    if constexpr (traced) {                                \
-        if (s.pc >= traced_from) [[unlikely]] {            \
-            s.store_pc();                                  \
-            write_trace(state, trace_output, &dump_cache); \
-            if (trace_output.gone()) [[unlikely]] {        \
-                reason = StopReason::output_lost;          \
-                goto stopped;                              \
-            }                                              \
-        }                                                  \
+    // the first instruction of the run), the budget, the profile, and the
+    // trace through the library's formatter; or the trace at the
+    // instruction's label.
+#define TABRUN_BEFORE_BUDGET()                              \
+    if constexpr (counted) {                                \
+        if (--budget == 0) [[unlikely]]                     \
+            goto chunk_done;                                \
+    }                                                       \
+    if constexpr (profiled) ++profile[s.pc];                \
+    if constexpr (traced && !at_label) {                    \
+        if (s.pc >= traced_from) [[unlikely]] {             \
+            s.store_pc();                                   \
+            write_trace(state, *trace_output, &dump_cache); \
+            if (trace_output->gone()) [[unlikely]] {        \
+                reason = StopReason::output_lost;           \
+                goto stopped;                               \
+            }                                               \
+        }                                                   \
     }
 #define TABRUN_BEFORE()                                                             \
     if constexpr (watched) {                                                        \
@@ -159,6 +174,22 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             goto at_breakpoint;                                                     \
     }                                                                               \
     TABRUN_BEFORE_BUDGET()
+
+    // The trace line of the instruction at pc, opcode `code`, formatted at
+    // its label: its template and its operand count are constants there.
+#define TABRUN_TRACE(code)                                                                 \
+    if constexpr (at_label) {                                                              \
+        if (s.pc >= traced_from) {                                                         \
+            char* out = trace_output->reserve(trace_line_max + ram_dump_size);             \
+            out = trace_format::put_line_of<code>(out, s.pc, s.memory, state);             \
+            if (dumped) out = trace_format::DumpCacheWriter::put(dump_cache, out, s.iram); \
+            trace_output->commit(out);                                                     \
+            if (trace_output->gone()) [[unlikely]] {                                       \
+                reason = StopReason::output_lost;                                          \
+                goto stopped;                                                              \
+            }                                                                              \
+        }                                                                                  \
+    }
 
 // The watched loop notes where each instruction begins, so that a watch
 // stop can name the instruction that made the change.
@@ -176,10 +207,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                                \
-    op_##code : TABRUN_NOTE_PC() s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-    TABRUN_EXECUTE(handler)                                                                 \
-    TABRUN_BEFORE()                                                                         \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape) \
+    op_##code : TABRUN_NOTE_PC() TABRUN_TRACE(code) s.pc =   \
+        static_cast<std::uint16_t>(s.pc + advance(length));  \
+    TABRUN_EXECUTE(code, handler)                            \
+    TABRUN_BEFORE()                                          \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
@@ -191,8 +223,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #define TABRUN_CASE(code, length, handler, mnemonic, shape)        \
     case code:                                                     \
         TABRUN_NOTE_PC()                                           \
+        TABRUN_TRACE(code)                                         \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-        TABRUN_EXECUTE(handler)                                    \
+        TABRUN_EXECUTE(code, handler)                              \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -202,6 +235,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #endif
 #undef TABRUN_BEFORE
 #undef TABRUN_BEFORE_BUDGET
+#undef TABRUN_TRACE
 #undef TABRUN_NOTE_PC
 
     [[maybe_unused]] chunk_done :

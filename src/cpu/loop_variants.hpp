@@ -29,6 +29,12 @@ inline constexpr unsigned watched = 8;    // watched ranges, compared after ever
 inline constexpr unsigned profiled = 16;  // a counter per address
 inline constexpr unsigned all = 31;       // every feature above
 
+// Not a need but a way of building one: a traced variant with this bit
+// formats each trace line at the opcode's own label, the fastest trace and
+// the largest code; one without it calls the library's formatter, which is
+// smaller and keeps the registers free for the variant's other checks.
+inline constexpr unsigned at_label = 32;
+
 // The features that a variant must not have unless the run asks for them,
 // because they need something only such a run provides (the watched words,
 // the profile's counters). Every other feature is off at run time when a
@@ -43,7 +49,7 @@ inline constexpr unsigned asked_only = watched | profiled;
     X(plain,            0) \
     X(counted,          counted) \
     X(breaks,           counted | breaks) \
-    X(traced,           traced) \
+    X(traced,           traced | at_label) \
     X(checked,          counted | breaks | traced) \
     X(profiled,         counted | breaks | traced | profiled) \
     X(watched,          counted | breaks | traced | watched) \
@@ -90,7 +96,7 @@ consteval bool every_need_has_a_variant() {
         if ((variant_features[k] & feature::asked_only & ~needed) != 0) return false;
     }
     for (const unsigned features : variant_features) {
-        if ((features & ~feature::all) != 0) return false;
+        if ((features & ~(feature::all | feature::at_label)) != 0) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/trace_format.hpp"
 #include "support/embedded.hpp"
 #include "support/in_process.hpp"
 #include "tabrun/machine.hpp"
@@ -118,6 +119,44 @@ TEST(RamDumpCache, MatchesTheFormatterWhateverChanged) {
     for (int i = 0; i < 0x60; ++i) s.iram[i] = static_cast<std::uint8_t>(i * 5);
     EXPECT_EQ(cached(), fresh_dump(s));
     EXPECT_EQ(cached(), fresh_dump(s));
+}
+
+using trace_format::Compare;
+
+template <Compare compare>
+std::string cached_dump(RamDumpCache& cache, const MachineState& s) {
+    char buffer[ram_dump_size];
+    char* end = trace_format::DumpCacheWriter::put<compare>(cache, buffer, s.iram);
+    return std::string(buffer, end);
+}
+
+// A program that changes every byte of the dump in turn (LIP i; ORIM v),
+// and the cache through both of its compares, the vectors and the portable
+// words, each against the formatter after every step; then the same
+// program traced with -t3.
+TEST(RamDumpCache, BothComparesFollowAProgramThatChangesEveryByteInTurn) {
+    Bytes code;
+    for (int i = 0; i < 0x5F; ++i) {
+        code = code + Bytes{0x12, static_cast<std::uint8_t>(i), 0x61,
+                            static_cast<std::uint8_t>(0x80 | (i * 7 + 1))};
+    }
+    code = code + power_off;
+
+    Embedded e(code);
+    RamDumpCache words;
+    RamDumpCache vectors;
+    do {
+        const std::string fresh = fresh_dump(e.machine.state());
+        ASSERT_EQ(cached_dump<Compare::words>(words, e.machine.state()), fresh);
+#if defined(__SSE2__)
+        ASSERT_EQ(cached_dump<Compare::vectors>(vectors, e.machine.state()), fresh);
+#endif
+    } while (e.machine.step().reason == StopReason::step_limit);
+
+    Embedded traced(code);
+    traced.machine.state().trace_flags = trace_bit::on | trace_bit::ram_dump;
+    EXPECT_EQ(traced.machine.run().reason, StopReason::power_off);
+    EXPECT_EQ(traced.printed(), expected_trace(code));
 }
 
 }  // namespace
