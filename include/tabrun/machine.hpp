@@ -17,6 +17,7 @@
 
 #include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/hooks.hpp"
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"
@@ -129,6 +130,10 @@ class Machine : private Host {
     // Whether the output or the trace output has gone for good.
     bool output_gone() const;
 
+    // The hooks that every run of this machine calls (a run whose limits
+    // give hooks of their own calls those instead).
+    Hooks& hooks() { return hooks_; }
+
     // Where files are found, and what the host services may do.
     void set_file_access(const FileAccess& files) { files_ = files; }
     const FileAccess& file_access() const { return files_; }
@@ -167,6 +172,7 @@ class Machine : private Host {
     FileAccess files_;
     std::vector<SymbolEntry> labels_;
     DebugInfo source_lines_;
+    Hooks hooks_;
     std::unique_ptr<MemoryMap> loaded_;
     // Built again when a load has added labels since.
     mutable LabelIndex label_index_;

@@ -106,6 +106,8 @@ struct Watch {
 // Instructions executed per address, one counter for each of the 65,536.
 using ProfileCounts = std::uint64_t[0x10000];
 
+class Hooks;
+
 struct RunLimits {
     std::uint64_t max_steps = no_step_limit;  // 1 is a single step; 0 returns at once
     Breakpoints breakpoints = {};
@@ -120,6 +122,9 @@ struct RunLimits {
     // while the machine stands in the past (see recorder.hpp). Only
     // Machine::run knows a recorder; the processor alone ignores it.
     Recorder* recorder = nullptr;
+    // When given and not empty, the run calls these hooks; Machine::run
+    // gives the machine's own (Machine::hooks()) when this is null.
+    Hooks* hooks = nullptr;
 };
 
 }  // namespace tabrun

@@ -11,6 +11,27 @@ namespace tabrun {
 
 namespace loop {
 
+void append_words(std::vector<WatchedWord>& words, const std::uint8_t* base, std::uint32_t size,
+                  std::uint32_t start, std::uint32_t length, std::size_t range) {
+    // A range is cut at the end of its memory; one that starts past it has no words.
+    if (start >= size) return;
+    length = std::min(length, size - start);
+    const auto add = [&](std::uint32_t at, std::uint32_t first, std::uint32_t count) {
+        std::uint8_t bytes[8] = {};
+        for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
+        words.push_back({base + at, load_word(base + at), load_word(bytes), range});
+    };
+    if (length >= 8) {
+        for (std::uint32_t offset = 0; offset < length; offset += 8) {
+            const std::uint32_t count = std::min<std::uint32_t>(8, length - offset);
+            add(start + offset + count - 8, 8 - count, count);
+        }
+    } else if (length > 0) {
+        const std::uint32_t at = std::min<std::uint32_t>(start, size - 8);
+        add(at, start - at, length);
+    }
+}
+
 Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps) {
     Stop stop = tabrun::make_stop(reason, state.pc, steps);
     if (reason == StopReason::power_off) {
@@ -37,25 +58,8 @@ std::vector<WatchedWord> watched_words(const MachineState& state,
     std::vector<WatchedWord> words;
     for (std::size_t k = 0; k < watches.size(); ++k) {
         const Watch& w = watches[k];
-        const std::uint8_t* base = w.iram ? state.iram : state.memory.get();
-        const std::uint32_t size = w.iram ? iram_size : memory_size;
-        // A range is cut at the end of its memory; one that starts past it watches nothing.
-        if (w.start >= size) continue;
-        const std::uint32_t length = std::min<std::uint32_t>(w.length, size - w.start);
-        if (length == 0) continue;
-        const auto add = [&](std::uint32_t start, std::uint32_t first, std::uint32_t count) {
-            std::uint8_t bytes[8] = {};
-            for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
-            words.push_back({base + start, load_word(base + start), load_word(bytes), k});
-        };
-        if (length >= 8) {
-            for (std::uint32_t offset = 0; offset < length; offset += 8) {
-                add(w.start + std::min<std::uint32_t>(offset, length - 8u), 0, 8);
-            }
-        } else {
-            const std::uint32_t start = std::min<std::uint32_t>(w.start, size - 8);
-            add(start, w.start - start, length);
-        }
+        loop::append_words(words, w.iram ? state.iram : state.memory.get(),
+                           w.iram ? iram_size : memory_size, w.start, w.length, k);
     }
     return words;
 }
@@ -76,6 +80,7 @@ unsigned features_needed(const MachineState& state, const RunLimits& limits,
     if (state.trace_flags != 0) needed |= traced;
     if (!limits.watches.empty()) needed |= watched;
     if (limits.profile != nullptr) needed |= profiled;
+    if (limits.hooks != nullptr && !limits.hooks->empty()) needed |= hooked;
     return needed;
 }
 

@@ -25,6 +25,7 @@
 #include "cpu/block.hpp"
 #include "cpu/call_stack.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/hook_run.hpp"
 #include "cpu/inert.hpp"
 #include "cpu/jump.hpp"
 #include "cpu/load_store.hpp"
@@ -43,22 +44,28 @@
 
 namespace tabrun::loop {
 
-// The watched ranges during a run, as 8-byte words of their memory: each
-// word is compared, under its mask, with what it held when the run began.
-// A range of 8 bytes or more is covered by whole words, the last one
-// overlapping its neighbour; a shorter range takes a word around it that
-// lies within its memory, with a mask for its own bytes.
-struct WatchedWord {
-    const std::uint8_t* at;
-    std::uint64_t before;
-    std::uint64_t mask;
-    std::size_t range;  // its index in RunLimits::watches
-};
+// The port byte that the instruction `code` sends (OUTA, OUTB, OUTC), or 0;
+// whether it reads a byte into A (INA, INB).
+constexpr std::uint8_t port_sent(unsigned code) {
+    return code == 0x5D ? reg::port_a : code == 0xDD ? reg::port_b : code == 0xDF ? reg::port_c : 0;
+}
+constexpr bool port_read(unsigned code) { return code == 0x4C || code == 0xCC; }
 
-TABRUN_OP std::uint64_t load_word(const std::uint8_t* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
+// Whether the instruction of `handler` can store into external memory: the
+// stores through X, Y and DP, the block exchanges and the fill, ANID and
+// ORID, and OUTB, whose host service may load a file.
+template <class Handler>
+constexpr bool writes_memory(Handler handler) {
+    using namespace ops;
+    if constexpr (std::is_same_v<Handler, void (*)(Cpu&)>) {
+        return handler == &iys || handler == &dys || handler == &std_ || handler == &mvdm ||
+               handler == &exwd || handler == &exbd || handler == &fild || handler == &anid ||
+               handler == &orid;
+    } else if constexpr (std::is_same_v<Handler, bool (*)(Cpu&)>) {
+        return handler == &outb;
+    } else {
+        return false;  // LP and CAL, which take their opcode
+    }
 }
 
 // What an untraced variant keeps in place of a RAM dump cache.
@@ -107,9 +114,25 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     constexpr bool traced = (Features & feature::traced) != 0;
     constexpr bool watched = (Features & feature::watched) != 0;
     constexpr bool profiled = (Features & feature::profiled) != 0;
+    constexpr bool hooked = (Features & feature::hooked) != 0;
     constexpr bool at_label = traced && (Features & feature::at_label) != 0;
 
     Cpu s(state, host);
+    [[maybe_unused]] Hooks::Run* const hook_run = hooked ? &limits.hooks->start(state) : nullptr;
+    // The hooks' words and exec map in locals, so that they stay in
+    // registers; taken again after a hook has run, as it may add hooks.
+    [[maybe_unused]] const WatchedWord* hook_words = nullptr;
+    [[maybe_unused]] std::size_t hook_word_count = 0;
+    [[maybe_unused]] std::size_t hook_memory_words = 0;
+    [[maybe_unused]] const std::uint8_t* hook_exec = no_breakpoints;
+#define TABRUN_TAKE_HOOKS()                     \
+    hook_words = hook_run->words.data();        \
+    hook_word_count = hook_run->words.size();   \
+    hook_memory_words = hook_run->memory_words; \
+    hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints;
+    if constexpr (hooked) {
+        TABRUN_TAKE_HOOKS();
+    }
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     // Only a traced variant asks the host for its trace output and keeps a
@@ -119,6 +142,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
     [[maybe_unused]] std::size_t changed = 0;                  // the word found changed
     [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
+    [[maybe_unused]] bool port_stop = false;                   // a port hook asked to stop
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
     // The trace options hold for the whole run (the watched and profiled
@@ -149,6 +173,15 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     if constexpr (counted) {                                \
         if (--budget == 0) [[unlikely]]                     \
             goto chunk_done;                                \
+    }                                                       \
+    if constexpr (hooked) {                                 \
+        if (hook_exec[s.pc] != 0) [[unlikely]] {            \
+            if (!hook_run->report_exec(s.pc)) {             \
+                ++budget; /* it has not run */              \
+                goto hook_stopped;                          \
+            }                                               \
+            TABRUN_TAKE_HOOKS();                            \
+        }                                                   \
     }                                                       \
     if constexpr (profiled) ++profile[s.pc];                \
     if constexpr (traced && !at_label) {                    \
@@ -194,7 +227,43 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 // The watched loop notes where each instruction begins, so that a watch
 // stop can name the instruction that made the change.
 #define TABRUN_NOTE_PC() \
-    if constexpr (watched) instruction_pc = s.pc;
+    if constexpr (watched || hooked) instruction_pc = s.pc;
+
+// The port instructions call the port hooks with the byte they move: the
+// port byte that OUTA, OUTB or OUTC sends, before it runs, and what INA or
+// INB read into A, after. A hook's stop comes once the instruction has run.
+// After an instruction, the words of the write hooks that it may have
+// changed: those of internal RAM after every instruction, those of memory
+// only after the instructions that store there (memory words come first).
+#define TABRUN_HOOK_WRITES(handler)                                                      \
+    if constexpr (hooked) {                                                              \
+        constexpr bool stores = writes_memory(&ops::handler);                            \
+        for (std::size_t k = stores ? 0 : hook_memory_words; k < hook_word_count; ++k) { \
+            const WatchedWord& w = hook_words[k];                                        \
+            if (((load_word(w.at) ^ w.before) & w.mask) != 0) [[unlikely]] {             \
+                if (!hook_run->report_writes(instruction_pc)) goto hook_stopped;         \
+                TABRUN_TAKE_HOOKS();                                                     \
+                break;                                                                   \
+            }                                                                            \
+        }                                                                                \
+    }
+
+#define TABRUN_PORT_BEFORE(code)                                                            \
+    if constexpr (hooked && port_sent(code) != 0) {                                         \
+        if (hook_run->ports && !hook_run->report_port(s.pc, code, s.iram[port_sent(code)])) \
+            port_stop = true;                                                               \
+    }
+#define TABRUN_PORT_AFTER(code)                                                              \
+    if constexpr (hooked && port_read(code)) {                                               \
+        if (hook_run->ports && !hook_run->report_port(instruction_pc, code, s.iram[reg::A])) \
+            port_stop = true;                                                                \
+    }                                                                                        \
+    if constexpr (hooked && (port_sent(code) != 0 || port_read(code))) {                     \
+        if (port_stop) [[unlikely]] {                                                        \
+            port_stop = false;                                                               \
+            goto hook_stopped;                                                               \
+        }                                                                                    \
+    }
 
 #ifndef TABRUN_PORTABLE_DISPATCH
 #pragma GCC diagnostic push
@@ -207,11 +276,13 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 
     [[maybe_unused]] first_instruction : TABRUN_BEFORE_BUDGET() TABRUN_DISPATCH();
 
-#define TABRUN_LABEL(code, length, handler, mnemonic, shape) \
-    op_##code : TABRUN_NOTE_PC() TABRUN_TRACE(code) s.pc =   \
-        static_cast<std::uint16_t>(s.pc + advance(length));  \
-    TABRUN_EXECUTE(code, handler)                            \
-    TABRUN_BEFORE()                                          \
+#define TABRUN_LABEL(code, length, handler, mnemonic, shape)                        \
+    op_##code : TABRUN_NOTE_PC() TABRUN_TRACE(code) TABRUN_PORT_BEFORE(code) s.pc = \
+        static_cast<std::uint16_t>(s.pc + advance(length));                         \
+    TABRUN_EXECUTE(code, handler)                                                   \
+    TABRUN_PORT_AFTER(code)                                                         \
+    TABRUN_HOOK_WRITES(handler)                                                     \
+    TABRUN_BEFORE()                                                                 \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
 #undef TABRUN_LABEL
@@ -224,8 +295,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     case code:                                                     \
         TABRUN_NOTE_PC()                                           \
         TABRUN_TRACE(code)                                         \
+        TABRUN_PORT_BEFORE(code)                                   \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
         TABRUN_EXECUTE(code, handler)                              \
+        TABRUN_PORT_AFTER(code)                                    \
+        TABRUN_HOOK_WRITES(handler)                                \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -237,6 +311,10 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_BEFORE_BUDGET
 #undef TABRUN_TRACE
 #undef TABRUN_NOTE_PC
+#undef TABRUN_PORT_BEFORE
+#undef TABRUN_PORT_AFTER
+#undef TABRUN_TAKE_HOOKS
+#undef TABRUN_HOOK_WRITES
 
     [[maybe_unused]] chunk_done :
         // The budget of a chunk ran out before the instruction at pc.
@@ -257,6 +335,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     }
 
     [[maybe_unused]] at_breakpoint : reason = StopReason::breakpoint;
+    goto stopped;
+
+    [[maybe_unused]] hook_stopped : reason = StopReason::hook;
     goto stopped;
 
     [[maybe_unused]] watch_changed :

@@ -27,19 +27,20 @@ inline constexpr unsigned breaks = 2;     // breakpoints
 inline constexpr unsigned traced = 4;     // the trace
 inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
 inline constexpr unsigned profiled = 16;  // a counter per address
-inline constexpr unsigned all = 31;       // every feature above
+inline constexpr unsigned hooked = 32;    // the hooks of RunLimits::hooks
+inline constexpr unsigned all = 63;       // every feature above
 
 // Not a need but a way of building one: a traced variant with this bit
 // formats each trace line at the opcode's own label, the fastest trace and
 // the largest code; one without it calls the library's formatter, which is
 // smaller and keeps the registers free for the variant's other checks.
-inline constexpr unsigned at_label = 32;
+inline constexpr unsigned at_label = 64;
 
 // The features that a variant must not have unless the run asks for them,
 // because they need something only such a run provides (the watched words,
 // the profile's counters). Every other feature is off at run time when a
 // run does not need it: no trace option, no breakpoint, no step limit.
-inline constexpr unsigned asked_only = watched | profiled;
+inline constexpr unsigned asked_only = watched | profiled | hooked;
 }  // namespace feature
 
 // X(name, features): every variant, cheapest first. The names are those of
@@ -53,7 +54,11 @@ inline constexpr unsigned asked_only = watched | profiled;
     X(checked,          counted | breaks | traced) \
     X(profiled,         counted | breaks | traced | profiled) \
     X(watched,          counted | breaks | traced | watched) \
-    X(watched_profiled, counted | breaks | traced | watched | profiled)
+    X(watched_profiled, counted | breaks | traced | watched | profiled) \
+    X(hooked,           counted | breaks | traced | hooked) \
+    X(hooked_profiled,  counted | breaks | traced | profiled | hooked) \
+    X(hooked_watched,   counted | breaks | traced | watched | hooked) \
+    X(hooked_watched_profiled, counted | breaks | traced | watched | profiled | hooked)
 // clang-format on
 
 // The variants by name, in the list's order: Variant::plain and so on.

@@ -139,7 +139,14 @@ Stop Machine::run(const RunLimits& limits) {
 
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
-    Stop stop = run_processor(state_, *this, limits, &interrupt_);
+    Stop stop;
+    if (limits.hooks == nullptr && !hooks_.empty()) {
+        RunLimits hooked = limits;
+        hooked.hooks = &hooks_;
+        stop = run_processor(state_, *this, hooked, &interrupt_);
+    } else {
+        stop = run_processor(state_, *this, limits, &interrupt_);
+    }
     // An INA whose wait was interrupted has used the request.
     if (stop.reason == StopReason::interrupted) interrupt_.store(false);
     if (output_gone() && !stop.ended()) {

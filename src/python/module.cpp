@@ -40,6 +40,9 @@ struct PyMachine {
         tabrun::ProfileCounts at{};
     };
     std::unique_ptr<Counts> counts;
+    // The exception a Python hook raised: it stops the run, and the run's
+    // caller raises it again once the run is over.
+    std::optional<py::error_already_set> hook_error;
     std::string out;
     tabrun::StringOutput sink{out};
     tabrun::StringInput input;
@@ -90,6 +93,30 @@ tabrun::RunLimits limits_of(PyMachine& p, std::optional<std::uint64_t> max_steps
     }
     if (p.counts) limits.profile = &p.counts->at;
     return limits;
+}
+
+// A Python hook's answer: False stops the run, anything else (None too) lets
+// it go on.
+template <class Call>
+bool call_hook(PyMachine& p, const Call& call) {
+    if (p.hook_error) return false;
+    try {
+        const py::object result = call();
+        return !result.is(py::bool_(false));
+    } catch (py::error_already_set& e) {
+        p.hook_error = std::move(e);
+        return false;
+    }
+}
+
+// The Stop of a run, or the exception that one of its hooks raised.
+tabrun::Stop finished(PyMachine& p, const tabrun::Stop& stop) {
+    if (p.hook_error) {
+        py::error_already_set error = std::move(*p.hook_error);
+        p.hook_error.reset();
+        throw error;
+    }
+    return stop;
 }
 
 std::string coverage_of(PyMachine& p, const std::string& test_name) {
@@ -218,19 +245,19 @@ PYBIND11_MODULE(_tabrun, module) {
             "run",
             [](PyMachine& p, std::optional<std::uint64_t> max_steps, const py::iterable& at) {
                 const tabrun::RunLimits limits = limits_of(p, max_steps, at);
-                return p.machine.run(limits);
+                return finished(p, p.machine.run(limits));
             },
             "max_steps"_a = py::none(), "breakpoints"_a = py::tuple(),
             "Runs from pc until the program ends, `max_steps` instructions have run or pc "
             "reaches one of the `breakpoints` (addresses or label names); returns the Stop.")
         .def(
-            "step", [](PyMachine& p) { return p.machine.run(limits_of(p, 1)); },
+            "step", [](PyMachine& p) { return finished(p, p.machine.run(limits_of(p, 1))); },
             "Runs one instruction.")
         .def(
             "run_until",
             [](PyMachine& p, const py::object& where, std::optional<std::uint64_t> max_steps) {
                 const std::uint16_t address = address_of(p.machine, where);
-                return p.machine.run_until(address, limits_of(p, max_steps));
+                return finished(p, p.machine.run_until(address, limits_of(p, max_steps)));
             },
             "where"_a, "max_steps"_a = py::none(),
             "Runs until pc reaches `where`, an address or a label name (a breakpoint stop).")
@@ -247,7 +274,7 @@ PYBIND11_MODULE(_tabrun, module) {
                     self.attr(name) = value;
                 }
                 const std::uint16_t target = address_of(p.machine, where);
-                return p.machine.call(target, limits_of(p, max_steps));
+                return finished(p, p.machine.call(target, limits_of(p, max_steps)));
             },
             "where"_a, "max_steps"_a = py::none(),
             "Calls the routine at `where` (an address or a label name) as CALL would, after "
@@ -302,6 +329,49 @@ PYBIND11_MODULE(_tabrun, module) {
         .def_property_readonly(
             "last_trace", [](PyMachine& p) { return p.trace.lines(); },
             "The trace lines of the latest instructions (Machine(trace=N) keeps N).")
+        .def(
+            "on_exec",
+            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length) {
+                return p.machine.hooks().on_exec(address_of(p.machine, where), length,
+                                                 [&p, hook](std::uint16_t pc) {
+                                                     return call_hook(p, [&] { return hook(pc); });
+                                                 });
+            },
+            "where"_a, "hook"_a, "length"_a = 1,
+            "Calls hook(pc) before each instruction at `where` (an address or a label name) and "
+            "the length-1 addresses after it. A hook that returns False stops the run before "
+            "the instruction, with StopReason.hook; the next run goes on with it. Returns the "
+            "hook's number, for remove_hook.")
+        .def(
+            "on_write",
+            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length,
+               bool iram) {
+                const tabrun::Space space = iram ? tabrun::Space::iram : tabrun::Space::memory;
+                return p.machine.hooks().on_write(
+                    space, address_of(p.machine, where), length,
+                    [&p, hook](const tabrun::MemoryWrite& w) {
+                        return call_hook(
+                            p, [&] { return hook(w.pc, w.address, w.value, w.old_value); });
+                    });
+            },
+            "where"_a, "hook"_a, "length"_a = 1, "iram"_a = false,
+            "Calls hook(pc, address, value, old_value) for each byte of the `length` bytes "
+            "from `where` (external memory, or internal RAM with iram=True) that the "
+            "instruction at pc leaves changed. A hook that returns False stops the run after "
+            "the instruction, with StopReason.hook.")
+        .def(
+            "on_port",
+            [](PyMachine& p, py::function hook) {
+                return p.machine.hooks().on_port([&p, hook](const tabrun::PortAccess& a) {
+                    return call_hook(p, [&] { return hook(a.pc, a.opcode, a.value); });
+                });
+            },
+            "hook"_a,
+            "Calls hook(pc, opcode, value) at INA and INB with the byte read, at OUTA, OUTB "
+            "and OUTC with the port byte sent. False stops the run after the instruction.")
+        .def(
+            "remove_hook", [](PyMachine& p, int id) { return p.machine.hooks().remove(id); },
+            "id"_a, "Removes the hook numbered `id`; False when there is none.")
         .def("coverage", &coverage_of, "test_name"_a = "",
              "The lines and labels of the hex sources loaded that ran since the machine was "
              "made, as an lcov tracefile (Machine(coverage=True) counts them).")

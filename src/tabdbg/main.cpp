@@ -47,6 +47,8 @@ constexpr const char* usage_text =
     "  --dump FILE                    at the end, write all 64 KiB as a hex dump\n"
     "  --coverage FILE                with --run: the lines and labels that ran, as\n"
     "                                 an lcov tracefile\n"
+    "  --exit-port ADDR               with --run: a byte stored at ADDR ends the run,\n"
+    "                                 with that byte as the exit status\n"
     "  --sysinit, --no-sysinit        load \"sysinit\" or not (not by default with --root)\n"
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
@@ -74,6 +76,7 @@ struct Options {
     std::string max_time_text;       // as given
     std::optional<std::string> dump;
     std::optional<std::string> coverage;
+    std::optional<std::uint16_t> exit_port;
     std::optional<bool> sysinit;  // by default loaded, but not beneath --root
     std::optional<std::string> root;
     bool read_only = false;
@@ -123,6 +126,7 @@ Options parse_options(int argc, char** argv) {
         opt_max_time,
         opt_dump,
         opt_coverage,
+        opt_exit_port,
         opt_sysinit,
         opt_no_sysinit,
         opt_root,
@@ -148,6 +152,7 @@ Options parse_options(int argc, char** argv) {
         {"max-time", required_argument, nullptr, opt_max_time},
         {"dump", required_argument, nullptr, opt_dump},
         {"coverage", required_argument, nullptr, opt_coverage},
+        {"exit-port", required_argument, nullptr, opt_exit_port},
         {"sysinit", no_argument, nullptr, opt_sysinit},
         {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
         {"root", required_argument, nullptr, opt_root},
@@ -209,6 +214,12 @@ Options parse_options(int argc, char** argv) {
             case opt_coverage:
                 o.coverage = optarg;
                 break;
+            case opt_exit_port:
+                o.exit_port = tabrun::parse_strict_hex_number(optarg);
+                if (!o.exit_port)
+                    usage_error(std::string("bad --exit-port \"") + optarg +
+                                "\" (an address of 1 to 4 hex digits)");
+                break;
             case opt_sysinit:
                 o.sysinit = true;
                 break;
@@ -263,6 +274,7 @@ Options parse_options(int argc, char** argv) {
         usage_error("--run takes no commands (-x, -ex)");
     }
     if (o.coverage && !o.run) usage_error("--coverage goes with --run");
+    if (o.exit_port && !o.run) usage_error("--exit-port goes with --run");
     if (o.dap || o.dap_port) {
         // The editor's launch request names the program and its limits.
         if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
@@ -558,6 +570,15 @@ int main(int argc, char** argv) {
                 counts = std::make_unique<Counts>();
                 limits.profile = &counts->at;
             }
+            // The test program's verdict: the byte it stores at the exit port.
+            std::optional<std::uint8_t> verdict;
+            if (options.exit_port) {
+                machine.hooks().on_write(tabrun::Space::memory, *options.exit_port, 1,
+                                         [&](const tabrun::MemoryWrite& w) {
+                                             verdict = w.value;
+                                             return false;
+                                         });
+            }
             const tabrun::Stop stop = machine.run(limits);
             if (!stop.message.empty()) out.write_line(stop.message);
             out.flush();
@@ -567,7 +588,7 @@ int main(int argc, char** argv) {
                              " instructions, at pc %04x\n",
                              stop.steps, stop.pc);
             }
-            status = stop.status;
+            status = stop.reason == tabrun::StopReason::hook && verdict ? *verdict : stop.status;
             if (options.coverage &&
                 user.save(*options.coverage,
                           tabrun::lcov_tracefile(machine.source_lines(), counts->at)) !=

@@ -1,5 +1,6 @@
-// tabdbg --run --coverage: the lcov tracefile of a run, read back by lcov
-// and rendered by genhtml when they are installed.
+// tabdbg --run for test programs: --coverage, the lcov tracefile of a run,
+// read back by lcov and rendered by genhtml when they are installed, and
+// --exit-port, the program's own exit status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,31 @@ TEST(Coverage, IsAnErrorWithoutRunOrWhenItCannotBeWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write the coverage 'no-such-dir/run.info'"), std::string::npos)
         << r.err;
+}
+
+TEST(ExitPort, AStoreThereEndsTheRunWithItsByte) {
+    TempDir dir;
+    // LIDP 3000, LIA 05, STD, then 'x' on the console and power-off.
+    dir.write("prog.hex",
+              ".addr:2000 .exec:2000\n10 30 00 02 05 52\n12 5C 02 78 DB 5D\n12 5F 02 08 DB DF\n");
+    Result r = run_program({TABDBG_BINARY, "--run", "--exit-port", "3000", "--", "-h", "prog.hex"},
+                           "", dir.path());
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(r.out.ends_with("load 'prog.hex'\n")) << "nothing runs after the store: " << r.out;
+    // Another address: the program runs to its power-off.
+    r = run_program({TABDBG_BINARY, "--run", "--exit-port", "3001", "--", "-h", "prog.hex"}, "",
+                    dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("xPowerOff..exit"), std::string::npos) << r.out;
+    for (const char* bad : {"30000", "zz", ""}) {
+        r = run_program({TABDBG_BINARY, "--run", "--exit-port", bad, "--", "-h", "prog.hex"}, "",
+                        dir.path());
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+    r = run_program({TABDBG_BINARY, "--batch", "--exit-port", "3000", "--", "-h", "prog.hex"}, "",
+                    dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--exit-port goes with --run"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ TEST(LoopVariants, EachRunTakesTheCheapestVariantWithItsFeatures) {
         {watched, Variant::watched},
         {watched | traced | counted, Variant::watched},
         {watched | profiled, Variant::watched_profiled},
-        {all, Variant::watched_profiled},
+        {all & ~hooked, Variant::watched_profiled},
+        {hooked, Variant::hooked},
+        {hooked | traced | counted, Variant::hooked},
+        {hooked | profiled, Variant::hooked_profiled},
+        {hooked | watched, Variant::hooked_watched},
+        {all, Variant::hooked_watched_profiled},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(loop::first_variant_with(c.needed), static_cast<std::size_t>(c.chosen))

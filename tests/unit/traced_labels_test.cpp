@@ -12,6 +12,7 @@
 
 #include "cpu/loop.hpp"
 #include "support/machine_fixture.hpp"
+#include "tabrun/hooks.hpp"
 #include "tabrun/trace.hpp"
 
 namespace tabrun::testing {
@@ -74,6 +75,8 @@ TEST(TracedLabels, EveryOpcodeInEveryTracedVariantMatchesTheFormatter) {
     limits.interruptible = false;
     limits.profile = reinterpret_cast<ProfileCounts*>(profile.get());
     const std::vector<loop::WatchedWord> no_words;
+    Hooks no_hooks;  // the hooked variants run on an empty set
+    limits.hooks = &no_hooks;
     for (const Variant& variant : variants) {
         if ((variant.features & loop::feature::traced) == 0) continue;
         for (const std::uint16_t flags : {1, 3, 5, 7}) {
