@@ -12,10 +12,16 @@
 
 namespace tabrun {
 
-// Whether an instruction at `pc` is traced under the trace options `flags`.
-inline bool trace_due(std::uint16_t flags, std::uint16_t pc) {
-    return flags != 0 && ((flags & trace_bit::all_addresses) != 0 || pc >= 0x2000);
+// The lowest address traced under the trace options `flags`, read once per
+// run: without bit 4 only instructions from 0x2000 up are traced, with it
+// every one, and with no option at all none (memory_size lies past every
+// address).
+constexpr std::uint32_t traced_from(std::uint16_t flags) {
+    return flags == 0 ? memory_size : (flags & trace_bit::all_addresses) != 0 ? 0 : 0x2000;
 }
+
+// Whether an instruction at `pc` is traced under the trace options `flags`.
+constexpr bool trace_due(std::uint16_t flags, std::uint16_t pc) { return pc >= traced_from(flags); }
 
 // Formats the trace line of the instruction at pc into `out` and returns
 // the end. Needs room for trace_line_max bytes.

@@ -145,13 +145,9 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] bool port_stop = false;                   // a port hook asked to stop
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
-    // The trace options hold for the whole run: without bit 4 only addresses
-    // from 0x2000 up are traced, and with no option at all (the watched and
-    // profiled variants run without a trace too) none.
-    [[maybe_unused]] const std::uint32_t traced_from =
-        state.trace_flags == 0                                ? memory_size
-        : (state.trace_flags & trace_bit::all_addresses) != 0 ? 0
-                                                              : 0x2000;
+    // The trace options hold for the whole run (the watched and profiled
+    // variants run without a trace too, when there is no option).
+    [[maybe_unused]] const std::uint32_t traced_from = tabrun::traced_from(state.trace_flags);
     [[maybe_unused]] const bool dumped = (state.trace_flags & trace_bit::ram_dump) != 0;
 
     // The budget counts down before each instruction; the instruction that

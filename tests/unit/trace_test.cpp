@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/machine_fixture.hpp"
+#include "tabrun/hex.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
 
 namespace tabrun::testing {
 namespace {
@@ -78,6 +84,46 @@ TEST(Trace, ConditionFollowsTheOptionBits) {
     s.pc = 0x0000;
     s.trace_flags = trace_bit::on | trace_bit::all_addresses;
     EXPECT_TRUE(trace_due(s.trace_flags, s.pc));
+}
+
+// The loop traces exactly the instructions from traced_from(flags) up: two
+// NOPs below 2000 and the power-off from 2000, run under each option.
+TEST(Trace, TheLoopTracesFromWhereTheRuleSays) {
+    const struct {
+        std::uint16_t flags;
+        std::uint32_t from;
+    } cases[] = {
+        {0, memory_size},
+        {trace_bit::on, 0x2000},
+        {trace_bit::on | trace_bit::ram_dump, 0x2000},
+        {trace_bit::on | trace_bit::all_addresses, 0},
+        {trace_bit::on | trace_bit::label_table, 0x2000},
+        {0xFFFF, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(traced_from(c.flags), c.from) << c.flags;
+        std::string text;
+        StringOutput out(text);
+        StringInput in("");
+        Machine machine(out, in);
+        MachineState& s = machine.state();
+        const std::uint8_t program[] = {0x4D, 0x4D, 0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF};
+        std::copy(std::begin(program), std::end(program), &s.memory[0x1FFE]);
+        s.pc = 0x1FFE;
+        s.trace_flags = c.flags;
+        EXPECT_EQ(machine.run().reason, StopReason::power_off);
+        out.flush();
+        std::string traced;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 5 && line[4] == ':') traced += line.substr(0, 4) + ' ';
+        }
+        std::string expected;
+        for (const std::uint32_t pc : {0x1FFE, 0x1FFF, 0x2000, 0x2002, 0x2004, 0x2005}) {
+            if (pc >= c.from) expected += hex4(pc) + ' ';
+        }
+        EXPECT_EQ(traced, expected) << c.flags;
+    }
 }
 
 }  // namespace
