@@ -234,11 +234,15 @@ struct DumpCacheWriter {
     template <Compare compare>
     [[gnu::noinline]] static char* refresh_and_put(RamDumpCache& cache, char* out,
                                                    const std::uint8_t* iram) {
+#if defined(__SSE2__)
         if constexpr (compare == Compare::vectors) {
             refresh_vectors(cache, iram);
         } else {
             refresh_words(cache, iram);
         }
+#else
+        refresh_words(cache, iram);
+#endif
         copy_block<dump_text_size>(out, cache.text_);
         return out + dump_text_size;
     }

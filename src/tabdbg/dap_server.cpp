@@ -134,12 +134,14 @@ bool bool_arg(const json& args, const char* name) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The program's console output, handed to the server as output events: a
-// line at a time, the rest when the program stops or waits for input.
-class ProgramOutput : public tabrun::Output {
+// An output whose deliveries go to a function of the server: the
+// program's console output, sent as output events a line at a time (the
+// rest when the program stops or waits for input), and the session's.
+class ForwardingOutput : public tabrun::Output {
   public:
-    explicit ProgramOutput(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-    ~ProgramOutput() override { flush(); }
+    explicit ForwardingOutput(std::function<void(std::string_view)> sink)
+        : sink_(std::move(sink)) {}
+    ~ForwardingOutput() override { flush(); }
 
   protected:
     void deliver(const char* data, std::size_t size) override { sink_({data, size}); }
@@ -252,8 +254,10 @@ class Server {
           options_(options),
           program_output_([this](std::string_view text) { program_text(text); }),
           console_([this] { flush_program_output(); }),
-          session_out_(session_out_text_),
-          session_err_(session_err_text_) {}
+          session_out_([this](std::string_view text) { session_text(text); }),
+          session_err_(session_err_text_) {
+        session_out_.set_line_mode(true);
+    }
 
     int serve();
 
@@ -330,13 +334,18 @@ class Server {
     std::mutex output_mutex_;
     std::string pending_output_;
 
-    ProgramOutput program_output_;
+    ForwardingOutput program_output_;
     ConsoleInput console_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input_file_{nullptr, std::fclose};
     std::unique_ptr<tabrun::FileInput> file_input_;
     std::string session_out_text_;
     std::string session_err_text_;
-    tabrun::StringOutput session_out_;
+    // What the session prints is kept for the answer to the command; while
+    // the program runs, each line (a log point's) also goes to the client
+    // at once, and `streamed_` counts those bytes.
+    ForwardingOutput session_out_;
+    std::size_t streamed_ = 0;
+    void session_text(std::string_view text);
     tabrun::StringOutput session_err_;
     std::unique_ptr<tabrun::Machine> machine_;
     std::unique_ptr<Session> session_;
@@ -624,7 +633,16 @@ std::string Server::take(std::string& text) {
     return out;
 }
 
+void Server::session_text(std::string_view text) {
+    session_out_text_.append(text);
+    if (running_.load() && streamed_ + text.size() == session_out_text_.size()) {
+        output("console", std::string(text));
+        streamed_ += text.size();
+    }
+}
+
 bool Server::execute(const std::string& line, std::string& text, std::string& error) {
+    streamed_ = 0;
     session_->execute(line);
     session_out_.flush();
     session_err_.flush();
@@ -906,7 +924,7 @@ Server::Moment Server::moment() const {
 // (or `always`, for a request that runs it), or that it has ended.
 void Server::after_run(const Moment& before, const char* reason, const std::string& text,
                        bool always) {
-    if (!text.empty()) output("console", text);
+    if (text.size() > streamed_) output("console", text.substr(streamed_));
     if (session_->ended()) {
         if (!exited_) {
             exited_ = true;
