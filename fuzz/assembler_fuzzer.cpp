@@ -10,27 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "scratch.hpp"
 #include "tabrun/assembler.hpp"
 #include "tabrun/debug_info.hpp"
 
-namespace {
-
 using namespace tabrun;
-
-void write_file(const char* name, const std::string& text) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_target("assembler");
-    write_file("a", ".macro m x\n .db x\n.endm\n m 1\n.include \"in\"\n");
-    write_file("b", std::string("\x00\x01\x02\xff", 4));
+    fuzz::write_file("a", ".macro m x\n .db x\n.endm\n m 1\n.include \"in\"\n");
+    fuzz::write_file("b", std::string("\x00\x01\x02\xff", 4));
     std::filesystem::create_directory("d");
     return 0;
 }
@@ -38,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     for (char& c : text) c = static_cast<char>(fuzz::confined(static_cast<std::uint8_t>(c)));
-    write_file("in", text);
+    fuzz::write_file("in", text);
 
     AssemblyOptions options;
     options.name = "in";

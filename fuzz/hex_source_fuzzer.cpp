@@ -10,29 +10,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "scratch.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
 
-namespace {
-
 using namespace tabrun;
-
-void write_file(const char* name, const std::string& text) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_target("hex_source");
     // "a" includes "in" back; it includes nothing twice, so that only an
     // input that does reaches the limit of files per load.
-    write_file("a", ":a .addr:FFFE *a 'xyz' .qinclude:in Ha\n.include:in .equ:1234\n");
-    write_file("e", "");
+    fuzz::write_file("a", ":a .addr:FFFE *a 'xyz' .qinclude:in Ha\n.include:in .equ:1234\n");
+    fuzz::write_file("e", "");
     std::filesystem::create_directory("d");
     return 0;
 }
@@ -40,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     for (char& c : text) c = static_cast<char>(fuzz::confined(static_cast<std::uint8_t>(c)));
-    write_file("in", text);
+    fuzz::write_file("in", text);
 
     std::string output;
     StringOutput sink(output);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tabrun::fuzz {
@@ -55,6 +56,11 @@ void clear_work_dir(const Names& keep) {
 // of the current directory, or "." and "..", which are our own directories.
 // Absolute paths and "../x" cannot be formed.
 inline std::uint8_t confined(std::uint8_t byte) { return byte == '/' ? '_' : byte; }
+
+// Writes the file `name` of the scratch directory, replacing what it held.
+inline void write_file(const char* name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // How every target starts: its scratch directory as the current directory.
 inline void start_target(const char* name) { enter_scratch_dir(name); }

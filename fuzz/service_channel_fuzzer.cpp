@@ -33,16 +33,12 @@ constexpr std::uint16_t port_address = 0x1000;
 
 constexpr const char* fixtures[] = {"c", "h", "e", "d"};
 
-void write_file(const char* name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 void write_fixtures() {
-    write_file("c", std::string("\x12\x34\x00\xFF\xCC\xDD", 6));
-    write_file("h",
-               ":top .addr:3000 12 34 *top 'txt' .exec:3000 .include:h .qinclude:c Htop\n"
-               ":top .equ:FFFF .org:1 @top\n");
-    write_file("e", "");
+    fuzz::write_file("c", std::string("\x12\x34\x00\xFF\xCC\xDD", 6));
+    fuzz::write_file("h",
+                     ":top .addr:3000 12 34 *top 'txt' .exec:3000 .include:h .qinclude:c Htop\n"
+                     ":top .equ:FFFF .org:1 @top\n");
+    fuzz::write_file("e", "");
     std::filesystem::create_directory("d");
 }
 

@@ -572,12 +572,8 @@ class Writer {
     }
 
     void asm_address(std::uint16_t address) {
-        if (const std::string* name = labels_.at(address)) {
-            out_ += *name;
-            return;
-        }
-        out_ += '$';
-        append_hex(out_, address, 4);
+        if (labels_.at(address) == nullptr) out_ += '$';
+        disasm::append_address(out_, address, &labels_);
     }
 
     void asm_byte(std::uint8_t value) {

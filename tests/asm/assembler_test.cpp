@@ -4,7 +4,6 @@
 #include "tabrun/assembler.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_tabrun.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
@@ -241,25 +241,19 @@ TEST(Assembler, ConditionalsRepetitionsAndMacros) {
 }
 
 // A temporary folder of source files.
-class AssemblerFiles : public ::testing::Test {
+class AssemblerFiles : public testing::ScratchDir {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tabasm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    // Writes a file of the directory, making the folders its name gives.
     void write(const std::string& name, const std::string& text) const {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << text;
+        fs::create_directories(path(name).parent_path());
+        write_file(name, text);
     }
     AssemblyResult run(const std::string& text, AssemblyOptions options = {}) const {
         write("main.asm", text);
-        options.name = (dir_ / "main.asm").string();
+        options.name = path("main.asm").string();
         options.listing = true;
         return assemble(text, options);
     }
-    fs::path dir_;
 };
 
 TEST_F(AssemblerFiles, IncludesBesideTheFileThenInTheFoldersGiven) {

@@ -2,15 +2,12 @@
 // tabrun; the examples in both forms; statuses, messages and the files it
 // leaves alone on an error.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_tabrun.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
@@ -19,56 +16,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
+using tabrun::testing::RunResult;
 
-class TabasmCli : public ::testing::Test {
+class TabasmCli : public tabrun::testing::ScratchDir {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tabasm-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
+    // Writes a file of the directory, making the folders its name gives.
     void write(const std::string& name, const std::string& bytes) const {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        fs::create_directories(path(name).parent_path());
+        write_file(name, bytes);
     }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+    bool exists(const std::string& name) const { return fs::exists(path(name)); }
+    // Runs the built program at `binary` in the directory.
+    RunResult run_program(const char* binary, std::vector<std::string> args,
+                          const std::string& input = "") const {
+        args.insert(args.begin(), binary);
+        return tabrun::testing::run_program(args, input, dir_);
     }
-    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
-
-    // Runs `program` in the directory with each of `args` as one argument.
-    Result run(const char* program, const std::vector<std::string>& args,
-               const std::string& input = "") const {
-        write("in", input);
-        std::string command = "cd '" + dir_.string() + "' && '" + program + "'";
-        for (const std::string& arg : args) {
-            std::string quoted;
-            for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            command += " '" + quoted + "'";
-        }
-        command += " >out 2>err <in";
-        const int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read("out");
-        result.err = read("err");
-        return result;
+    RunResult tabasm(const std::vector<std::string>& args, const std::string& input = "") const {
+        return run_program(TABASM_BINARY, args, input);
     }
-    Result tabasm(const std::vector<std::string>& args, const std::string& input = "") const {
-        return run(TABASM_BINARY, args, input);
-    }
-
-    fs::path dir_;
 };
 
 const char* const hello =
@@ -86,42 +52,42 @@ const char* const hello =
 
 TEST_F(TabasmCli, HexSourceRunsInTabrunWithItsLabels) {
     write("hello.asm", hello);
-    const Result r = tabasm({"-o", "hello.hex", "hello.asm"});
+    const RunResult r = tabasm({"-o", "hello.hex", "hello.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Result run = this->run(TABRUN_BINARY, {"-t8", "-h", "hello.hex"});
+    const RunResult run = this->run({"-t8", "-h", "hello.hex"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("start            2000\noff              2009\n"), std::string::npos)
         << run.out;
-    const Result plain = this->run(TABRUN_BINARY, {"-h", "hello.hex"});
+    const RunResult plain = this->run({"-h", "hello.hex"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_TRUE(plain.out.ends_with("load 'hello.hex'\nhPowerOff..exit\n")) << plain.out;
 }
 
 TEST_F(TabasmCli, CoreImageFromTheLowestAddressWithItsLoadAddress) {
     write("p.asm", ".org $2003\n.db 3\n.org $2001\n.db 1\n");
-    const Result r = tabasm({"-o", "p.bin", "p.asm"});
+    const RunResult r = tabasm({"-o", "p.bin", "p.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read("p.bin"), std::string("\x01\x00\x03", 3));
+    EXPECT_EQ(read_file("p.bin"), std::string("\x01\x00\x03", 3));
     EXPECT_EQ(r.err, "tabasm: note: p.bin loads at 2001: tabrun -l2001 p.bin\n");
 }
 
 TEST_F(TabasmCli, StandardInputDefinesAndIncludeFolders) {
     write("lib/values.asm", "VALUE2 = VALUE * 2\n");
-    const Result r = tabasm({"-D", "VALUE=$10", "-DFLAG", "-I", "lib", "-o", "v.bin", "-"},
-                            ".include \"values.asm\"\n.org 0\n.db VALUE, VALUE2, FLAG\n");
+    const RunResult r = tabasm({"-D", "VALUE=$10", "-DFLAG", "-I", "lib", "-o", "v.bin", "-"},
+                               ".include \"values.asm\"\n.org 0\n.db VALUE, VALUE2, FLAG\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read("v.bin"), std::string("\x10\x20\x01", 3));
+    EXPECT_EQ(read_file("v.bin"), std::string("\x10\x20\x01", 3));
 }
 
 TEST_F(TabasmCli, ListingAndDebugInformation) {
     write("hello.asm", hello);
-    const Result r = tabasm({"-l", "hello.lst", "-g", "hello.dbg", "hello.asm"});
+    const RunResult r = tabasm({"-l", "hello.lst", "-g", "hello.dbg", "hello.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read("hello.lst").find("2009  12 5f            8  off:    LIP $5f\n"),
+    EXPECT_NE(read_file("hello.lst").find("2009  12 5f            8  off:    LIP $5f\n"),
               std::string::npos)
-        << read("hello.lst");
-    const tabrun::DebugInfoRead info = tabrun::read_debug_info(read("hello.dbg"));
+        << read_file("hello.lst");
+    const tabrun::DebugInfoRead info = tabrun::read_debug_info(read_file("hello.dbg"));
     ASSERT_TRUE(info) << info.error;
     EXPECT_EQ(info.info.files, std::vector<std::string>{"hello.asm"});
     EXPECT_EQ(info.info.exec, 0x2000);
@@ -129,7 +95,7 @@ TEST_F(TabasmCli, ListingAndDebugInformation) {
 
     // tabdis -g shows the labels and source lines beside the instructions.
     tabasm({"-o", "hello.hex", "hello.asm"});
-    const Result listing = run(TABDIS_BINARY, {"-g", "hello.dbg", "-h", "hello.hex"});
+    const RunResult listing = run_program(TABDIS_BINARY, {"-g", "hello.dbg", "-h", "hello.hex"});
     EXPECT_EQ(listing.status, 0) << listing.err;
     EXPECT_NE(listing.out.find("off:\n2009: 12 5f        LIP   5f                  ; "
                                "hello.asm:8: off:    LIP $5f\n"),
@@ -141,22 +107,22 @@ TEST_F(TabasmCli, ListingAndDebugInformation) {
 TEST_F(TabasmCli, ErrorsLeaveTheOutputsAlone) {
     write("bad.asm", " .org $2000\n JP nowhere\n LIA 300\n");
     write("bad.hex", "old");
-    const Result r = tabasm({"-o", "bad.hex", "-g", "bad.dbg", "-l", "bad.lst", "bad.asm"});
+    const RunResult r = tabasm({"-o", "bad.hex", "-g", "bad.dbg", "-l", "bad.lst", "bad.asm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "bad.asm:2:5: error: undefined symbol 'nowhere'\n JP nowhere\n    ^\n"
               "bad.asm:3:6: error: value 300 does not fit in a byte (-128 to 255)\n LIA 300\n"
               "     ^\n2 errors, 0 warnings\n");
-    EXPECT_EQ(read("bad.hex"), "old");
+    EXPECT_EQ(read_file("bad.hex"), "old");
     EXPECT_FALSE(exists("bad.dbg"));
-    EXPECT_NE(read("bad.lst").find("*** error: value 300 does not fit"), std::string::npos);
+    EXPECT_NE(read_file("bad.lst").find("*** error: value 300 does not fit"), std::string::npos);
 
     write("warn.asm", ".org 0\n.db 1\n.org 0\n.db 2\n");
-    const Result warned = tabasm({"-o", "warn.bin", "warn.asm"});
+    const RunResult warned = tabasm({"-o", "warn.bin", "warn.asm"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_NE(warned.err.find("1 warning"), std::string::npos) << warned.err;
-    const Result strict = tabasm({"-W", "error", "-o", "strict.bin", "warn.asm"});
+    const RunResult strict = tabasm({"-W", "error", "-o", "strict.bin", "warn.asm"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_FALSE(exists("strict.bin"));
 }
@@ -177,17 +143,17 @@ TEST_F(TabasmCli, UsageErrorsAndHelp) {
         {{"-W", "all", "a.asm"}, "tabasm: -W: unknown warning option 'all'\n"},
     };
     for (const Case& c : cases) {
-        const Result r = tabasm(c.args);
+        const RunResult r = tabasm(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string(c.message) + "Try 'tabasm --help' for more information.\n");
     }
-    const Result missing = tabasm({"missing.asm"});
+    const RunResult missing = tabasm({"missing.asm"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "tabasm: cannot open 'missing.asm'\n");
-    const Result help = tabasm({"--help"});
+    const RunResult help = tabasm({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: tabasm [options] FILE\n"));
-    const Result version = tabasm({"--version"});
+    const RunResult version = tabasm({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.starts_with("tabasm (tabrun) "));
 }
@@ -200,7 +166,7 @@ TEST_F(TabasmCli, EveryExampleInBothForms) {
         SCOPED_TRACE(entry.path().string());
         const fs::path hex = fs::path(entry.path()).replace_extension(".hex");
         ASSERT_TRUE(fs::exists(hex));
-        const Result r = tabasm({"-o", "assembled.hex", entry.path().string()});
+        const RunResult r = tabasm({"-o", "assembled.hex", entry.path().string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         std::string log;
@@ -208,7 +174,7 @@ TEST_F(TabasmCli, EveryExampleInBothForms) {
         tabrun::StringInput input("");
         tabrun::Machine written(output, input), assembled(output, input);
         ASSERT_TRUE(written.load_hex_source(hex.string(), false));
-        ASSERT_TRUE(assembled.load_hex_source((dir_ / "assembled.hex").string(), false));
+        ASSERT_TRUE(assembled.load_hex_source(path("assembled.hex").string(), false));
         EXPECT_EQ(written.loaded(), assembled.loaded());
         EXPECT_EQ(written.state().pc, assembled.state().pc);
         for (std::size_t a = 0; a < tabrun::memory_size; ++a) {
