@@ -107,13 +107,9 @@ std::size_t Recorder::ServiceRecord::bytes() const {
 }
 
 Recorder::Recorder(Machine& machine, const RecorderOptions& options)
-    : machine_(machine),
-      options_(options),
-      log_output_(std::make_unique<LogOutput>(*this, *machine.output_)),
-      check_output_(std::make_unique<CheckOutput>(*this)) {
+    : machine_(machine), options_(options) {
     if (options_.interval == 0) options_.interval = 1;
     console_base_ = machine.console_reads();
-    memory_before_.resize(memory_size);
     take_keyframe();
 }
 
@@ -194,6 +190,10 @@ void Recorder::restore_keyframe(const Keyframe& keyframe) {
 Stop Recorder::run_slice(RunLimits& slice, std::uint64_t max_steps, bool replay) {
     slice.max_steps = max_steps;
     replaying_ = replay;
+    // The outputs of a recorded and of a replayed run, made when first needed.
+    if (replay && !check_output_) check_output_ = std::make_unique<CheckOutput>(*this);
+    if (!replay && !log_output_)
+        log_output_ = std::make_unique<LogOutput>(*this, *machine_.output_);
     machine_.recording_ = this;
     machine_.sink_ = replay ? static_cast<Output*>(check_output_.get()) : log_output_.get();
     Stop stop = machine_.run_unrecorded(slice);
@@ -366,6 +366,7 @@ bool Recorder::service_send(MachineState& state, std::uint8_t byte) {
         return false;
     }
     ServiceRecord record;
+    memory_before_.resize(memory_size);
     std::memcpy(memory_before_.data(), memory, memory_size);
     record.labels_before = machine_.labels_.size();
     const MemoryMap loaded_before = *machine_.loaded_;
