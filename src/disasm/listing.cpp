@@ -106,15 +106,116 @@ class Traversal {
           poisoned_(memory_size) {}
 
     void run() {
-        // A CASE decoded with one count and later reached with another (or
-        // none) cannot be decided: such tables are marked, all of one
-        // traversal at once, and the traversal starts again, so that nothing
-        // depends on the order of the paths.
+        // A CASE reached with one count and with another (or none) cannot be
+        // decided. Which ones those are is found first, over all paths at
+        // once, so that nothing depends on their order; the traversal then
+        // leaves them undecoded. Should it still meet such a table, it marks
+        // it and starts again.
+        find_undecided_tables();
         while (traverse()) {
         }
     }
 
   private:
+    // The counts that reach each address, as a fixed point over every path
+    // from the entries: each address takes the join of what reaches it (one
+    // known count, or unknown), so it changes at most twice and the work is
+    // linear in the image. It follows every instruction whose bytes are
+    // loaded, as if no line ruled out another, and the tables of a CASE
+    // while one count reaches it: so it reaches at least what the traversal
+    // reaches, and a CASE that it finds reached with two counts or an
+    // unknown one is marked, never decoded.
+    void find_undecided_tables() {
+        std::fill(count_.begin(), count_.end(), Count::unreached);
+        const MemoryMap& loaded = layout_.loaded();
+        const std::uint8_t* memory = layout_.memory();
+        std::vector<std::uint16_t> changed;
+        const auto join = [&](std::uint16_t to, Count c, std::uint8_t v) {
+            if (count_[to] == Count::unknown) return;
+            if (count_[to] == Count::unreached) {
+                count_[to] = c;
+                value_[to] = v;
+            } else if (c == Count::known && value_[to] == v) {
+                return;
+            } else {
+                count_[to] = Count::unknown;
+            }
+            changed.push_back(to);
+        };
+        const auto all_loaded = [&](std::uint16_t from, unsigned length) {
+            for (unsigned i = 0; i < length; ++i) {
+                if (!loaded[static_cast<std::uint16_t>(from + i)]) return false;
+            }
+            return true;
+        };
+        bool start = options_.first_entry_is_start;
+        for (std::uint16_t entry : options_.entries) {
+            join(entry, start ? Count::known : Count::unknown, 0);
+            start = false;
+        }
+        while (!changed.empty()) {
+            const std::uint16_t a = changed.back();
+            changed.pop_back();
+            if (!all_loaded(a, 1)) continue;
+            const Operands o = disasm::read_operands(memory, a);
+            if (disasm::undefined(o.opcode) || !all_loaded(a, o.length)) continue;
+            const Count count = count_[a];
+            const std::uint8_t value = value_[a];
+            if (o.opcode == disasm::op::case_) {
+                if (count == Count::known) {
+                    const unsigned entries = value + 1u;
+                    const auto first = static_cast<std::uint16_t>(a + 1);
+                    if (!all_loaded(first, entries * case_entry_length + case_default_length))
+                        continue;
+                    for (unsigned k = 0; k <= entries; ++k) {
+                        const auto at = static_cast<std::uint16_t>(first + k * case_entry_length);
+                        // The entries' targets follow their values; the default has none.
+                        join(word_at(memory, static_cast<std::uint16_t>(k < entries ? at + 1 : at)),
+                             Count::known, value);
+                    }
+                } else {
+                    poisoned_[a] = true;
+                }
+                continue;
+            }
+            for_each_successor(o, a, count, value, join);
+        }
+    }
+
+    // The addresses that control goes to after the instruction `o` at `a`,
+    // with the count it carries there (a CASE aside).
+    template <typename Go>
+    static void for_each_successor(const Operands& o, std::uint16_t a, Count count,
+                                   std::uint8_t value, Go&& go) {
+        const auto next = static_cast<std::uint16_t>(a + o.length);
+        switch (o.opcode) {
+            case disasm::op::ret:
+            // Programs end with OUTC, which switches the machine off when bit
+            // 0x08 of port C is set; what follows one is rarely code.
+            case disasm::op::outc:
+                return;
+            case disasm::op::jp:
+            case disasm::op::jrp:
+            case disasm::op::jrm:
+                go(o.address, count, value);
+                return;
+            case disasm::op::set:
+                go(o.address, Count::unknown, 0);  // where a RET goes on, later
+                go(next, Count::known, o.bytes[1]);
+                return;
+            default:
+                break;
+        }
+        if (o.row->shape == OperandShape::cal || o.opcode == disasm::op::call) {
+            // The callee may change the count before it returns.
+            go(next, Count::unknown, 0);
+            go(o.address, count, value);
+            return;
+        }
+        go(next, count, value);
+        if (disasm::is_control_target(o)) go(o.address, count, value);
+    }
+
     // One traversal; true when it found tables it must not have decoded.
     bool traverse() {
         layout_.reset();
@@ -158,39 +259,10 @@ class Traversal {
         }
         const Count count = count_[a];
         const std::uint8_t value = value_[a];
-        const auto next = static_cast<std::uint16_t>(a + o.length);
-        const auto go = [&](std::uint16_t to, Count c, std::uint8_t v) {
+        if (o.opcode == disasm::op::case_) return case_table(a, count, value);
+        for_each_successor(o, a, count, value, [&](std::uint16_t to, Count c, std::uint8_t v) {
             work_.push_back({to, c, v});
-        };
-        switch (o.opcode) {
-            case disasm::op::ret:
-            // Programs end with OUTC, which switches the machine off when bit
-            // 0x08 of port C is set; what follows one is rarely code.
-            case disasm::op::outc:
-                return std::nullopt;
-            case disasm::op::jp:
-            case disasm::op::jrp:
-            case disasm::op::jrm:
-                go(o.address, count, value);
-                return std::nullopt;
-            case disasm::op::set:
-                go(o.address, Count::unknown, 0);  // where a RET goes on, later
-                go(next, Count::known, o.bytes[1]);
-                return std::nullopt;
-            case disasm::op::case_:
-                return case_table(a, count, value);
-            default:
-                break;
-        }
-        const OperandShape shape = o.row->shape;
-        if (shape == OperandShape::cal || o.opcode == disasm::op::call) {
-            // The callee may change the count before it returns.
-            go(next, Count::unknown, 0);
-            go(o.address, count, value);
-            return std::nullopt;
-        }
-        go(next, count, value);
-        if (disasm::is_control_target(o)) go(o.address, count, value);
+        });
         return std::nullopt;
     }
 

@@ -2,6 +2,7 @@
 // labels in place of addresses, and what the traversal takes for code.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -248,6 +249,28 @@ TEST(Linear, DecodesEveryLoadedByteFromItsAddress) {
               "2004: 69           CASE\n"
               "2005: 16           ??    undefined opcode\n"
               "2006: 02                                               |.|\n");
+}
+
+// A 64 KiB image of one 11-byte pattern holds thousands of CASE tables that
+// only turn out undecidable one after the other: their traversal is done in
+// linear time (before, it started again after each, for seconds). The time
+// bound is generous; bench/tabdis_bench holds the exact one.
+TEST(Traversal, UndecidableTablesTakeLinearTime) {
+    Image image;
+    const std::vector<std::uint8_t> pattern = {0x2a, 0x2b, 0x38, 0x60, 0x69, 0x3b,
+                                               0x00, 0x28, 0xc3, 0xf7, 0x3f};
+    for (std::uint32_t a = 0; a < memory_size; ++a) {
+        image.at(static_cast<std::uint16_t>(a), {pattern[a % pattern.size()]});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string listing = image.list_from({0});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(
+        listing.starts_with("0000: 2a 2b        JRNCP 002c\n"
+                            "0002: 38 60        JRZP  0063\n"
+                            "0004: 69           CASE\n"
+                            "0005: 3b 00 28 c3 f7 3f 2a 2b"))
+        << listing.substr(0, 200);
 }
 
 }  // namespace
