@@ -304,7 +304,8 @@ struct ViewCommands {
         const tabrun::MachineState& m = s.machine_.state();
         for (unsigned row = 0; row < 0x100; row += 16) {
             if (row == 0x00) s.line("    I  J  A  B  XL XH YL YH K  L  M  N");
-            if (row == 0x50) s.line("                                                PA PB PF PC");
+            // Port A to C are bytes c to f of the row, under their columns.
+            if (row == 0x50) s.line(std::string(4 + 12 * 3, ' ') + "PA PB PF PC");
             std::string text = hex2(row) + ":";
             for (unsigned i = 0; i < 16; ++i) {
                 text += ' ';

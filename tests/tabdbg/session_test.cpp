@@ -466,7 +466,8 @@ TEST(Session, InternalRamWithRegisterNames) {
     EXPECT_EQ(rows[2], "    I  J  A  B  XL XH YL YH K  L  M  N");
     EXPECT_EQ(rows[3],
               "00: 02 00 41 00 00 00 00 00 00 00 00 00 00 00 00 00");  // ff 01 02 wrapped to 00
-    EXPECT_EQ(rows[8], "                                                PA PB PF PC");
+    EXPECT_EQ(rows[8], "                                        PA PB PF PC");
+    EXPECT_EQ(rows[9].find("08"), rows[8].find("PC"));  // each name over its byte
     EXPECT_EQ(rows[9], "50: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 08");
     EXPECT_EQ(rows[19], "f0: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01");
 }
