@@ -20,11 +20,27 @@ bool fails(int fd) {
     return std::memcmp(name + n - 6, ".fails", 6) == 0;
 }
 
+using Read = ssize_t (*)(int, void*, size_t);
+using Write = ssize_t (*)(int, const void*, size_t);
+
+// Looked up when the library is loaded rather than at the first call: a
+// signal handler that writes while the process's first write is setting up
+// a local static would meet that static half made, which ends the process
+// with SIGABRT instead of the signal's own end.
+Read real_read = nullptr;
+Write real_write = nullptr;
+bool hold_saves = false;
+
+__attribute__((constructor)) void look_up_the_real_calls() {
+    real_read = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    real_write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+    hold_saves = std::getenv("TABRUN_TEST_HOLD_SAVES") != nullptr;
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
-    using Read = ssize_t (*)(int, void*, size_t);
-    static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const Read real = real_read;
     static int reads_of[1024];
     if (fd >= 0 && fd < 1024 && fails(fd)) {
         if (reads_of[fd]++ > 0) {
@@ -40,10 +56,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 // save (".tabrun-*.tmp") waits until a signal ends the process, so that a
 // test can stop a save half way.
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
-    using Write = ssize_t (*)(int, const void*, size_t);
-    static const Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
-    static const bool hold = std::getenv("TABRUN_TEST_HOLD_SAVES") != nullptr;
-    if (hold && fd > 2) {
+    const Write real = real_write;
+    if (hold_saves && fd > 2) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         char name[4096];
