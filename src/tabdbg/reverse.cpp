@@ -148,46 +148,45 @@ struct ReverseCommands {
             std::uint16_t pc;
             std::uint8_t r;
         };
-        std::vector<Place> places;
         for (std::uint64_t stretch = 64;; stretch *= 2) {
             const std::uint64_t begin = from - std::min(stretch, from - r.first());
             const bool whole = begin == r.first();
             r.seek(begin);
-            places.clear();
             tabrun::RunLimits one;
             one.max_steps = 1;
             one.interruptible = false;
             one.recorder = &r;
-            for (std::uint64_t p = begin; p < from; ++p) {
-                places.push_back({state.pc, state.r});
-                s.machine_.run(one);
-            }
             std::optional<std::uint64_t> found;
+            std::uint8_t found_r = 0;
             bool sure = false;  // whether the line before `found` is known
             const tabrun::DebugLine* last = nullptr;
-            bool seen = false;          // whether `last` is known
-            std::optional<Place> call;  // the return of a call stepped over
-            for (std::uint64_t k = 0; k < places.size(); ++k) {
-                const Place at = places[k];
-                if (call && at.pc == call->pc && at.r == call->r) call.reset();
-                if (call) continue;
-                if (const tabrun::DebugLine* now = s.line_at(at.pc)) {
-                    if (now != last || at.pc == now->address) {
-                        found = begin + k;
-                        sure = seen || at.pc == now->address || whole;
+            bool seen = false;    // whether `last` is known
+            bool inside = false;  // in a call stepped over, which returns to `back`
+            Place back{0, 0};
+            for (std::uint64_t p = begin; p < from; ++p) {
+                const Place at{state.pc, state.r};
+                if (inside && at.pc == back.pc && at.r == back.r) inside = false;
+                if (!inside) {
+                    if (const tabrun::DebugLine* now = s.line_at(at.pc)) {
+                        if (now != last || at.pc == now->address) {
+                            found = p;
+                            found_r = at.r;
+                            sure = seen || at.pc == now->address || whole;
+                        }
+                        last = now;
+                        seen = true;
                     }
-                    last = now;
-                    seen = true;
+                    const int length = over ? call_length(state.memory[at.pc]) : 0;
+                    if (length != 0) {
+                        inside = true;
+                        back = Place{static_cast<std::uint16_t>(at.pc + length), at.r};
+                    }
                 }
-                if (over) {
-                    const int length = call_length(state.memory[at.pc]);
-                    if (length != 0) call = Place{static_cast<std::uint16_t>(at.pc + length), at.r};
-                }
+                s.machine_.run(one);
             }
             // A stop deeper than `from` may lie inside a call made before
             // the stretch began.
-            const bool deeper =
-                over && found && static_cast<std::int8_t>(level - places[*found - begin].r) >= 2;
+            const bool deeper = over && found && static_cast<std::int8_t>(level - found_r) >= 2;
             r.seek(from);
             if (whole || (found && sure && !deeper)) return found;
         }
