@@ -133,15 +133,120 @@ struct ReverseCommands {
         s.report(done, Session::Purpose::step, n);
     }
 
-    static void do_reverse_step(Session& s, const Args& a) {
+    // Where a forward step or next stops: the most recent position before
+    // `from` at which a step from an earlier line would have stopped, pc
+    // reaching another line or the first byte of its own again, with the
+    // instructions of a call taken as one when `over`. Found by replaying a
+    // stretch of history before `from`, twice as long each time the stretch
+    // does not show it; nothing when the history before `from` has no line.
+    static std::optional<std::uint64_t> line_start_before(Session& s, std::uint64_t from,
+                                                          bool over) {
+        tabrun::Recorder& r = *s.recorder_;
+        const tabrun::MachineState& state = s.machine_.state();
+        const std::uint8_t level = state.r;
+        struct Place {
+            std::uint16_t pc;
+            std::uint8_t r;
+        };
+        std::vector<Place> places;
+        for (std::uint64_t stretch = 64;; stretch *= 2) {
+            const std::uint64_t begin = from - std::min(stretch, from - r.first());
+            const bool whole = begin == r.first();
+            r.seek(begin);
+            places.clear();
+            tabrun::RunLimits one;
+            one.max_steps = 1;
+            one.interruptible = false;
+            one.recorder = &r;
+            for (std::uint64_t p = begin; p < from; ++p) {
+                places.push_back({state.pc, state.r});
+                s.machine_.run(one);
+            }
+            std::optional<std::uint64_t> found;
+            bool sure = false;  // whether the line before `found` is known
+            const tabrun::DebugLine* last = nullptr;
+            bool seen = false;          // whether `last` is known
+            std::optional<Place> call;  // the return of a call stepped over
+            for (std::uint64_t k = 0; k < places.size(); ++k) {
+                const Place at = places[k];
+                if (call && at.pc == call->pc && at.r == call->r) call.reset();
+                if (call) continue;
+                if (const tabrun::DebugLine* now = s.line_at(at.pc)) {
+                    if (now != last || at.pc == now->address) {
+                        found = begin + k;
+                        sure = seen || at.pc == now->address || whole;
+                    }
+                    last = now;
+                    seen = true;
+                }
+                if (over) {
+                    const int length = call_length(state.memory[at.pc]);
+                    if (length != 0) call = Place{static_cast<std::uint16_t>(at.pc + length), at.r};
+                }
+            }
+            // A stop deeper than `from` may lie inside a call made before
+            // the stretch began.
+            const bool deeper =
+                over && found && static_cast<std::int8_t>(level - places[*found - begin].r) >= 2;
+            r.seek(from);
+            if (whole || (found && sure && !deeper)) return found;
+        }
+    }
+
+    // Back one source line, or `next`'s line over calls: to the beginning
+    // of the previous line, or to a user's point on the way.
+    static void lines_back(Session& s, std::uint64_t n, bool over) {
+        tabrun::Recorder& r = *s.recorder_;
+        const tabrun::MachineState& state = s.machine_.state();
+        for (std::uint64_t k = 0; k < n; ++k) {
+            if (r.position() == r.first()) return at_start(s);
+            const std::uint16_t flags = state.trace_flags;
+            const std::optional<std::uint64_t> target = line_start_before(s, r.position(), over);
+            if (!target) {
+                r.seek(r.first());
+                arrived(s, flags);
+                return at_start(s);
+            }
+            const std::uint64_t from = r.position();
+            r.seek(*target);
+            tabrun::Breakpoints there;
+            there.set(state.pc);
+            r.seek(from);
+            // Back to it with the user's points, which stop on the way.
+            const std::optional<Stop> stop =
+                search(s, &there, [&](const Stop&) { return r.position() == *target; });
+            if (!stop) return at_start(s);
+            const bool plain = r.position() == *target && stop->reason == StopReason::breakpoint &&
+                               !s.breakpoint_at(stop->pc);
+            if (!plain) return s.report(*stop, Session::Purpose::run, n);
+        }
+        Stop done;
+        done.reason = StopReason::step_limit;
+        s.report(done, Session::Purpose::step, n);
+    }
+
+    // By source line where pc has one, else by instruction.
+    static bool by_line(Session& s) {
+        return s.source() != nullptr && s.line_at(s.machine_.state().pc) != nullptr;
+    }
+
+    static void do_reverse_stepi(Session& s, const Args& a) {
         if (!recording(s)) return;
         step_back(s, a.has(0) ? a.count(0) : 1);
     }
 
-    // Back over one instruction; when that instruction was the RET of a
-    // subroutine returning to here, back over the whole call to its CALL.
+    static void do_reverse_step(Session& s, const Args& a) {
+        if (!recording(s)) return;
+        if (by_line(s)) return lines_back(s, a.has(0) ? a.count(0) : 1, false);
+        step_back(s, a.has(0) ? a.count(0) : 1);
+    }
+
+    // Without source lines: back over one instruction; when that
+    // instruction was the RET of a subroutine returning to here, back over
+    // the whole call to its CALL.
     static void do_reverse_next(Session& s, const Args& a) {
         if (!recording(s)) return;
+        if (by_line(s)) return lines_back(s, a.has(0) ? a.count(0) : 1, true);
         tabrun::Recorder& r = *s.recorder_;
         const tabrun::MachineState& state = s.machine_.state();
         const std::uint64_t times = a.has(0) ? a.count(0) : 1;
@@ -314,13 +419,13 @@ std::span<const CommandRow> reverse_commands() {
          "info record", "how far back the recorded history goes, and its memory",
          R::do_info_record},
         {"reverse-stepi", "rsi", {{{ArgKind::count, "N", true, false, 1}}},
-         "reverse-stepi [N]", "go back N instructions (1)", R::do_reverse_step,
+         "reverse-stepi [N]", "go back N instructions (1)", R::do_reverse_stepi,
          command_flag::repeats},
         {"reverse-step", "rs", {{{ArgKind::count, "N", true, false, 1}}},
-         "reverse-step [N]", "go back N steps, as step goes forward", R::do_reverse_step,
+         "reverse-step [N]", "go back N source lines (1), into calls, as step goes forward", R::do_reverse_step,
          command_flag::repeats},
         {"reverse-next", "rn", {{{ArgKind::count, "N", true, false, 1}}},
-         "reverse-next [N]", "go back one instruction, a whole call as one", R::do_reverse_next,
+         "reverse-next [N]", "go back N source lines (1), a whole call as one, as next does", R::do_reverse_next,
          command_flag::repeats},
         {"reverse-finish", "", {},
          "reverse-finish", "go back to the call of the current subroutine",

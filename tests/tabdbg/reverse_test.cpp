@@ -100,6 +100,78 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_NE(b[8].find("no more history: the recording starts here\n"), std::string::npos);
 }
 
+// Lines of several instructions, a call in the middle of one, and a
+// subroutine of two lines.
+constexpr const char* lines_hex = R"(.addr:2000
+.exec:2000
+:start
+  02 01 02 02       ; LIA 1, LIA 2
+  78 *sub 02 03     ; CALL sub, LIA 3
+  02 04 02 05       ; LIA 4, LIA 5
+  12 5F 02 08 DB DF
+:sub
+  42 42             ; INCA, INCA
+  42 37             ; INCA, RET
+)";
+
+std::string repeat(const std::string& command, int times) {
+    std::string script;
+    for (int k = 0; k < times; ++k) script += command + "\n";
+    return script;
+}
+
+TEST(Reverse, ReverseStepAndNextGoBackBySourceLine) {
+    // Each step back stops where the forward step before it stopped, with
+    // the same lines: rs at the line starts step shows, into the call from
+    // its return; rn at those next shows, over the call. Without source
+    // lines (a core image) both go back by instruction, rn over the call.
+    const std::string core("\x02\x01\x02\x02\x78\x20\x0c\x02\x03\x02\x04\x00\x42\x37", 14);
+    struct Case {
+        const char* forward;
+        const char* back;
+        bool hex;
+        int steps;
+    };
+    for (const Case c : {Case{"step", "rs", true, 5}, Case{"next", "rn", true, 3},
+                         Case{"stepi", "rs", false, 4}, Case{"nexti", "rn", false, 3}}) {
+        SCOPED_TRACE(std::string(c.forward) + " / " + c.back);
+        TempDir dir;
+        dir.write("prog.hex", lines_hex);
+        dir.write("core.bin", core);
+        dir.write("script", repeat(c.forward, c.steps) + repeat(c.back, c.steps - 1));
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch", "-x", "script", "--"};
+        if (c.hex) {
+            argv.insert(argv.end(), {"-h", "prog.hex"});
+        } else {
+            argv.insert(argv.end(), {"-l2000", "-e2000", "core.bin"});
+        }
+        const Result r = run_program(argv, "", dir.path());
+        const std::vector<std::string> s = stops(r.out, 2);
+        ASSERT_EQ(s.size(), static_cast<std::size_t>(2 * c.steps - 1)) << r.out;
+        for (int k = 0; k + 1 < c.steps; ++k) EXPECT_EQ(s[c.steps + k], s[c.steps - 2 - k]) << k;
+        EXPECT_EQ(r.err, "");
+    }
+    // The call stepped into backwards, by rs from the rest of its line, and
+    // over, by rn: the last line of sub, and the start of the line of the
+    // call (next sees the rest of that line as the same line).
+    TempDir dir;
+    const Result into = session(dir, lines_hex, "step 4\nrs\nstep\nrn\n");
+    const std::vector<std::string> s = stops(into.out);
+    ASSERT_EQ(s.size(), 4u) << into.out;
+    EXPECT_NE(s[1].find("prog.hex:10  42 37"), std::string::npos) << s[1];
+    EXPECT_NE(s[3].find("prog.hex:5  78 *sub 02 03"), std::string::npos) << s[3];
+    EXPECT_NE(s[3].find("2004: 78 2013"), std::string::npos) << s[3];
+    // A breakpoint inside the call stops rn there, as it stops next.
+    const Result held = session(dir, lines_hex, "b 2015\nnext\ndisable 1\nnext\nenable 1\nrn\n");
+    const Result hit = session(dir, lines_hex, "b 2015\nc\n");
+    const std::vector<std::string> h = stops(held.out);
+    const std::vector<std::string> f = stops(hit.out);
+    ASSERT_EQ(h.size(), 3u) << held.out;
+    ASSERT_EQ(f.size(), 1u) << hit.out;
+    EXPECT_NE(h[1].find("prog.hex:6"), std::string::npos) << h[1];
+    EXPECT_EQ(h[2], f[0]);
+}
+
 TEST(Reverse, AReplayReadsAndWritesNothingAgain) {
     // save_load saves a file and loads it back: run to the end, back to the
     // start and forward again, its lines are printed and its files opened
