@@ -292,7 +292,9 @@ TEST(Terminal, RandomKeysNeverCrash) {
         }
         pty.send("\x03quit\n");
         pty.wait_briefly();
-        ASSERT_FALSE(pty.crashed())
+        // Once the keys have made a session leave its prompt (a "quit" line),
+        // Ctrl-C ends it as it ends tabrun, by SIGINT: that is no crash.
+        ASSERT_FALSE(pty.crashed() && pty.signal() != SIGINT)
             << "ended by signal " << pty.signal() << "; the last keys were "
             << ::testing::PrintToString(sent.substr(sent.size() > 64 ? sent.size() - 64 : 0));
     }
