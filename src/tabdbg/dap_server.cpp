@@ -1176,10 +1176,10 @@ void Server::place_breakpoints() {
         }
     }
     for (Placed* p : all_points_to_change()) p->error.clear();
-    for (const auto& [key, spec] : wanted) {
+    for (const auto& [key, want] : wanted) {
         if (placed_.count(key) != 0) continue;
-        const Placed& p = *spec.first;
-        const std::string at = "0x" + hex4(spec.second);
+        const Placed& p = *want.first;
+        const std::string at = "0x" + hex4(want.second);
         std::string text;
         std::string error;
         int number = 0;
@@ -1190,7 +1190,7 @@ void Server::place_breakpoints() {
             }
             number = std::atoi(text.c_str() + std::string_view(text).find_first_of("0123456789"));
         } else {
-            number = session_->add_breakpoint(spec.second, p.condition.empty() && p.hit.empty());
+            number = session_->add_breakpoint(want.second, p.condition.empty() && p.hit.empty());
         }
         placed_[key] = number;
         bool refused = false;

@@ -467,10 +467,11 @@ Result<std::string> Session::format_text(
         }
         // %[-0][width](d i u x X o c %)
         std::size_t j = i + 1;
-        std::string spec = "%";
-        while (j < format.size() && (format[j] == '-' || format[j] == '0')) spec += format[j++];
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9' && spec.size() < 4) {
-            spec += format[j++];
+        std::string directive = "%";
+        while (j < format.size() && (format[j] == '-' || format[j] == '0'))
+            directive += format[j++];
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9' && directive.size() < 4) {
+            directive += format[j++];
         }
         if (j == format.size()) return Result<std::string>::fail("printf: the format ends in %");
         const char conversion = format[j];
@@ -490,17 +491,17 @@ Result<std::string> Session::format_text(
         if (!v) return Result<std::string>::fail(v.error);
         char text[80];
         if (conversion == 'c') {
-            spec += 'c';
-            std::snprintf(text, sizeof text, spec.c_str(), static_cast<int>(*v & 0xFF));
+            directive += 'c';
+            std::snprintf(text, sizeof text, directive.c_str(), static_cast<int>(*v & 0xFF));
         } else if (conversion == 'd' || conversion == 'i') {
-            spec += PRId64;
-            std::snprintf(text, sizeof text, spec.c_str(), *v);
+            directive += PRId64;
+            std::snprintf(text, sizeof text, directive.c_str(), *v);
         } else {
-            spec += conversion == 'u'   ? PRIu64
-                    : conversion == 'o' ? PRIo64
-                    : conversion == 'x' ? PRIx64
-                                        : PRIX64;
-            std::snprintf(text, sizeof text, spec.c_str(), static_cast<std::uint64_t>(*v));
+            directive += conversion == 'u'   ? PRIu64
+                         : conversion == 'o' ? PRIo64
+                         : conversion == 'x' ? PRIx64
+                                             : PRIX64;
+            std::snprintf(text, sizeof text, directive.c_str(), static_cast<std::uint64_t>(*v));
         }
         out += text;
     }
