@@ -50,11 +50,7 @@ std::optional<FileAccess> scratch_files;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_target("cpu");
-    scratch_files = FileAccess::beneath(".");
-    if (!scratch_files || !scratch_files->confined()) {
-        std::fprintf(stderr, "the scratch directory cannot be confined\n");
-        std::abort();
-    }
+    scratch_files = fuzz::confined_to_scratch();
     return 0;
 }
 

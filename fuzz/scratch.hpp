@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <tabrun/files.hpp>
 
 namespace tabrun::fuzz {
 
@@ -64,5 +66,17 @@ inline void write_file(const char* name, const std::string& bytes) {
 
 // How every target starts: its scratch directory as the current directory.
 inline void start_target(const char* name) { enter_scratch_dir(name); }
+
+// File access confined to the current directory, the scratch "work" one once
+// start_target has run: a target whose machine opens files uses it, so that
+// no input can name a file outside. Aborts where names cannot be confined.
+inline FileAccess confined_to_scratch() {
+    std::optional<FileAccess> files = FileAccess::beneath(".");
+    if (!files || !files->confined()) {
+        std::fprintf(stderr, "the scratch directory cannot be confined\n");
+        std::abort();
+    }
+    return *files;
+}
 
 }  // namespace tabrun::fuzz
