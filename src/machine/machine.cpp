@@ -272,9 +272,9 @@ bool Machine::service_send(MachineState& state, std::uint8_t byte) {
     return send_service_byte(state, byte);
 }
 
-bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
+bool Machine::send_service_byte(MachineState& state, std::uint8_t byte, bool log) {
     LoadContext context = load_context(state);
-    service_stop_ = services_->send(context, byte);
+    service_stop_ = services_->send(context, byte, log);
     return !service_stop_.has_value();
 }
 

@@ -1,5 +1,5 @@
 // tabdbg as a controlled runner and its options: --run, --max-steps,
-// --dump, --no-sysinit, --root, --read-only, --log-files, the command
+// --dump, --no-sysinit, --root, --read-only, --log-services, the command
 // sources and the arguments that it shares with tabrun.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,15 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
 
-// A program at `address` that sends one host service command, stores the
-// status byte it answers at 3000, and powers off.
-std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& args,
-                            const std::string& name, std::uint16_t address = 0x2000) {
-    std::vector<std::uint8_t> bytes = {code, 0};
-    bytes.insert(bytes.end(), args.begin(), args.end());
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    bytes.push_back(0);
-    bytes[1] = static_cast<std::uint8_t>(bytes.size() - 2);
+// A program at `address` that sends `bytes` on the host service channel,
+// stores the last status byte it answers at 3000, and powers off.
+std::string sender_program(const std::vector<std::uint8_t>& bytes, std::uint16_t address = 0x2000) {
     char text[64];
     std::snprintf(text, sizeof text, ".addr:%04x .exec:%04x\n", address, address);
     std::string hex = text;
@@ -37,6 +31,25 @@ std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& 
     hex += "CC 10 30 00 52\n";     // INB, LIDP 3000, STD
     hex += "12 5F 02 08 DB DF\n";  // power off
     return hex;
+}
+
+// The bytes of one host service command: code, count, `args`, then `name`
+// and its NUL.
+std::vector<std::uint8_t> service_bytes(std::uint8_t code, const std::vector<std::uint8_t>& args,
+                                        const std::string& name) {
+    std::vector<std::uint8_t> bytes = {code, 0};
+    bytes.insert(bytes.end(), args.begin(), args.end());
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    bytes[1] = static_cast<std::uint8_t>(bytes.size() - 2);
+    return bytes;
+}
+
+// A program at `address` that sends one host service command, stores the
+// status byte it answers at 3000, and powers off.
+std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& args,
+                            const std::string& name, std::uint16_t address = 0x2000) {
+    return sender_program(service_bytes(code, args, name), address);
 }
 
 // Runs `program` under tabdbg with `options`, then reads the status byte.
@@ -174,20 +187,63 @@ TEST(Runner, RootKeepsEveryServiceFileInside) {
               "tabdbg: cannot open the directory '/nonexistent-dir': No such file or directory\n");
 }
 
-TEST(Runner, LogFilesNamesEachServiceFileWithItsStatus) {
+// Each command as the channel framed it: code, count, arguments, file name
+// and answer. A count that ends a command before its name's NUL leaves the
+// rest of the name to start a phantom command.
+TEST(Runner, LogServicesShowsEachCommandAsFramed) {
     TempDir dir;
     dir.write("there.bin", "x");
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string line;  // after "tabdbg: "
+    };
+    const Case cases[] = {
+        {{0, 0}, "service 0 (nothing) count 00 -> 01"},
+        {service_bytes(1, {0x30, 0x00}, "there.bin"),
+         "service 1 (load core image) count 0c: 30 00 74 68 65 72 65 2e 62 69 6e 00 'there.bin' "
+         "-> 01"},
+        // A missing file answers 02; the name is escaped as the whole log escapes it.
+        {service_bytes(2, {}, "no\x1b.hex"),
+         "service 2 (load hex source) count 08: 6e 6f 1b 2e 68 65 78 00 'no\\x1b.hex' -> 02"},
+        {service_bytes(6, {}, "there.bin"),
+         "service 6 (file size) count 0a: 74 68 65 72 65 2e 62 69 6e 00 'there.bin' -> 00 01 01"},
+        {{7, 0}, "service 7 (random byte) count 00 -> 05"},
+        {{5, 0}, "service 5 (not available) count 00 -> 00 00"},
+        // Count 1 takes only the 'a' of "ab": the name runs on into what
+        // the file-size command left in the buffer, and "b" NUL is a
+        // command of its own.
+        {{6, 1, 'a', 'b', 0},
+         "service 6 (file size) count 01: 61 'ahere.bin' -> 00 00 01 (the name runs past the "
+         "count)\ntabdbg: phantom service 98 (no service) count 00 -> 02"},
+        // 0xFF is no count: the byte after it is.
+        {{0, 0xff, 1, 0x42}, "service 0 (nothing) count ff 01: 42 -> 01"},
+        {{200, 2, 1, 2}, "service 200 (no service) count 02: 01 02 -> 02"},
+    };
+    std::vector<std::uint8_t> all;
+    std::string expected;
+    for (const Case& c : cases) {
+        all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        expected += "tabdbg: " + c.line + "\n";
+    }
+    dir.write("prog.hex", sender_program(all));
+    for (const char* option : {"--log-services", "--log-files"}) {
+        const Result r =
+            run_program({TABDBG_BINARY, "--run", option, "--", "-h", "prog.hex"}, "", dir.path());
+        EXPECT_EQ(r.err, expected) << option;
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    // Without the option, nothing.
+    const Result quiet =
+        run_program({TABDBG_BINARY, "--run", "--", "-h", "prog.hex"}, "", dir.path());
+    EXPECT_EQ(quiet.err, "");
+    // A save refused by --read-only answers 02.
     std::string err;
-    EXPECT_EQ(
-        service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {"--log-files"}, &err),
-        "01");
-    EXPECT_EQ(err, "tabdbg: service 1 (load core image) 'there.bin' 01\n");
     EXPECT_EQ(service_status(dir, service_program(4, {0x20, 0x00, 0x00, 0x01}, "o.hex"),
-                             {"--log-files", "--read-only"}, &err),
+                             {"--log-services", "--read-only"}, &err),
               "02");
-    EXPECT_EQ(err, "tabdbg: service 4 (save hex dump) 'o.hex' 02\n");
-    EXPECT_EQ(service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {}, &err), "01");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err,
+              "tabdbg: service 4 (save hex dump) count 0a: 20 00 00 01 6f 2e 68 65 78 00 'o.hex' "
+              "-> 02\n");
 }
 
 TEST(Runner, NoSysinitSkipsTheStartupFile) {
