@@ -331,6 +331,103 @@ a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
     EXPECT_EQ(r.err, "");
 }
 
+// A line of the current source file alone is a decimal number ("7."): the
+// file of pc's line, or the one "list" showed last. A bare number stays an
+// address, with a warning when it is also such a line.
+TEST(Runner, BareLineNumbersOfTheCurrentFile) {
+    TempDir dir;
+    dir.write("main.asm",
+              ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
+              "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
+              "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
+    dir.write("add.asm", "add1:   INCA\n        RET\n");
+    ASSERT_EQ(
+        run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "", dir.path())
+            .status,
+        0);
+    const Result r =
+        run_program({TABDBG_BINARY, "--batch", "-ex", "b 7.", "-ex", "b 5", "-ex", "until 6.",
+                     "-ex", "dprintf 8.,\"a=%x\\n\",$a", "-ex", "list add.asm:1", "-ex",
+                     "tbreak 2.", "-ex", "c", "--", "-h", "prog.hex"},
+                    "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
+breakpoint 1 at start+5 (2005)
+breakpoint 2 at 0005
+reached start+2
+main.asm:2  CALL add1
+2002: 78 200e   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+dprintf 3 at start+8 (2008)
+1	add1:   INCA
+2	        RET
+temporary breakpoint 4 at add1+1 (200f)
+temporary breakpoint 4 at add1+1
+add.asm:2  RET
+200f: 37        (1) p:00 q:02 r:fe dp:0000 f:00 RET
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+)"));
+    EXPECT_EQ(r.err, "warning: \"5\" is the address 0005; line 5 of main.asm is written \"5.\"\n");
+    EXPECT_EQ(r.status, 0);
+    // A line without code after it, and a core image without source lines.
+    dir.write("raw.bin", "\x4d\x4d");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-ex", "b 99.", "--", "-h", "prog.hex"}, "no code at or after line 99 of \"main.asm\"\n"},
+        {{"-ex", "list 1.", "--", "raw.bin"}, "no current source file for line 1\n"},
+        {{"-ex", "b 0.", "--", "-h", "prog.hex"}, ""},  // line 0 is no line: address 0000
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run_program(argv, "", dir.path()).err, c.err) << c.args[1];
+    }
+}
+
+// A constant (.equ) is a name to type, not a place to show: stop lines,
+// breakpoints and backtraces name only the program's labels, from a hex
+// source, from tabasm's debug information, and from tabasm's hex output
+// alone, whose labels are ".equ:" lines at its top.
+TEST(Runner, ConstantsAreNoPlacesInStopLines) {
+    TempDir dir;
+    dir.write("const.hex",
+              ":port_a .equ:5C\n.addr:0100\n.exec:0100\n4D 4D 4D\n12 5F 02 08 DB DF\n");
+    dir.write("const.asm",
+              "port_a = $5c\n        .org $100\n        NOP\n        NOP\nhere:   NOP\n"
+              "        LIP $5f\n        LIA 8\n        EXAM\n        OUTC\n");
+    ASSERT_EQ(
+        run_program({TABASM_BINARY, "-o", "asm.hex", "-g", "asm.dbg", "const.asm"}, "", dir.path())
+            .status,
+        0);
+    ASSERT_EQ(run_program({TABASM_BINARY, "-o", "bare.hex", "const.asm"}, "", dir.path()).status,
+              0);
+    struct Case {
+        std::string program;
+        std::string reached;  // the stop line of "until 103" ("until 101" reaches 0101)
+    };
+    const Case cases[] = {
+        {"const.hex", "reached 0103"},  // was port_a+a7
+        // The debug information says port_a is a constant, here a label.
+        {"asm.hex", "reached here+1"},
+        {"bare.hex", "reached here+1"},  // a label of the hex output stays one
+    };
+    for (const Case& c : cases) {
+        const Result r = run_program({TABDBG_BINARY, "--batch", "-ex", "until 101", "-ex",
+                                      "until 103", "--", "-h", c.program},
+                                     "", dir.path());
+        EXPECT_NE(r.out.find("\nreached 0101\n"), std::string::npos) << c.program << r.out;
+        EXPECT_NE(r.out.find("\n" + c.reached + "\n"), std::string::npos) << c.program << r.out;
+        EXPECT_EQ(r.out.find("port_a+"), std::string::npos) << c.program << r.out;
+    }
+    // The constant of a hex source is still a name to type.
+    const Result r = run_program(
+        {TABDBG_BINARY, "--batch", "-ex", "p/x port_a", "--", "-h", "const.hex"}, "", dir.path());
+    EXPECT_NE(r.out.find("\nport_a = 0x5c\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Runner, CommandsFromFilesThenEvalInOrder) {
     TempDir dir;
     dir.write("prog.hex", calls_hex);
