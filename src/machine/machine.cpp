@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "services/service_channel.hpp"
+#include "tabrun/assembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/recorder.hpp"
 #include "tabrun/streams.hpp"
@@ -232,6 +233,29 @@ LoadResult Machine::load_hex_source(const std::string& path, bool verbose,
     LoadContext context = load_context(state_);
     context.named_files = named;
     return tabrun::load_hex_source(context, path, verbose);
+}
+
+LoadResult Machine::load_assembly(const AssemblyResult& result) {
+    LoadResult loaded;
+    if (!result.ok()) return loaded;
+    for (const Section& section : result.sections) {
+        std::uint16_t address = section.address;
+        for (const std::uint8_t byte : section.bytes) {
+            state_.memory[address] = byte;
+            loaded_->set(address);
+            ++address;
+        }
+        loaded.bytes += section.bytes.size();
+    }
+    // The labels that the hex output defines: global ones, not constants.
+    for (const DebugSymbol& s : result.debug.symbols) {
+        if (s.kind == SymbolKind::constant || !s.scope.empty()) continue;
+        labels_.push_back(SymbolEntry{s.name, static_cast<std::uint16_t>(s.value)});
+    }
+    if (result.debug.exec) state_.pc = *result.debug.exec;
+    append_debug_info(source_lines_, result.debug);
+    loaded.loaded = true;
+    return loaded;
 }
 
 bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length,

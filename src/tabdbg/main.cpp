@@ -345,6 +345,34 @@ std::optional<std::string> debug_info_beside(int argc, char** argv) {
     return std::nullopt;
 }
 
+// tabasm's debug information of the program, from --debug-info or PROG.dbg
+// beside it, with the folder its source paths are taken from. Nothing when
+// there is none; `failed` is set, and why said on stderr, when it cannot be
+// read.
+struct ProgramDebugInfo {
+    tabrun::DebugInfo info;
+    std::string dir;
+};
+std::optional<ProgramDebugInfo> program_debug_info(const Options& options, int argc, char** argv,
+                                                   const tabrun::FileAccess& user, bool& failed) {
+    const std::optional<std::string> path =
+        options.debug_info ? options.debug_info : debug_info_beside(argc, argv);
+    if (!path) return std::nullopt;
+    std::string text;
+    const bool read =
+        user.read(*path, std::size_t{64} << 20, true, text) == tabrun::FileAccess::ReadStatus::done;
+    tabrun::DebugInfoRead info = tabrun::read_debug_info(text);
+    if (!read || !info) {
+        std::fprintf(stderr, "tabdbg: %s: %s\n", path->c_str(),
+                     !read ? "cannot read the debug information"
+                           : (std::to_string(info.error_line) + ": " + info.error).c_str());
+        failed = true;
+        return std::nullopt;
+    }
+    return ProgramDebugInfo{std::move(info.info),
+                            std::filesystem::path(*path).parent_path().string()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -473,9 +501,13 @@ int main(int argc, char** argv) {
                 tabrun::ProfileCounts at{};
             };
             std::unique_ptr<Counts> counts;
+            std::optional<ProgramDebugInfo> debug;
             if (options.coverage) {
                 counts = std::make_unique<Counts>();
                 limits.profile = &counts->at;
+                bool unreadable = false;
+                debug = program_debug_info(options, argc - optind, argv + optind, user, unreadable);
+                if (unreadable) return boundary.finish(1);
             }
             // The test program's verdict: the byte it stores at the exit port.
             std::optional<std::uint8_t> verdict;
@@ -496,9 +528,19 @@ int main(int argc, char** argv) {
                              stop.steps, stop.pc);
             }
             status = stop.reason == tabrun::StopReason::hook && verdict ? *verdict : stop.status;
+            // The lines of the .asm sources when the debug information is
+            // there, with their paths as genhtml finds them from here; else
+            // those of the hex sources loaded.
+            tabrun::DebugInfo sources;
+            if (options.coverage) {
+                if (debug) {
+                    tabrun::append_debug_info(sources, debug->info, debug->dir);
+                } else {
+                    sources = machine.source_lines();
+                }
+            }
             if (options.coverage &&
-                user.save(*options.coverage,
-                          tabrun::lcov_tracefile(machine.source_lines(), counts->at)) !=
+                user.save(*options.coverage, tabrun::lcov_tracefile(sources, counts->at)) !=
                     tabrun::FileAccess::SaveStatus::saved) {
                 std::fprintf(stderr, "tabdbg: cannot write the coverage '%s'\n",
                              options.coverage->c_str());
@@ -506,23 +548,12 @@ int main(int argc, char** argv) {
             }
         } else {
             tabdbg::Session session(machine, out, err, options.max_steps);
-            if (std::optional<std::string> path =
-                    options.debug_info ? options.debug_info
-                                       : debug_info_beside(argc - optind, argv + optind)) {
-                std::string text;
-                const bool read = user.read(*path, std::size_t{64} << 20, true, text) ==
-                                  tabrun::FileAccess::ReadStatus::done;
-                tabrun::DebugInfoRead info = tabrun::read_debug_info(text);
-                if (!read || !info) {
-                    std::fprintf(
-                        stderr, "tabdbg: %s: %s\n", path->c_str(),
-                        !read ? "cannot read the debug information"
-                              : (std::to_string(info.error_line) + ": " + info.error).c_str());
-                    return boundary.finish(1);
-                }
-                session.set_debug_info(std::move(info.info),
-                                       std::filesystem::path(*path).parent_path().string());
+            bool unreadable = false;
+            if (std::optional<ProgramDebugInfo> debug =
+                    program_debug_info(options, argc - optind, argv + optind, user, unreadable)) {
+                session.set_debug_info(std::move(debug->info), std::move(debug->dir));
             }
+            if (unreadable) return boundary.finish(1);
             // run and start load the program again as the command line did,
             // without the load lines.
             session.set_reload([&]() -> std::optional<std::string> {
