@@ -37,11 +37,11 @@ std::string sender_program(const std::vector<std::uint8_t>& bytes, std::uint16_t
 // and its NUL.
 std::vector<std::uint8_t> service_bytes(std::uint8_t code, const std::vector<std::uint8_t>& args,
                                         const std::string& name) {
-    std::vector<std::uint8_t> bytes = {code, 0};
-    bytes.insert(bytes.end(), args.begin(), args.end());
-    bytes.insert(bytes.end(), name.begin(), name.end());
+    std::vector<std::uint8_t> bytes = {code,
+                                       static_cast<std::uint8_t>(args.size() + name.size() + 1)};
+    for (const std::uint8_t b : args) bytes.push_back(b);
+    for (const char c : name) bytes.push_back(static_cast<std::uint8_t>(c));
     bytes.push_back(0);
-    bytes[1] = static_cast<std::uint8_t>(bytes.size() - 2);
     return bytes;
 }
 
