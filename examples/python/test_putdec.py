@@ -1,10 +1,10 @@
-# Unit tests of putdec, the decimal printer of examples/decimal.hex:
+# Unit tests of putdec, the decimal printer of examples/decimal.asm:
 #   PYTHONPATH=build/python python3 -m pytest -p tabrun.testing examples/python
 import pytest
 
 from tabrun.testing import assert_output, assert_returned
 
-tabrun_program = "../decimal.hex"
+tabrun_program = "../decimal.asm"
 tabrun_stack = 0x5B
 
 

@@ -119,5 +119,11 @@ std::optional<std::uint32_t> find_file(const DebugInfo& info, std::string_view p
 // The symbol named `name`, if there is one.
 const DebugSymbol* find_symbol(const DebugInfo& info, std::string_view name);
 
+// Adds the files, lines and symbols of `from` to `into`, their file indices
+// renumbered; a file whose path `into` already has is shared. With `dir`, the
+// relative paths of `from` are taken from that folder ("dir/path"), as the
+// paths of a debug information file are taken from the file's own folder.
+void append_debug_info(DebugInfo& into, const DebugInfo& from, std::string_view dir = {});
+
 }  // namespace tabrun
 #pragma GCC visibility pop

@@ -32,6 +32,7 @@
 namespace tabrun {
 
 struct ServiceChannel;
+struct AssemblyResult;
 
 class Machine : private Host {
   public:
@@ -104,6 +105,11 @@ class Machine : private Host {
                                const FileAccess* named = nullptr);
     LoadResult load_hex_source(const std::string& path, bool verbose = true,
                                const FileAccess* named = nullptr);
+    // Loads what the assembler made as the hex source that tabasm writes for
+    // it loads: the bytes of its sections, its global labels, and pc at its
+    // execution address; its debug information joins source_lines(). A
+    // result with errors loads nothing.
+    LoadResult load_assembly(const AssemblyResult& result);
     bool save_binary_image(std::uint16_t start, std::uint16_t length, const std::string& path);
     bool save_hex_dump(std::uint16_t start, std::uint16_t length, const std::string& path);
 
@@ -117,9 +123,10 @@ class Machine : private Host {
     std::string symbol(std::uint16_t address) const;
     // The labels by name and address, kept up to date with the loads.
     const LabelIndex& label_index() const;
-    // The source lines of every hex source load so far: which line of which
-    // file stored which bytes, and the labels, in the form of tabasm's debug
-    // information; what coverage and the source views read.
+    // The source lines of every hex source load and assembly loaded so far:
+    // which line of which file stored which bytes, and the labels, in the
+    // form of tabasm's debug information; what coverage and the source views
+    // read.
     const DebugInfo& source_lines() const { return source_lines_; }
     // The bytes of memory that loads have stored.
     const MemoryMap& loaded() const { return *loaded_; }
@@ -158,7 +165,7 @@ class Machine : private Host {
     Stop run_unrecorded(const RunLimits& limits);
     // The console and the services as they are when nothing is recorded.
     int read_console();
-    bool send_service_byte(MachineState& state, std::uint8_t byte);
+    bool send_service_byte(MachineState& state, std::uint8_t byte, bool log = true);
     // Where the machine prints: its output, or a recorder's while it records.
     Output& out() { return sink_ != nullptr ? *sink_ : *output_; }
 

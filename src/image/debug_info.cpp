@@ -232,4 +232,29 @@ const DebugSymbol* find_symbol(const DebugInfo& info, std::string_view name) {
     return nullptr;
 }
 
+void append_debug_info(DebugInfo& into, const DebugInfo& from, std::string_view dir) {
+    std::vector<std::uint32_t> index(from.files.size());
+    for (std::size_t i = 0; i < from.files.size(); ++i) {
+        std::string path = from.files[i];
+        if (!dir.empty() && !path.starts_with('/')) {
+            path = std::string(dir) + (dir.ends_with('/') ? "" : "/") + path;
+        }
+        const auto known = std::find(into.files.begin(), into.files.end(), path);
+        index[i] = static_cast<std::uint32_t>(known - into.files.begin());
+        if (known == into.files.end()) into.files.push_back(std::move(path));
+    }
+    // Records that name a file `from` does not have are left out.
+    for (DebugLine line : from.lines) {
+        if (line.file >= index.size()) continue;
+        line.file = index[line.file];
+        into.lines.push_back(line);
+    }
+    for (DebugSymbol symbol : from.symbols) {
+        if (symbol.file >= index.size()) continue;
+        symbol.file = index[symbol.file];
+        into.symbols.push_back(std::move(symbol));
+    }
+    if (from.exec) into.exec = from.exec;
+}
+
 }  // namespace tabrun

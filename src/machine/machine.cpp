@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "services/service_channel.hpp"
+#include "tabrun/assembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/recorder.hpp"
 #include "tabrun/streams.hpp"
@@ -236,6 +237,29 @@ LoadResult Machine::load_hex_source(const std::string& path, bool verbose,
     return tabrun::load_hex_source(context, path, verbose);
 }
 
+LoadResult Machine::load_assembly(const AssemblyResult& result) {
+    LoadResult loaded;
+    if (!result.ok()) return loaded;
+    for (const Section& section : result.sections) {
+        std::uint16_t address = section.address;
+        for (const std::uint8_t byte : section.bytes) {
+            state_.memory[address] = byte;
+            loaded_->set(address);
+            ++address;
+        }
+        loaded.bytes += section.bytes.size();
+    }
+    // The labels that the hex output defines: global ones, not constants.
+    for (const DebugSymbol& s : result.debug.symbols) {
+        if (s.kind == SymbolKind::constant || !s.scope.empty()) continue;
+        labels_.push_back(SymbolEntry{s.name, static_cast<std::uint16_t>(s.value)});
+    }
+    if (result.debug.exec) state_.pc = *result.debug.exec;
+    append_debug_info(source_lines_, result.debug);
+    loaded.loaded = true;
+    return loaded;
+}
+
 bool Machine::save_binary_image(std::uint16_t start, std::uint16_t length,
                                 const std::string& path) {
     return tabrun::save_binary_image(state_, *output_, files_, start, length, path);
@@ -274,9 +298,9 @@ bool Machine::service_send(MachineState& state, std::uint8_t byte) {
     return send_service_byte(state, byte);
 }
 
-bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
+bool Machine::send_service_byte(MachineState& state, std::uint8_t byte, bool log) {
     LoadContext context = load_context(state);
-    service_stop_ = services_->send(context, byte);
+    service_stop_ = services_->send(context, byte, log);
     return !service_stop_.has_value();
 }
 

@@ -7,13 +7,17 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tabrun/assembler.hpp"
 #include "tabrun/coverage.hpp"
+#include "tabrun/debug_info.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
@@ -40,6 +44,11 @@ struct PyMachine {
         tabrun::ProfileCounts at{};
     };
     std::unique_ptr<Counts> counts;
+    // The debug information of tabasm loaded with hex sources, and that of
+    // the programs assembled: once any of the former is loaded, coverage
+    // reads these lines instead of those of the hex sources.
+    tabrun::DebugInfo debug;
+    bool debug_loaded = false;
     // The exception a Python hook raised: it stops the run, and the run's
     // caller raises it again once the run is over.
     std::optional<py::error_already_set> hook_error;
@@ -121,7 +130,59 @@ tabrun::Stop finished(PyMachine& p, const tabrun::Stop& stop) {
 
 std::string coverage_of(PyMachine& p, const std::string& test_name) {
     if (!p.counts) throw py::value_error("a Machine made without coverage=True counts nothing");
-    return tabrun::lcov_tracefile(p.machine.source_lines(), p.counts->at, test_name);
+    return tabrun::lcov_tracefile(p.debug_loaded ? p.debug : p.machine.source_lines(), p.counts->at,
+                                  test_name);
+}
+
+// The errors of an assembly, with the assembler's diagnostics as tabasm
+// prints them.
+PyObject* assembly_error_type = nullptr;
+
+// Loads what the assembler made of `text`: raises AssemblyError with every
+// diagnostic when it has errors, and gives its warnings to Python's
+// warnings module.
+void assemble_into(PyMachine& p, std::string_view text, tabrun::AssemblyOptions options) {
+    options.files = &p.machine.file_access();
+    const tabrun::AssemblyResult result = tabrun::assemble(text, options);
+    std::string diagnostics;
+    for (const tabrun::Diagnostic& d : result.diagnostics) {
+        diagnostics += tabrun::format_diagnostic(d);
+    }
+    if (!result.ok()) {
+        PyErr_SetString(assembly_error_type, diagnostics.c_str());
+        throw py::error_already_set();
+    }
+    if (!diagnostics.empty() && PyErr_WarnEx(PyExc_UserWarning, diagnostics.c_str(), 1) != 0) {
+        throw py::error_already_set();  // warnings made errors
+    }
+    p.machine.load_assembly(result);
+    tabrun::append_debug_info(p.debug, result.debug);
+}
+
+tabrun::AssemblyOptions assembly_options(std::string name,
+                                         const std::vector<std::string>& include_dirs,
+                                         const std::map<std::string, std::int64_t>& defines) {
+    tabrun::AssemblyOptions options;
+    options.name = std::move(name);
+    options.include_dirs = include_dirs;
+    options.defines.assign(defines.begin(), defines.end());
+    return options;
+}
+
+// Reads the debug information file `path` into the machine's: its source
+// paths are taken from its folder.
+void load_debug_file(PyMachine& p, const std::string& path) {
+    std::string text;
+    if (p.machine.file_access().read(path, std::size_t{64} << 20, true, text) !=
+        tabrun::FileAccess::ReadStatus::done) {
+        PyErr_SetString(PyExc_FileNotFoundError, ("cannot read '" + path + "'").c_str());
+        throw py::error_already_set();
+    }
+    const tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
+    if (!read) raise_error(path + ":" + std::to_string(read.error_line) + ": " + read.error);
+    tabrun::append_debug_info(p.debug, read.info,
+                              std::filesystem::path(path).parent_path().string());
+    p.debug_loaded = true;
 }
 
 void check_load(const tabrun::LoadResult& result, const std::string& path) {
@@ -179,6 +240,11 @@ PYBIND11_MODULE(_tabrun, module) {
     static py::exception<std::runtime_error> error(module, "Error");
     error.doc() = "A fatal error of a load, with the message tabrun prints for it.";
     error_type = error.ptr();
+    static py::exception<std::invalid_argument> assembly_error(module, "AssemblyError",
+                                                               error.ptr());
+    assembly_error.doc() =
+        "The errors of an assembly: its message is every diagnostic, as tabasm prints them.";
+    assembly_error_type = assembly_error.ptr();
 
     py::enum_<tabrun::StopReason>(module, "StopReason", "Why a run stopped.")
         .value("power_off", tabrun::StopReason::power_off, "OUTC with bit 0x08 of port C")
@@ -228,12 +294,58 @@ PYBIND11_MODULE(_tabrun, module) {
              "input"_a = py::bytes(""), "trace"_a = 0, "coverage"_a = false)
         .def(
             "load_hex",
-            [](PyMachine& p, const std::string& path) {
+            [](PyMachine& p, const std::string& path, std::optional<std::string> debug_info) {
+                if (!debug_info) {
+                    std::filesystem::path beside = path;
+                    beside.replace_extension(".dbg");
+                    std::error_code error;
+                    if (std::filesystem::is_regular_file(beside, error)) {
+                        debug_info = beside.string();
+                    }
+                }
                 check_load(p.machine.load_hex_source(path, false), path);
+                if (debug_info) load_debug_file(p, *debug_info);
             },
-            "path"_a,
-            "Loads a hex source file; its labels join `labels`. Raises FileNotFoundError when "
-            "the file cannot be read and tabrun.Error for a fatal error of the load.")
+            "path"_a, "debug_info"_a = py::none(),
+            "Loads a hex source file; its labels join `labels`. tabasm's debug information "
+            "comes from `debug_info`, or else from PROG.dbg beside PROG.hex when there is one: "
+            "coverage then gives the lines of the .asm sources. Raises FileNotFoundError when "
+            "a file cannot be read and tabrun.Error for a fatal error of the load or a "
+            "malformed debug information file.")
+        .def(
+            "assemble",
+            [](PyMachine& p, const std::string& text, std::string name,
+               const std::vector<std::string>& include_dirs,
+               const std::map<std::string, std::int64_t>& defines) {
+                assemble_into(p, text, assembly_options(std::move(name), include_dirs, defines));
+            },
+            "text"_a, "name"_a = "<string>", "include_dirs"_a = std::vector<std::string>(),
+            "defines"_a = std::map<std::string, std::int64_t>(),
+            "Assembles `text` as tabasm does and loads the result: its bytes, its global labels "
+            "(see labels), pc at its execution address, and its lines for coverage. `name` "
+            "stands for the text in messages, and .include finds files beside it, then in "
+            "`include_dirs`; `defines` maps names to the values they have before the first line, "
+            "as "
+            "tabasm -D sets them. Raises tabrun.AssemblyError, whose message is every "
+            "diagnostic as tabasm prints it, when the text has errors (nothing is loaded "
+            "then); warnings go to Python's warnings module.")
+        .def(
+            "assemble_file",
+            [](PyMachine& p, const std::string& path, const std::vector<std::string>& include_dirs,
+               const std::map<std::string, std::int64_t>& defines) {
+                std::string text;
+                if (p.machine.file_access().read(path, std::size_t{16} << 20, true, text) !=
+                    tabrun::FileAccess::ReadStatus::done) {
+                    PyErr_SetString(PyExc_FileNotFoundError,
+                                    ("cannot read '" + path + "'").c_str());
+                    throw py::error_already_set();
+                }
+                assemble_into(p, text, assembly_options(path, include_dirs, defines));
+            },
+            "path"_a, "include_dirs"_a = std::vector<std::string>(),
+            "defines"_a = std::map<std::string, std::int64_t>(),
+            "Assembles the file at `path` and loads the result, as assemble() does with text; "
+            "FileNotFoundError when it cannot be read.")
         .def(
             "load_core",
             [](PyMachine& p, const std::string& path, std::uint16_t address) {
@@ -389,8 +501,10 @@ PYBIND11_MODULE(_tabrun, module) {
             "remove_hook", [](PyMachine& p, int id) { return p.machine.hooks().remove(id); },
             "id"_a, "Removes the hook numbered `id`; False when there is none.")
         .def("coverage", &coverage_of, "test_name"_a = "",
-             "The lines and labels of the hex sources loaded that ran since the machine was "
-             "made, as an lcov tracefile (Machine(coverage=True) counts them).")
+             "The lines and labels of the program's sources that ran since the machine was made, "
+             "as an lcov tracefile (Machine(coverage=True) counts them): those of the .asm "
+             "sources when tabasm's debug information was loaded with a hex source, else "
+             "those of the hex sources and of the programs assembled.")
         .def(
             "write_coverage",
             [](PyMachine& p, const std::string& path, const std::string& test_name) {

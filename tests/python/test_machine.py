@@ -10,6 +10,8 @@ import tabrun
 
 SOURCE = os.environ.get("TABRUN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DECIMAL = os.path.join(SOURCE, "examples", "decimal.hex")
+DECIMAL_ASM = os.path.join(SOURCE, "examples", "decimal.asm")
+TABASM = os.environ.get("TABASM")
 
 
 @pytest.fixture
@@ -134,6 +136,8 @@ def test_last_trace_keeps_the_latest_lines():
         (lambda m: m.run_until(0x10000), ValueError, "0 to 0xffff"),
         (lambda m: m.call("putdec", zz=1), TypeError, 'no register "zz"'),
         (lambda m: m.run(max_steps=-1), TypeError, ""),
+        (lambda m: m.assemble_file("no-such.asm"), FileNotFoundError, "'no-such.asm'"),
+        (lambda m: m.load_hex(DECIMAL, "no-such.dbg"), FileNotFoundError, "'no-such.dbg'"),
     ],
 )
 def test_errors_raise(m, action, error, text):
@@ -171,3 +175,95 @@ def test_coverage_of_a_call_is_read_by_lcov(tmp_path):
 def test_coverage_needs_a_counting_machine(m):
     with pytest.raises(ValueError, match="coverage=True"):
         m.coverage()
+
+
+def test_assemble_loads_what_tabasm_writes():
+    # decimal.asm and decimal.hex hold the same program: the same bytes,
+    # start and global labels, whether the source comes as a file or as text.
+    loaded = tabrun.Machine()
+    loaded.load_hex(DECIMAL)
+    for assemble in (
+        lambda m: m.assemble_file(DECIMAL_ASM),
+        lambda m: m.assemble(open(DECIMAL_ASM).read(), name=DECIMAL_ASM),
+    ):
+        m = tabrun.Machine()
+        assemble(m)
+        assert bytes(m.memory) == bytes(loaded.memory)
+        assert m.pc == loaded.pc == 0x2000
+        assert set(m.labels) == {"start", "blank", "putdec", "digit", "putc"}
+        assert m.labels == {name: loaded.labels[name] for name in m.labels}
+        m.r = 0x5B
+        assert m.call("putdec", a=42).reason == tabrun.StopReason.returned
+        assert m.output == b"42"
+
+
+def test_assemble_takes_includes_and_defines(tmp_path):
+    (tmp_path / "lib").mkdir()
+    (tmp_path / "lib" / "twice.asm").write_text("twice:  LIB COUNT\n        ADM\n        RET\n")
+    m = tabrun.Machine()
+    m.assemble(
+        "        .org $3000\nstart:  CALL twice\n        .include \"twice.asm\"\n",
+        include_dirs=[str(tmp_path / "lib")],
+        defines={"COUNT": 7},
+    )
+    assert m.labels == {"start": 0x3000, "twice": 0x3003} and m.pc == 0x3000
+    assert bytes(m.memory[0x3003:0x3005]) == bytes([0x03, 0x07])  # LIB 7
+
+
+def test_assembly_errors_raise_with_the_diagnostics_and_load_nothing():
+    m = tabrun.Machine()
+    with pytest.raises(tabrun.AssemblyError) as raised:
+        m.assemble("start:  LIA 300\n        FOO\n", name="bad.asm")
+    assert isinstance(raised.value, tabrun.Error)
+    assert str(raised.value) == (
+        "bad.asm:1:13: error: value 300 does not fit in a byte (-128 to 255)\n"
+        "start:  LIA 300\n            ^\n"
+        "bad.asm:2:9: error: unknown instruction 'FOO'\n        FOO\n        ^\n"
+    )
+    assert m.labels == {} and not any(m.memory)
+
+
+def test_assembly_warnings_are_python_warnings():
+    m = tabrun.Machine()
+    with pytest.warns(UserWarning, match="overlap"):
+        m.assemble("        .org $2000\n        NOP\n        .org $2000\n        RET\n")
+    assert m.memory[0x2000] != 0
+
+
+def test_coverage_of_the_asm_source_through_the_debug_information(tmp_path):
+    # The same routine called through the assembled source, and through
+    # tabasm's hex output with its debug information beside it or named:
+    # each gives the lines of decimal.asm.
+    source = tmp_path / "decimal.asm"
+    shutil.copy(DECIMAL_ASM, source)
+    texts = []
+    loads = [lambda m: m.assemble_file(str(source))]
+    if TABASM:
+        subprocess.run([TABASM, "-o", "decimal.hex", "-g", "decimal.dbg", "decimal.asm"],
+                       cwd=tmp_path, check=True)
+        os.mkdir(tmp_path / "elsewhere")
+        shutil.copy(tmp_path / "decimal.hex", tmp_path / "elsewhere")
+        loads += [
+            lambda m: m.load_hex(str(tmp_path / "decimal.hex")),
+            lambda m: m.load_hex(str(tmp_path / "elsewhere" / "decimal.hex"),
+                                 debug_info=str(tmp_path / "decimal.dbg")),
+        ]
+    for load in loads:
+        m = tabrun.Machine(coverage=True)
+        load(m)
+        m.r = 0x5B
+        m.call("putdec", a=42)
+        texts.append(m.coverage("putdec"))
+    assert texts == [texts[0]] * len(texts)
+    text = texts[0]
+    assert text.startswith(f"TN:putdec\nSF:{source}\n") and text.count("SF:") == 1
+    assert "FNDA:1,putdec" in text and "FNDA:0,start" in text
+    counts = [int(line.split(",")[1]) for line in text.splitlines() if line.startswith("DA:")]
+    hit = sum(1 for c in counts if c > 0)
+    assert 0 < hit < len(counts)
+    if shutil.which("lcov"):
+        (tmp_path / "putdec.info").write_text(text)
+        summary = subprocess.run(["lcov", "--summary", "putdec.info"], cwd=tmp_path,
+                                 capture_output=True, text=True)
+        assert summary.returncode == 0, summary.stderr
+        assert f"({hit} of {len(counts)} lines)" in summary.stdout + summary.stderr

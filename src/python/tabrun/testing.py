@@ -5,7 +5,8 @@ its last instructions.
 A test module names its program, relative to the module's own file, and
 may say where the stack starts and how many trace lines a failure shows:
 
-    tabrun_program = "../decimal.hex"   # a hex source, or a core image at tabrun_address
+    tabrun_program = "../decimal.asm"   # tabasm's source, a hex source, or a core
+                                        # image at tabrun_address
     tabrun_stack = 0x5B                 # R before each test
     tabrun_trace = 16                   # the instructions a failure shows
 
@@ -85,7 +86,9 @@ def machine(request):
         pytest.fail(f"{module.__name__} names no tabrun_program for the machine fixture")
     path = pathlib.Path(module.__file__).parent / program
     m = tabrun.Machine(trace=getattr(module, "tabrun_trace", DEFAULT_TRACE))
-    if path.suffix == ".hex":
+    if path.suffix == ".asm":
+        m.assemble_file(str(path))
+    elif path.suffix == ".hex":
         m.load_hex(str(path))
     else:
         m.load_core(str(path), getattr(module, "tabrun_address", 0x2000))

@@ -2,11 +2,14 @@
 // up both ways, and the stops those runs end with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "support/embedded.hpp"
 #include "support/run_tabrun.hpp"
+#include "tabrun/assembler.hpp"
+#include "tabrun/files.hpp"
 #include "tabrun/machine.hpp"
 
 namespace tabrun::testing {
@@ -94,6 +97,50 @@ TEST(Labels, ALaterLoadIsSeen) {
         e.machine.load_hex_source(std::string(TABRUN_SOURCE_DIR) + "/examples/hello.hex", false));
     EXPECT_EQ(e.machine.label("next"), 0x200A);
     EXPECT_EQ(e.machine.symbol(0x200A), "next");
+}
+
+// An assembled program loads as the hex source that holds the same program:
+// bytes, start and global labels; its lines join the source lines, and the
+// bytes it stored are no return address for call().
+TEST(Assembly, LoadsAsItsHexSourceDoes) {
+    const std::string examples = std::string(TABRUN_SOURCE_DIR) + "/examples/";
+    std::string text;
+    ASSERT_EQ(FileAccess().read(examples + "decimal.asm", 1 << 20, true, text),
+              FileAccess::ReadStatus::done);
+    AssemblyOptions options;
+    options.name = "decimal.asm";
+    const AssemblyResult assembled = assemble(text, options);
+    ASSERT_TRUE(assembled.ok());
+    Embedded hex;
+    ASSERT_TRUE(hex.machine.load_hex_source(examples + "decimal.hex", false));
+    Embedded e;
+    const LoadResult loaded = e.machine.load_assembly(assembled);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.bytes, hex.machine.loaded().count());
+    EXPECT_EQ(e.machine.loaded(), hex.machine.loaded());
+    EXPECT_TRUE(std::equal(e.machine.state().memory.get(),
+                           e.machine.state().memory.get() + memory_size,
+                           hex.machine.state().memory.get()));
+    EXPECT_EQ(e.machine.state().pc, 0x2000);
+    for (const char* name : {"start", "blank", "putdec", "digit", "putc"}) {
+        EXPECT_EQ(e.machine.label(name), hex.machine.label(name)) << name;
+    }
+    EXPECT_FALSE(e.machine.label("port_a")) << "a constant";
+    EXPECT_FALSE(e.machine.label("putdec.tens")) << "a local label";
+    EXPECT_EQ(e.machine.source_lines().files, std::vector<std::string>{"decimal.asm"});
+    EXPECT_EQ(e.machine.source_lines().lines.size(), assembled.debug.lines.size());
+    e.machine.state().r = 0x5B;
+    e.machine.state().iram[reg::A] = 42;
+    EXPECT_EQ(e.machine.call("putdec").reason, StopReason::returned);
+    EXPECT_EQ(e.printed(), "42");
+
+    // A result with errors loads nothing.
+    Embedded bad;
+    const AssemblyResult failed = assemble(".org $2000\nstart: LIA 1\n FOO\n");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_FALSE(bad.machine.load_assembly(failed));
+    EXPECT_TRUE(bad.machine.loaded().none());
+    EXPECT_TRUE(bad.machine.labels().empty());
 }
 
 // An output whose reader has left.

@@ -140,5 +140,34 @@ TEST(DebugInfo, FilesSymbolsAndRangesOfALine) {
     EXPECT_EQ(ranges[0]->address, 0x2005);
 }
 
+TEST(DebugInfo, AppendedRenumberedWithSharedFilesAndAFolder) {
+    DebugInfo into;
+    append_debug_info(into, sample());
+    EXPECT_TRUE(same(into, sample())) << "into nothing, the same values";
+    DebugInfo other;
+    other.files = {"lib/print inc.asm", "/abs/x.asm"};
+    other.lines = {{1, 7, 0x3000, 1, 0, false}, {0, 2, 0x3001, 1, 0, false}};
+    other.symbols = {{"x", SymbolKind::code, 0x3000, 1, 7, ""}};
+    append_debug_info(into, other);
+    EXPECT_EQ(into.files,
+              (std::vector<std::string>{"src/main.asm", "lib/print inc.asm", "/abs/x.asm"}));
+    EXPECT_EQ(into.lines[5].file, 2u);
+    EXPECT_EQ(into.lines[6].file, 1u) << "a path already known is shared";
+    EXPECT_EQ(into.symbols.back().file, 2u);
+    EXPECT_EQ(into.exec, 0x2000) << "the execution address stays when none is given";
+    // From a folder: relative paths are taken from it, absolute ones stay.
+    DebugInfo moved;
+    append_debug_info(moved, other, "build/dbg");
+    EXPECT_EQ(moved.files, (std::vector<std::string>{"build/dbg/lib/print inc.asm", "/abs/x.asm"}));
+    // A record naming a file that is not there is left out.
+    DebugInfo stray;
+    stray.files = {"a.asm"};
+    stray.lines = {{3, 1, 0, 1, 0, false}};
+    stray.symbols = {{"s", SymbolKind::code, 0, 5, 1, ""}};
+    DebugInfo none;
+    append_debug_info(none, stray);
+    EXPECT_TRUE(none.lines.empty() && none.symbols.empty());
+}
+
 }  // namespace
 }  // namespace tabrun

@@ -72,6 +72,88 @@ TEST(Coverage, TheLinesAndLabelsThatRan) {
     }
 }
 
+// A tabasm program with a macro called twice and an include with a routine
+// that never runs, assembled in a folder of its own: with its debug
+// information (beside the hex source, or named) the coverage gives the
+// lines of the .asm sources, with their paths from where tabdbg runs.
+TEST(Coverage, TheAsmLinesThroughTheDebugInformation) {
+    TempDir dir;
+    fs::create_directory(dir / "prog");
+    dir.write("prog/main.asm",
+              ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
+              "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
+              "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
+    dir.write("prog/add.asm", "add1:   INCA\n        RET\nsub1:   DECA\n        RET\n");
+    ASSERT_EQ(run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "",
+                          dir / "prog")
+                  .status,
+              0);
+    // Each line counts the executions of its instruction; the macro's body
+    // line the most of its two calls.
+    const std::string expected = R"(TN:
+SF:prog/main.asm
+FN:5,start
+FNDA:1,start
+FNF:1
+FNH:1
+DA:2,1
+DA:5,1
+DA:6,1
+DA:7,1
+DA:8,1
+DA:9,1
+DA:10,1
+DA:11,1
+LF:8
+LH:8
+end_of_record
+TN:
+SF:prog/add.asm
+FN:1,add1
+FN:3,sub1
+FNDA:2,add1
+FNDA:0,sub1
+FNF:2
+FNH:1
+DA:1,2
+DA:2,2
+DA:3,0
+DA:4,0
+LF:4
+LH:2
+end_of_record
+)";
+    for (const std::vector<std::string>& named :
+         {std::vector<std::string>{}, {"--debug-info", "prog/prog.dbg"}}) {
+        std::vector<std::string> argv{TABDBG_BINARY, "--run", "--coverage", "run.info"};
+        argv.insert(argv.end(), named.begin(), named.end());
+        argv.insert(argv.end(), {"--", "-h", "prog/prog.hex"});
+        const Result r = run_program(argv, "", dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("run.info"), expected) << named.size();
+    }
+    if (fs::exists("/usr/bin/lcov")) {
+        const Result summary =
+            run_program({"/usr/bin/lcov", "--summary", "run.info"}, "", dir.path());
+        EXPECT_EQ(summary.status, 0) << summary.err;
+        const std::string text = summary.out + summary.err;
+        EXPECT_NE(text.find("(10 of 12 lines)"), std::string::npos) << text;
+        EXPECT_NE(text.find("(2 of 3 functions)"), std::string::npos) << text;
+    }
+    if (fs::exists("/usr/bin/genhtml")) {
+        const Result page =
+            run_program({"/usr/bin/genhtml", "-q", "-o", "html", "run.info"}, "", dir.path());
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_TRUE(fs::exists(dir.path() / "html" / "prog" / "main.asm.gcov.html"));
+    }
+    // Debug information that cannot be read is an error before the run.
+    const Result r = run_program({TABDBG_BINARY, "--run", "--coverage", "run.info", "--debug-info",
+                                  "none.dbg", "--", "-h", "prog/prog.hex"},
+                                 "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabdbg: none.dbg: cannot read the debug information\n");
+}
+
 TEST(Coverage, IsAnErrorWithoutRunOrWhenItCannotBeWritten) {
     TempDir dir;
     dir.write("prog.hex", counter_hex);
