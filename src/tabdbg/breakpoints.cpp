@@ -11,7 +11,7 @@ namespace tabdbg {
 namespace {
 
 std::string place_of(const Session& s, std::uint16_t address) {
-    const std::string place = s.symbols().describe(address);
+    const std::string place = s.places().describe(address);
     return place == hex4(address) ? place : place + " (" + hex4(address) + ")";
 }
 
@@ -89,13 +89,16 @@ struct BreakpointCommands {
             return s.error("\"dprintf\" takes LOC,\"FORMAT\",ARG...");
         }
         std::vector<std::string> warnings;
-        const Result<Expression> where = Expression::parse(pieces[0], s.names());
-        if (!where) return s.error(where.error);
-        const Result<std::int64_t> address = where->evaluate(s.machine_.state());
+        std::string location = pieces[0];
+        location.erase(0, location.find_first_not_of(" \t"));
+        location.erase(location.find_last_not_of(" \t") + 1);
+        const Result<std::uint16_t> address =
+            read_location(location, s.argument_context(), warnings);
         if (!address) return s.error(address.error);
+        for (const std::string& warning : warnings) s.warn(warning);
         Point p;
         p.kind = Point::Kind::dprintf;
-        p.address = static_cast<std::uint16_t>(*address);
+        p.address = *address;
         p.format = pieces[1].substr(1, pieces[1].size() - 2);
         for (std::size_t i = 2; i < pieces.size(); ++i) {
             Result<Expression> e = Expression::parse(pieces[i], s.names());
@@ -189,7 +192,7 @@ struct BreakpointCommands {
             const char* type = "breakpoint";
             if (p.is_watch()) {
                 place = p.reg ? std::string("$") + register_name(*p.reg)
-                              : describe_range(p.range, s.symbols_);
+                              : describe_range(p.range, s.places_);
                 type = "watch";
             } else {
                 place = place_of(s, p.address);
@@ -274,7 +277,7 @@ struct BreakpointCommands {
         if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
         const Point& made = add(s, std::move(p));
         s.line("watch " + std::to_string(made.number) + ": " +
-               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.symbols_)));
+               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.places_)));
     }
 };
 

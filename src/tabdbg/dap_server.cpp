@@ -856,7 +856,7 @@ void Server::configuration_done(const json& request) {
         respond(request);
         const std::uint16_t pc = machine_->state().pc;
         event("stopped", {{"reason", "entry"},
-                          {"description", "entry at " + session_->symbols().describe(pc)},
+                          {"description", "entry at " + session_->places().describe(pc)},
                           {"threadId", thread_id},
                           {"allThreadsStopped", true}});
         return;
@@ -1566,7 +1566,7 @@ void Server::disassemble(const json& request, const json& args) {
     auto at = static_cast<std::uint16_t>(*base + integer_arg(args, "offset").value_or(0));
     std::int64_t skip = integer_arg(args, "instructionOffset").value_or(0);
     const std::uint8_t* memory = machine_->state().memory.get();
-    const tabrun::LabelIndex& labels = session_->symbols();
+    const tabrun::LabelIndex& labels = session_->places();
     json list = json::array();
     const auto length = [&](std::uint16_t address) {
         return tabrun::decode(memory, address).length;

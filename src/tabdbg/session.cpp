@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <filesystem>
+#include <set>
 
 #include "tabdbg/text.hpp"
 #include "tabrun/streams.hpp"
@@ -50,12 +51,41 @@ NameLookup Session::names() const {
     return names;
 }
 
-ArgContext Session::argument_context() const { return {names(), &machine_.state()}; }
+ArgContext Session::argument_context() const {
+    ArgContext context{names(), &machine_.state(), {}, {}};
+    if (const std::optional<std::uint32_t> file = current_file()) {
+        context.current_line = [this, file = *file](std::uint32_t line) {
+            return line_address(file, line);
+        };
+        context.current_file = file_name(*file);
+    }
+    return context;
+}
 
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = Symbols(machine_.labels());
     label_count_ = machine_.labels().size();
+    // The constants, as the debug information knows them, or else as the
+    // hex sources' lines do (".equ:"). A hex source's constant stays a place
+    // when a load stored bytes at its value: tabasm's hex output defines
+    // every label with ".equ:" at its top.
+    std::set<std::pair<std::string, std::int64_t>> constants;
+    const tabrun::DebugInfo& info = debug_ ? *debug_ : machine_.source_lines();
+    for (const tabrun::DebugSymbol& symbol : info.symbols) {
+        if (symbol.kind != tabrun::SymbolKind::constant) continue;
+        if (!debug_ && symbol.value >= 0 &&
+            symbol.value < static_cast<std::int64_t>(tabrun::memory_size) &&
+            machine_.loaded().test(static_cast<std::size_t>(symbol.value))) {
+            continue;
+        }
+        constants.emplace(symbol.name, symbol.value);
+    }
+    std::vector<tabrun::SymbolEntry> places;
+    for (const tabrun::SymbolEntry& label : machine_.labels()) {
+        if (!constants.contains({label.name, label.value})) places.push_back(label);
+    }
+    places_ = Symbols(places);
 }
 
 bool Session::execute(std::string_view text) {
@@ -363,13 +393,13 @@ bool Session::report_stop(const Stop& stop, Purpose purpose, std::uint64_t steps
         case StopReason::watch: {
             if (hit == nullptr || silent) break;
             const tabrun::Watch& r = hit->range;
-            std::string name = describe_range(r, symbols_);
+            std::string name = describe_range(r, places_);
             if (hit->reg) name = std::string("$") + register_name(*hit->reg);
             line("watch " + std::to_string(hit->number) + ": " + name);
             // The instruction that made the change, then the bytes, then
             // where execution goes on (the trace line below).
             const tabrun::DecodedInstruction d =
-                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &symbols_);
+                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &places_);
             line("changed by " + d.text);
             const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
             const std::uint8_t* now =

@@ -91,7 +91,10 @@ class Session {
     // The prompt: "(tabdbg) ", or with the instruction where the machine
     // stands while it is in the past of its recording.
     std::string prompt() const;
+    // Every label by name, for what the user types; and the labels that are
+    // places in the program, for what the session shows: all but constants.
     const Symbols& symbols() const { return symbols_; }
+    const Symbols& places() const { return places_; }
 
     // The breakpoints and watches of "break", "watch" and "delete", for a
     // front end that keeps lists of its own (the DAP server). Each gives the
@@ -154,7 +157,7 @@ class Session {
     NameLookup names() const;
     ArgContext argument_context() const;
     void refresh_symbols();
-    std::string where(std::uint16_t address) const { return symbols_.describe(address); }
+    std::string where(std::uint16_t address) const { return places_.describe(address); }
     // The enabled breakpoint or dprintf at `address`, if any.
     Point* point_at(std::uint16_t address);
     Point* find_point(int number);
@@ -207,6 +210,12 @@ class Session {
     void show_source_line(std::uint16_t address);
     std::string line_text(std::uint16_t address) const;  // " at file:line", or empty
     Result<std::uint16_t> source_address(std::string_view file, std::uint32_t line) const;
+    // The address of line `line` of file `file`, or of the first line after
+    // it that has code.
+    Result<std::uint16_t> line_address(std::uint32_t file, std::uint32_t line) const;
+    // The file that a bare line number means: the one "list" shows, else
+    // the one of pc's line; nothing without source lines.
+    std::optional<std::uint32_t> current_file() const;
     void show_trace_line();
     void show_register_line();
     void show_displays();
@@ -225,6 +234,7 @@ class Session {
     tabrun::Output& out_;
     tabrun::Output& err_;
     Symbols symbols_;
+    Symbols places_;               // symbols_ without the constants
     std::size_t label_count_ = 0;  // labels seen when symbols_ was built
     bool failed_ = false;
 

@@ -20,6 +20,8 @@ void Session::set_debug_info(tabrun::DebugInfo info, std::string dir) {
     debug_ = std::move(info);
     debug_dir_ = std::move(dir);
     source_texts_.clear();
+    label_count_ = 0;  // its symbols tell the constants
+    refresh_symbols();
 }
 
 const tabrun::DebugInfo* Session::source() const {
@@ -103,18 +105,38 @@ Result<std::uint16_t> Session::source_address(std::string_view file, std::uint32
         }
     }
     if (!index) return R::fail("no source file \"" + std::string(file) + "\"");
+    return line_address(*index, number);
+}
+
+Result<std::uint16_t> Session::line_address(std::uint32_t file, std::uint32_t number) const {
+    using R = Result<std::uint16_t>;
+    const tabrun::DebugInfo* info = source();
+    if (info == nullptr) return R::fail("no source lines are known");
     // The line itself, or the first line after it that has code, as gdb
     // moves a breakpoint on a line without code.
     const tabrun::DebugLine* best = nullptr;
     for (const tabrun::DebugLine& l : info->lines) {
-        if (l.file != *index || l.line < number) continue;
+        if (l.file != file || l.line < number) continue;
         if (best == nullptr || l.line < best->line) best = &l;
     }
     if (best == nullptr) {
         return R::fail("no code at or after line " + std::to_string(number) + " of \"" +
-                       std::string(file) + "\"");
+                       file_name(file) + "\"");
     }
     return {best->address, {}};
+}
+
+std::optional<std::uint32_t> Session::current_file() const {
+    const tabrun::DebugInfo* info = source();
+    if (info == nullptr || info->lines.empty()) return std::nullopt;
+    // The file "list" shows, else the one of the line at pc, else the one
+    // the program starts in, else the first that has code.
+    if (list_next_ != 0) return list_file_;
+    if (const tabrun::DebugLine* at = line_at(machine_.state().pc)) return at->file;
+    if (info->exec) {
+        if (const tabrun::DebugLine* at = line_at(*info->exec)) return at->file;
+    }
+    return info->lines.front().file;
 }
 
 struct SourceCommands {
