@@ -141,7 +141,9 @@ Stop Machine::run(const RunLimits& limits) {
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop;
-    if (limits.hooks == nullptr && !hooks_.empty()) {
+    // The machine's hooks keep the maps of a run's watches from one run to
+    // the next, as well as its own.
+    if (limits.hooks == nullptr && (!hooks_.empty() || !limits.watches.empty())) {
         RunLimits hooked = limits;
         hooked.hooks = &hooks_;
         stop = run_processor(state_, *this, hooked, &interrupt_);
