@@ -159,6 +159,7 @@ struct ControlCommands {
         s.base_r_ = s.machine_.state().r;
         s.label_count_ = static_cast<std::size_t>(-1);
         s.refresh_symbols();
+        s.indexed_info_ = nullptr;  // the lines were loaded again
         s.points_changed();
         return s.can_run();
     }

@@ -256,6 +256,13 @@ class Session {
 
     std::optional<tabrun::DebugInfo> debug_;
     std::string debug_dir_;
+    // The innermost line of each address (an index into the lines of
+    // source(), -1 for none), so that a step by line looks its line up at
+    // once; made again when those lines change.
+    mutable std::vector<std::int32_t> line_index_;
+    mutable const tabrun::DebugInfo* indexed_info_ = nullptr;
+    mutable const tabrun::DebugLine* indexed_lines_ = nullptr;
+    mutable std::size_t indexed_count_ = 0;
     std::map<std::string, std::vector<std::string>> source_texts_;  // by file name
     std::uint32_t list_file_ = 0;  // where a "list" without argument goes on
     std::uint32_t list_next_ = 0;

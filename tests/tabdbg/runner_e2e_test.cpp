@@ -294,20 +294,25 @@ TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
     }
 }
 
-// A tabasm program with a macro and an include: its debug information,
-// found beside the hex source, gives every stop its file:line, and
-// breakpoints go on source lines.
-TEST(Runner, SourceLinesOfATabasmProgram) {
-    TempDir dir;
+// A tabasm program with a macro and an include, assembled into prog.hex
+// with its debug information prog.dbg.
+bool assemble_macro_program(const TempDir& dir) {
     dir.write("main.asm",
               ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
               "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
               "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
     dir.write("add.asm", "add1:   INCA\n        RET\n");
-    ASSERT_EQ(
-        run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "", dir.path())
-            .status,
-        0);
+    return run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "",
+                       dir.path())
+               .status == 0;
+}
+
+// A tabasm program with a macro and an include: its debug information,
+// found beside the hex source, gives every stop its file:line, and
+// breakpoints go on source lines.
+TEST(Runner, SourceLinesOfATabasmProgram) {
+    TempDir dir;
+    ASSERT_TRUE(assemble_macro_program(dir));
     const Result r = run_program(
         {TABDBG_BINARY, "--batch", "-ex", "b add.asm:1 if $a == 1", "-ex", "b main.asm:7", "-ex",
          "c", "-ex", "bt", "-ex", "info line", "-ex", "c", "-ex", "list", "--", "-h", "prog.hex"},
@@ -336,15 +341,7 @@ a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 // address, with a warning when it is also such a line.
 TEST(Runner, BareLineNumbersOfTheCurrentFile) {
     TempDir dir;
-    dir.write("main.asm",
-              ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
-              "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
-              "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
-    dir.write("add.asm", "add1:   INCA\n        RET\n");
-    ASSERT_EQ(
-        run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "", dir.path())
-            .status,
-        0);
+    ASSERT_TRUE(assemble_macro_program(dir));
     const Result r =
         run_program({TABDBG_BINARY, "--batch", "-ex", "b 7.", "-ex", "b 5", "-ex", "until 6.",
                      "-ex", "dprintf 8.,\"a=%x\\n\",$a", "-ex", "list add.asm:1", "-ex",
