@@ -25,6 +25,24 @@ std::uint8_t nibble(char c) {
     return static_cast<std::uint8_t>((u > '9' ? u - 7 : u) & 0x0F);
 }
 
+// The name that begins each directive, with its colon.
+std::string_view directive_name(Directive kind) {
+    switch (kind) {
+        case Directive::addr:
+            return ".addr:";
+        case Directive::exec:
+            return ".exec:";
+        case Directive::equ:
+            return ".equ:";
+        case Directive::include:
+            return ".include:";
+        case Directive::qinclude:
+            return ".qinclude:";
+        default:
+            return {};
+    }
+}
+
 // One pass over one file: the current address and what each token does.
 class HexPass {
   public:
@@ -32,9 +50,12 @@ class HexPass {
         : state_(load.context.state), load_(load), pass_(pass), file_(file), lines_(lines) {}
     ~HexPass() { end_range(); }
 
-    // One token of the line numbered `number` in its file, from 1.
-    void read_token(std::string_view token, std::uint32_t number) {
+    // One token of the line numbered `number` in its file, from 1; for a
+    // token that begins with '.', `kind` is its directive_of.
+    void read_token(std::string_view token, std::uint32_t number,
+                    Directive kind = Directive::none) {
         line_ = number;
+        directive_ = kind;
         handle(token);
     }
 
@@ -104,7 +125,7 @@ class HexPass {
                 break;
             }
             case '.':
-                directive(token);
+                directive(token, directive_);
                 break;
             default:
                 // A last character without a partner is ignored.
@@ -114,36 +135,38 @@ class HexPass {
         }
     }
 
-    void directive(std::string_view token) {
-        std::string_view argument;
-        const auto is = [&](std::string_view name) {
-            if (!token.starts_with(name)) return false;
-            argument = token.substr(name.size());
-            return true;
-        };
-        if (is(".addr:")) {
-            address_ = parse_hex_number(argument);
-        } else if (is(".exec:")) {
-            state_.pc = parse_hex_number(argument);
-        } else if (is(".equ:")) {
-            if (pass_ == 0) {
-                change_latest_label(load_.table, parse_hex_number(argument));
-                // A label given its value is a constant, not a place in the program.
-                if (DebugInfo* debug = load_.context.source_lines;
-                    debug != nullptr && !load_.symbol_rows.empty() &&
-                    load_.symbol_rows.back() + 1 == load_.table.rows.size()) {
-                    debug->symbols.back().kind = SymbolKind::constant;
+    void directive(std::string_view token, Directive kind) {
+        const std::string_view argument = token.substr(directive_name(kind).size());
+        switch (kind) {
+            case Directive::addr:
+                address_ = parse_hex_number(argument);
+                break;
+            case Directive::exec:
+                state_.pc = parse_hex_number(argument);
+                break;
+            case Directive::equ:
+                if (pass_ == 0) {
+                    change_latest_label(load_.table, parse_hex_number(argument));
+                    // A label given its value is a constant, not a place in the program.
+                    if (DebugInfo* debug = load_.context.source_lines;
+                        debug != nullptr && !load_.symbol_rows.empty() &&
+                        load_.symbol_rows.back() + 1 == load_.table.rows.size()) {
+                        debug->symbols.back().kind = SymbolKind::constant;
+                    }
                 }
+                break;
+            case Directive::include:
+                if (pass_ == 0) read_hex_file(argument, load_, true);
+                break;
+            case Directive::qinclude:
+                if (pass_ == 0) read_hex_file(argument, load_, false);
+                break;
+            default: {
+                Output& output = load_.context.output;
+                output.write("command '");
+                output.write(token);
+                output.write("' error\n");
             }
-        } else if (is(".include:")) {
-            if (pass_ == 0) read_hex_file(argument, load_, true);
-        } else if (is(".qinclude:")) {
-            if (pass_ == 0) read_hex_file(argument, load_, false);
-        } else {
-            Output& output = load_.context.output;
-            output.write("command '");
-            output.write(token);
-            output.write("' error\n");
         }
     }
 
@@ -162,7 +185,8 @@ class HexPass {
     const bool lines_;                         // whether this pass adds the lines' bytes
     std::uint64_t address_ = 0;                // may run past 0xFFFF; such bytes are dropped
     std::uint32_t line_ = 0;
-    DebugLine range_;  // the bytes of the line being read, not yet added
+    DebugLine range_;                        // the bytes of the line being read, not yet added
+    Directive directive_ = Directive::none;  // of the token being read
 };
 
 }  // namespace
@@ -230,31 +254,42 @@ void read_file_pass(HexFile& hex, HexLoad& load, int pass, bool lines) {
         load.text_tokenized += text.size();
         for_each_token(text, [&](std::string_view token, std::uint32_t number) {
             hex.tokens.push_back(HexToken{static_cast<std::uint32_t>(token.data() - text.data()),
-                                          static_cast<std::uint32_t>(token.size()), number});
+                                          static_cast<std::uint32_t>(token.size()), number,
+                                          directive_of(token)});
         });
         hex.tokenized = true;
     }
     HexPass reader = make_pass(load, pass, hex.debug_file, lines);
     if (!hex.tokenized) {
         for_each_token(text, [&](std::string_view token, std::uint32_t number) {
-            reader.read_token(token, number);
+            reader.read_token(token, number, directive_of(token));
         });
         return;
     }
     // The pass may include this file again, but that reads its tokens only.
     const std::vector<HexToken>& tokens = hex.tokens;
     for (const HexToken& token : tokens) {
-        reader.read_token(text.substr(token.begin, token.size), token.line);
+        reader.read_token(std::string_view(text.data() + token.begin, token.size), token.line,
+                          token.directive);
     }
 }
 
 }  // namespace
 
+Directive directive_of(std::string_view token) {
+    if (token.empty() || token[0] != '.') return Directive::none;
+    for (Directive kind : {Directive::addr, Directive::exec, Directive::equ, Directive::include,
+                           Directive::qinclude}) {
+        if (token.starts_with(directive_name(kind))) return kind;
+    }
+    return Directive::unknown;
+}
+
 void read_hex_pass(std::string_view text, HexLoad& load, int pass,
                    std::optional<std::uint32_t> file, bool lines) {
     HexPass reader = make_pass(load, pass, file, lines);
     for_each_token(text, [&](std::string_view token, std::uint32_t number) {
-        reader.read_token(token, number);
+        reader.read_token(token, number, directive_of(token));
     });
 }
 

@@ -26,12 +26,21 @@ inline constexpr int max_files_per_load = 4096;                 // includes coun
 inline constexpr std::size_t max_file_size = 64 * 1024 * 1024;  // bytes of one file
 inline constexpr std::size_t max_text_per_load = 256 * 1024 * 1024;  // all files of a load
 
+// What a token that begins with '.' does, told once for each token kept.
+enum class Directive : std::uint8_t { none, addr, exec, equ, include, qinclude, unknown };
+
+// The directive that `token` begins with: none for a token that does not
+// begin with '.', unknown for one that names none.
+Directive directive_of(std::string_view token);
+
 // One token of a file as it is kept for the files that a load reads more
-// than once: where it lies in the file's text, and the number of its line.
+// than once: where it lies in the file's text, the number of its line, and
+// its directive.
 struct HexToken {
     std::uint32_t begin = 0;
     std::uint32_t size = 0;
     std::uint32_t line = 0;
+    Directive directive = Directive::none;
 };
 
 // A file as a load has read it: its text, and once it has been gone through,
@@ -49,7 +58,7 @@ struct HexFile {
 // The text of all the files whose tokens a load keeps (a token takes at
 // least one character); the files beyond it are split into tokens anew at
 // each pass.
-inline constexpr std::size_t max_tokenized_text = 8 * 1024 * 1024;
+inline constexpr std::size_t max_tokenized_text = 4 * 1024 * 1024;
 
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {
