@@ -52,6 +52,14 @@ class FileAccess {
     // kernel without openat2).
     static std::optional<FileAccess> beneath(const std::string& root);
 
+    // An access confined to the directory `dir`, as this access finds that
+    // directory: beneath this one's root when it is confined, so that it
+    // narrows the confinement and never widens it; else as beneath(dir).
+    // Nothing when the directory cannot be opened or is refused (errno
+    // tells why). Saves through it record their temporary files as saves
+    // through this one do.
+    std::optional<FileAccess> within(const std::string& dir) const;
+
     // Whether names are kept beneath a root directory.
     bool confined() const { return root_ != nullptr; }
 

@@ -237,6 +237,20 @@ std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
     return files;
 }
 
+std::optional<FileAccess> FileAccess::within(const std::string& dir) const {
+    if (root_ == nullptr) {
+        std::optional<FileAccess> files = beneath(dir);
+        if (files) files->pending_ = pending_;
+        return files;
+    }
+    const int fd = open_fd(dir, O_PATH | O_DIRECTORY);
+    if (fd < 0) return std::nullopt;
+    FileAccess files;
+    files.root_ = std::make_shared<const Root>(fd);
+    files.pending_ = pending_;
+    return files;
+}
+
 int FileAccess::open_fd(const std::string& path, int flags, unsigned mode) const {
     if (path.empty()) {
         errno = ENOENT;

@@ -134,6 +134,33 @@ bool bool_arg(const json& args, const char* name) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The access that a launch's `root` gives: that directory, or under the
+// command line's --root, that directory found beneath it, relative to it.
+// An absolute name is taken there when it names a place inside --root.
+std::optional<tabrun::FileAccess> find_launch_root(const ServerOptions& options,
+                                                   const std::string& root, std::string& why) {
+    if (!options.root) {
+        std::optional<tabrun::FileAccess> files = tabrun::FileAccess::beneath(root);
+        if (!files) why = "cannot open the directory '" + root + "'";
+        return files;
+    }
+    std::string inside = root;
+    if (std::filesystem::path(root).is_absolute()) {
+        std::error_code error;
+        const std::filesystem::path place = std::filesystem::weakly_canonical(root, error);
+        const std::filesystem::path relative = place.lexically_relative(options.root_name);
+        if (!error && !relative.empty() && *relative.begin() != "..") inside = relative.string();
+    }
+    std::optional<tabrun::FileAccess> files = options.root->within(inside);
+    if (!files) {
+        why = errno == EXDEV
+                  ? "the directory '" + root + "' is not inside --root '" + options.root_name + "'"
+                  : "cannot open the directory '" + root + "' inside --root '" + options.root_name +
+                        "'";
+    }
+    return files;
+}
+
 // An output whose deliveries go to a function of the server: the
 // program's console output, sent as output events a line at a time (the
 // rest when the program stops or waits for input), and the session's.
@@ -810,10 +837,13 @@ void Server::launch(const json& request, const json& args) {
                         "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
         }
     }
-    std::optional<tabrun::FileAccess> confined;
+    // The program's files: beneath the command line's --root, and beneath
+    // the launch's root, which must lie inside it.
+    std::optional<tabrun::FileAccess> confined = options_.root;
     if (const std::optional<std::string> root = string_arg(args, "root")) {
-        confined = tabrun::FileAccess::beneath(*root);
-        if (!confined) return fail(request, "cannot open the directory '" + *root + "'");
+        std::string why;
+        confined = find_launch_root(options_, *root, why);
+        if (!confined) return fail(request, why);
     }
     tabrun::Input* input = &console_;
     if (const std::optional<std::string> path = string_arg(args, "input")) {
@@ -828,8 +858,15 @@ void Server::launch(const json& request, const json& args) {
 
     output("console", std::string(tabrun::banner) + "\n");
     machine_ = std::make_unique<tabrun::Machine>(program_output_, *input);
+    // What the program names, its includes and "sysinit" among them, is
+    // found through the confined access; the names of the launch request
+    // stay the client's, as those typed on tabdbg's command line stay the
+    // user's.
+    if (confined) machine_->set_file_access(*confined);
+    const tabrun::FileAccess client;
     tabrun::CommandLineOptions loading;
-    loading.sysinit = options_.sysinit;
+    loading.sysinit = options_.sysinit.value_or(!confined);
+    loading.files = &client;
     const std::optional<tabrun::CommandLineError> error =
         tabrun::apply_command_line(*machine_, words, loading);
     flush_program_output();
@@ -838,10 +875,10 @@ void Server::launch(const json& request, const json& args) {
         return fail(request, error->stop.message.empty() ? "the program's arguments were refused"
                                                          : error->stop.message);
     }
-    if (confined) machine_->set_file_access(*confined);
-    machine_->service_options().read_only = bool_arg(args, "readOnly");
-    session_ = std::make_unique<Session>(*machine_, session_out_, session_err_,
-                                         max_steps.value_or(tabrun::no_step_limit));
+    machine_->service_options().read_only = options_.read_only || bool_arg(args, "readOnly");
+    session_ = std::make_unique<Session>(
+        *machine_, session_out_, session_err_,
+        std::min(options_.max_steps, max_steps.value_or(tabrun::no_step_limit)));
     if (debug_) session_->set_debug_info(*debug_, debug_dir_.string());
     // Recorded as at tabdbg's prompt, so that it can run backwards.
     session_->start_recording(tabrun::RecorderOptions{});

@@ -3,10 +3,28 @@
 // port of the loopback address.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tabrun/files.hpp"
+#include "tabrun/run.hpp"
+
 namespace tabdbg::dap {
 
+// What tabdbg's command line gives every session. The bounds hold for each
+// launch, which may narrow them and never widens them: its `root` must lie
+// inside `root`, its `readOnly` can only add to `read_only`, and of two step
+// limits the smaller holds.
 struct ServerOptions {
-    bool sysinit = true;  // load "sysinit" before the launch's arguments
+    // --sysinit or --no-sysinit; when neither, "sysinit" is loaded unless
+    // the session is confined. It is always found through the program's
+    // file access, beneath the root of a confined session.
+    std::optional<bool> sysinit;
+    std::optional<tabrun::FileAccess> root;  // --root, opened once at the start
+    std::string root_name;                   // its place, as an absolute name
+    bool read_only = false;
+    std::uint64_t max_steps = tabrun::no_step_limit;
 };
 
 // Serves one client that reads `in_fd` and writes `out_fd`, until it

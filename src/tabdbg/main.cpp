@@ -282,10 +282,12 @@ Options parse_options(int argc, char** argv) {
         // The editor's launch request names the program and its limits.
         if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
         if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
-            o.dump || o.root || o.read_only || o.max_steps != tabrun::no_step_limit || o.max_time ||
-            o.load_state || o.save_state || !o.record) {
+            o.dump || o.load_state || o.save_state || !o.record) {
             usage_error("--dap takes the program and its options from the launch request");
         }
+        // The bounds of --root, --read-only and --max-steps hold for every
+        // session; a time bound would end the server itself.
+        if (o.max_time) usage_error("--max-time does not go with --dap or --dap-port");
     }
     return o;
 }
@@ -373,6 +375,20 @@ std::optional<ProgramDebugInfo> program_debug_info(const Options& options, int a
                             std::filesystem::path(*path).parent_path().string()};
 }
 
+// Says why --root cannot be applied (errno tells); the status to end with.
+int cannot_confine(const std::string& root) {
+    if (errno == ENOSYS) {
+        std::fprintf(stderr,
+                     "tabdbg: confinement is unavailable: this system cannot keep "
+                     "names beneath '%s' (openat2 is missing)\n",
+                     root.c_str());
+    } else {
+        std::fprintf(stderr, "tabdbg: cannot open the directory '%s': %s\n", root.c_str(),
+                     std::strerror(errno));
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,7 +398,15 @@ int main(int argc, char** argv) {
         // A client that leaves is seen as a failed write, not a signal.
         signal(SIGPIPE, SIG_IGN);
         tabdbg::dap::ServerOptions server;
-        server.sysinit = options.sysinit.value_or(true);
+        server.sysinit = options.sysinit;
+        server.read_only = options.read_only;
+        server.max_steps = options.max_steps;
+        if (options.root) {
+            server.root = tabrun::FileAccess::beneath(*options.root);
+            if (!server.root) return cannot_confine(*options.root);
+            std::error_code error;
+            server.root_name = std::filesystem::canonical(*options.root, error).string();
+        }
         if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
         return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
 #else
@@ -416,18 +440,7 @@ int main(int argc, char** argv) {
     tabrun::FileAccess files;
     if (options.root) {
         std::optional<tabrun::FileAccess> confined = tabrun::FileAccess::beneath(*options.root);
-        if (!confined) {
-            if (errno == ENOSYS) {
-                std::fprintf(stderr,
-                             "tabdbg: confinement is unavailable: this system cannot keep "
-                             "names beneath '%s' (openat2 is missing)\n",
-                             options.root->c_str());
-            } else {
-                std::fprintf(stderr, "tabdbg: cannot open the directory '%s': %s\n",
-                             options.root->c_str(), std::strerror(errno));
-            }
-            return 1;
-        }
+        if (!confined) return cannot_confine(*options.root);
         files = *confined;
     }
     files.record_temporaries(&boundary.temporaries());

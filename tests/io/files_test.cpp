@@ -143,6 +143,25 @@ TEST_F(FileAccessBeneath, OnlyNamesInsideAreFound) {
     }
 }
 
+// An access within a directory of a confined one narrows it: the directory
+// is found beneath the root, and names are then found beneath it.
+TEST_F(FileAccessBeneath, WithinNarrowsAndNeverWidens) {
+    const std::optional<tabrun::FileAccess> sub = files.within("sub");
+    ASSERT_TRUE(sub && sub->confined());
+    EXPECT_FALSE(sub->exists("in")) << "its link leads out of sub";
+    EXPECT_FALSE(sub->exists("../in.txt"));
+    for (const std::string& outside :
+         {std::string(".."), std::string("up"), std::string("sub/../.."), root().string()}) {
+        EXPECT_FALSE(files.within(outside)) << outside;
+    }
+    EXPECT_FALSE(files.within("in.txt")) << "not a directory";
+    // An access that is not confined makes a confined one.
+    const std::optional<tabrun::FileAccess> made = tabrun::FileAccess().within(root().string());
+    ASSERT_TRUE(made && made->confined());
+    EXPECT_TRUE(made->exists("in.txt"));
+    EXPECT_FALSE(made->exists("../outside.txt"));
+}
+
 TEST_F(FileAccessBeneath, SavesStayInside) {
     EXPECT_EQ(files.save("sub/in", "new"), Save::saved);
     EXPECT_EQ(read_file(root() / "in.txt"), "new");
