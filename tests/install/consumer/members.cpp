@@ -308,7 +308,11 @@ void the_machine() {
     m.set_file_access(tabrun::FileAccess());
     tabrun::ServiceOptions& services = m.service_options();
     services.read_only = true;
-    services.log_file = [](std::uint8_t, const std::string&, std::uint8_t) {};
+    int commands = 0;
+    services.log_command = [&](const tabrun::ServiceCommand& c) {
+        commands +=
+            c.code + c.count.size() + c.arguments.size() + c.name.has_value() + c.name_past_count;
+    };
     services.log_include = [](const std::string&, bool) {};
     check(!m.file_access().confined(), "Machine::file_access");
     const tabrun::AssemblyResult program = tabrun::assemble(
@@ -332,6 +336,18 @@ void the_machine() {
     check(stop.reason == tabrun::StopReason::returned && m.state().iram[tabrun::reg::A] == 42 &&
               writes == 1,
           "Machine::call, hooks");
+    int reads = 0;
+    const int read =
+        m.hooks().on_read(tabrun::Space::iram, tabrun::reg::A, 1, [&](const tabrun::MemoryRead& r) {
+            reads += r.pc != 0 && r.space == tabrun::Space::iram && r.address == tabrun::reg::A &&
+                     r.value == 42;
+            return true;
+        });
+    m.state().pc = 0x200A;  // ADM: A + A
+    m.step();
+    check(reads > 0 && m.hooks().remove(read), "Hooks::on_read");
+    m.state().pc = 0x2000;
+    m.state().iram[tabrun::reg::A] = 21;
     check(m.hooks().remove(hook) && m.hooks().empty(), "Hooks::remove");
     stop = m.call(std::uint16_t{0x2009});
     check(stop.reason == tabrun::StopReason::returned, "Machine::call(address)");
@@ -406,7 +422,12 @@ void runs_stops_and_snapshots() {
     limits.max_steps = tabrun::no_step_limit;
     limits.breakpoints = some;
     limits.interruptible = false;
-    limits.watches = {tabrun::Watch{.iram = true, .start = 2, .length = 1}};
+    limits.watches = {
+        tabrun::Watch{.iram = true, .start = 2, .length = 1, .kind = tabrun::WatchKind::access}};
+    check(limits.watches[0] == limits.watches[0] &&
+              tabrun::WatchKind::change != tabrun::WatchKind::write &&
+              tabrun::WatchKind::read != tabrun::WatchKind::access,
+          "Watch");
     limits.profile = nullptr;
     limits.recorder = nullptr;
     tabrun::Hooks hooks;
@@ -417,9 +438,12 @@ void runs_stops_and_snapshots() {
               !hooks.empty(),
           "Hooks");
     const tabrun::Stop stop = tabrun::make_stop(tabrun::StopReason::watch, 1, 2, "m");
+    const tabrun::WatchHit hit{
+        .watch = 0, .iram = true, .write = true, .address = 2, .value = 1, .old_value = 0};
     check(
         stop.status == tabrun::stop_status(tabrun::StopReason::watch) && stop.watch == 0 &&
-            stop.access_pc == 0 &&
+            stop.access_pc == 0 && stop.watch_hits.empty() && hit.write && hit.iram &&
+            hit.watch + hit.address + hit.value + hit.old_value == 3 &&
             std::strcmp(tabrun::stop_reason_name(tabrun::StopReason::power_off), "power-off") == 0,
         "make_stop, stop_status, stop_reason_name");
 
@@ -473,9 +497,6 @@ void never_run() {
     boundary.temporaries().remove();
     out.end_on_signal(15);
     out.exit_on_signal(1, 2, "x", 1);
-    tabrun::MachineState state;
-    tabrun::Hooks hooks;
-    hooks.start(state);
     std::exit(boundary.finish(0));
 }
 
