@@ -17,6 +17,19 @@ std::string place_of(const Session& s, std::uint16_t address) {
 
 }  // namespace
 
+const char* watch_command(tabrun::WatchKind kind) {
+    switch (kind) {
+        case tabrun::WatchKind::read:
+            return "rwatch";
+        case tabrun::WatchKind::access:
+            return "awatch";
+        case tabrun::WatchKind::change:
+        case tabrun::WatchKind::write:
+            break;
+    }
+    return "watch";
+}
+
 // The pieces of "LOC,"format",arg,arg": split at the commas outside quotes,
 // parentheses and brackets.
 std::vector<std::string> split_at_commas(std::string_view text) {
@@ -193,7 +206,7 @@ struct BreakpointCommands {
             if (p.is_watch()) {
                 place = p.reg ? std::string("$") + register_name(*p.reg)
                               : describe_range(p.range, s.places_);
-                type = "watch";
+                type = watch_command(p.range.kind);
             } else {
                 place = place_of(s, p.address);
                 if (p.kind == Point::Kind::dprintf) type = "dprintf";
@@ -212,8 +225,14 @@ struct BreakpointCommands {
         }
     }
 
-    static void do_watch(Session& s, const Args& a) {
+    static void do_watch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::change); }
+    static void do_rwatch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::read); }
+    static void do_awatch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::access); }
+
+    static void set_watch(Session& s, const Args& a, tabrun::WatchKind kind) {
+        const std::string command = watch_command(kind);
         tabrun::Watch range;
+        range.kind = kind;
         std::optional<Expression::Register> reg;
         std::size_t at = 0;
         unsigned size = 0x10000;
@@ -221,7 +240,8 @@ struct BreakpointCommands {
         const std::string first = lower(a.text(0));
         if (first == "iram") {
             if (!a.has(1) || a.list[1].kind != ArgKind::word) {
-                return s.error("\"watch iram\" needs an index: watch iram IDX [LEN]");
+                return s.error("\"" + command + " iram\" needs an index: " + command +
+                               " iram IDX [LEN]");
             }
             const std::optional<std::uint8_t> index = parse_iram_index(a.text(1));
             if (!index) return s.error("bad internal RAM index \"" + a.text(1) + "\"");
@@ -257,7 +277,7 @@ struct BreakpointCommands {
         std::size_t words = 0;
         while (at + words < a.size() && a.list[at + words].kind == ArgKind::word) ++words;
         if (words > 1 || (reg && words > 0)) {
-            return s.error("\"watch\" takes an address and a length");
+            return s.error("\"" + command + "\" takes an address and a length");
         }
         if (words == 1) {
             const std::optional<std::uint64_t> n = parse_count(a.text(at));
@@ -276,7 +296,7 @@ struct BreakpointCommands {
         p.reg = reg;
         if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
         const Point& made = add(s, std::move(p));
-        s.line("watch " + std::to_string(made.number) + ": " +
+        s.line(command + " " + std::to_string(made.number) + ": " +
                (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.places_)));
     }
 };
@@ -339,6 +359,20 @@ std::span<const CommandRow> breakpoint_commands() {
          "the same for a register in internal RAM ($a $b $x ... ; $old and $new in EXPR)\n"
          "the same for internal RAM (IDX a hex index or A, B, X, ...)",
          B::do_watch},
+        {"rwatch", "rw", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
+                           {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
+         "rwatch LOC [LEN] [if EXPR]\nrwatch $REG [if EXPR]\nrwatch iram IDX [LEN] [if EXPR]",
+         "stop after an instruction reads LEN bytes of memory at LOC\n"
+         "the same for a register in internal RAM\n"
+         "the same for internal RAM",
+         B::do_rwatch},
+        {"awatch", "aw", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
+                           {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
+         "awatch LOC [LEN] [if EXPR]\nawatch $REG [if EXPR]\nawatch iram IDX [LEN] [if EXPR]",
+         "stop after an instruction reads or writes LEN bytes of memory at LOC\n"
+         "the same for a register in internal RAM\n"
+         "the same for internal RAM",
+         B::do_awatch},
     };
     // clang-format on
     return rows;

@@ -1288,7 +1288,7 @@ void Server::data_breakpoint_info(const json& request, const json& args) {
         range->iram ? "iram " + hex2(range->start) : "memory " + hex4(range->start);
     respond(request, {{"dataId", id},
                       {"description", name + " (" + what + ")"},
-                      {"accessTypes", {"write"}},
+                      {"accessTypes", {"write", "read", "readWrite"}},
                       {"canPersist", false}});
 }
 
@@ -1301,12 +1301,20 @@ void Server::set_data_breakpoints(const json& request, const json& args) {
         json answer = {{"id", id}, {"verified", false}};
         const std::string data = string_arg(b, "dataId").value_or("");
         const std::string access = string_arg(b, "accessType").value_or("write");
-        const std::optional<tabrun::Watch> range = parse_data_id(data);
-        if (access != "write") {
-            answer["message"] = "only writes are watched";
+        std::optional<tabrun::Watch> range = parse_data_id(data);
+        // A write stops where it changes the data, as the editor's "break
+        // on value change" means; a read or either access stops at every one.
+        const std::optional<tabrun::WatchKind> kind =
+            access == "write"       ? std::optional(tabrun::WatchKind::change)
+            : access == "read"      ? std::optional(tabrun::WatchKind::read)
+            : access == "readWrite" ? std::optional(tabrun::WatchKind::access)
+                                    : std::nullopt;
+        if (!kind) {
+            answer["message"] = "no such access type: \"" + access + "\"";
         } else if (!range) {
             answer["message"] = "no such data: \"" + data + "\"";
         } else {
+            range->kind = *kind;
             watches_[session_->add_watch(*range)] = id;
             answer["verified"] = true;
         }

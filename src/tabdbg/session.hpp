@@ -40,6 +40,9 @@ inline constexpr std::uint8_t opcode_ret = 0x37;
 // the instruction table says.
 int call_length(std::uint8_t op);
 
+// The command that sets a watch of `kind`: watch, rwatch or awatch.
+const char* watch_command(tabrun::WatchKind kind);
+
 class Session {
   public:
     // `max_steps` bounds all the instructions of the session together.
@@ -168,8 +171,7 @@ class Session {
     bool can_run();
     // The instructions a command that runs on may take: the limit, or none.
     std::uint64_t budget() const { return limit_ != 0 ? limit_ : tabrun::no_step_limit; }
-    // The user's breakpoints and watches as the limits of a run, with what
-    // the watched bytes hold now kept in watch_before_ for the stop line.
+    // The user's breakpoints and watches as the limits of a run.
     tabrun::RunLimits point_limits();
     // The same in limits_, made again only when the points have changed.
     void prepare_limits();
@@ -224,8 +226,12 @@ class Session {
     // A trace file that failed to take some of the trace: says so and turns
     // the trace off.
     void check_trace_file();
-    // The old and new values of a watch's access, for its condition.
-    AccessValues access_values(const Point& p, std::size_t watch_index) const;
+    // The old and new values of a watch's access, for its condition: a
+    // register's value, or the byte that the watch's first access found
+    // and left.
+    AccessValues access_values(const Point& p, const tabrun::Stop& stop) const;
+    // The bytes of the watch of `p` before the instruction of a watch stop.
+    std::vector<std::uint8_t> watched_before(const Point& p, const tabrun::Stop& stop) const;
     // printf's text: the format with its arguments; false with the error.
     Result<std::string> format_text(const std::string& format,
                                     const std::vector<std::shared_ptr<const Expression>>& args);
@@ -240,9 +246,8 @@ class Session {
 
     std::vector<Point> points_;
     int next_number_ = 1;
-    std::vector<std::vector<std::uint8_t>> watch_before_;  // per watch, at the start of a run
-    std::vector<int> watch_numbers_;                       // the point of each of the run's watches
-    tabrun::RunLimits limits_;  // the breakpoints and watches, made once per change
+    std::vector<int> watch_numbers_;  // the point of each of the run's watches
+    tabrun::RunLimits limits_;        // the breakpoints and watches, made once per change
     bool limits_ready_ = false;
     Point* hit_ = nullptr;  // the point the last counting stop was at
     // "commands N": the lines up to "end" go to these points.
