@@ -8,7 +8,8 @@
 //   none         no limit, no breakpoint, not interruptible: the fast path;
 //   limit        a step limit far beyond the run's end, interruptible;
 //   breakpoints  16 breakpoints at addresses the run never reaches;
-//   write_hook   one write hook on 16 bytes of memory the run never writes.
+//   write_hook   one write hook on 16 bytes of memory the run never writes;
+//   read_hook    one read hook on 16 bytes of memory the run never reads.
 // The sources are loaded in order; the run starts where their .exec: put pc.
 // Output goes to standard output; the exit status is the Stop's, as tabrun's.
 #include <cstdio>
@@ -19,7 +20,8 @@
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: bench_run_limits none|limit|breakpoints|write_hook <hex source>...\n");
+                     "usage: bench_run_limits none|limit|breakpoints|write_hook|read_hook <hex "
+                     "source>...\n");
         return 2;
     }
     tabrun::RunLimits limits;
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "breakpoints") == 0) {
         limits.interruptible = false;
         for (std::uint16_t i = 0; i < 16; ++i) limits.breakpoints.set(0x8000 + 0x100 * i);
-    } else if (std::strcmp(argv[1], "write_hook") != 0) {
+    } else if (std::strcmp(argv[1], "write_hook") != 0 && std::strcmp(argv[1], "read_hook") != 0) {
         std::fprintf(stderr, "bench_run_limits: unknown mode '%s'\n", argv[1]);
         return 2;
     }
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
         limits.interruptible = false;
         machine.hooks().on_write(tabrun::Space::memory, 0x8000, 16,
                                  [](const tabrun::MemoryWrite&) { return true; });
+    } else if (std::strcmp(argv[1], "read_hook") == 0) {
+        limits.interruptible = false;
+        machine.hooks().on_read(tabrun::Space::memory, 0x8000, 16,
+                                [](const tabrun::MemoryRead&) { return true; });
     }
     for (int i = 2; i < argc; ++i) {
         const tabrun::LoadResult loaded = machine.load_hex_source(argv[i]);

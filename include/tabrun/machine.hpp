@@ -165,7 +165,7 @@ class Machine : private Host {
     Stop run_unrecorded(const RunLimits& limits);
     // The console and the services as they are when nothing is recorded.
     int read_console();
-    bool send_service_byte(MachineState& state, std::uint8_t byte);
+    bool send_service_byte(MachineState& state, std::uint8_t byte, bool log = true);
     // Where the machine prints: its output, or a recorder's while it records.
     Output& out() { return sink_ != nullptr ? *sink_ : *output_; }
 

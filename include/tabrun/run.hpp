@@ -17,6 +17,17 @@ namespace tabrun {
 
 class Recorder;
 
+// An access that tripped a watch: a byte read or written by the instruction
+// at Stop::access_pc. A read's old_value is its value.
+struct WatchHit {
+    std::size_t watch = 0;  // the index in RunLimits::watches
+    bool iram = false;
+    bool write = false;
+    std::uint16_t address = 0;
+    std::uint8_t value = 0;
+    std::uint8_t old_value = 0;
+};
+
 enum class StopReason : std::uint8_t {
     power_off,         // OUTC with bit 0x08 of port C
     undefined_opcode,  // one of the 25 undefined opcodes
@@ -24,7 +35,7 @@ enum class StopReason : std::uint8_t {
     step_limit,        // the run's max_steps were executed
     breakpoint,        // pc reached a breakpoint; that instruction has not run
     interrupted,       // interrupt() was called while the machine ran
-    watch,             // an instruction changed a watched range; it has run
+    watch,             // an instruction made an access that a watch asks for; it has run
     output_lost,       // the output (or the trace output) has gone for good
     hook,              // a hook asked the run to stop
     returned,          // the routine of Machine::call returned to its caller
@@ -46,8 +57,12 @@ struct Stop {
     // range found changed.
     std::size_t watch = 0;
     // With StopReason::watch, the address of the instruction that made the
-    // change.
+    // access.
     std::uint16_t access_pc = 0;
+    // With StopReason::watch, every access of that instruction that tripped
+    // a watch, in the order the instruction made them (reads before writes
+    // of a byte); `watch` is the first of them.
+    std::vector<WatchHit> watch_hits;
 
     // Whether the program itself has ended (power-off, undefined opcode,
     // fatal error, output lost).
@@ -94,13 +109,21 @@ class Breakpoints {
 
 inline constexpr std::uint64_t no_step_limit = std::numeric_limits<std::uint64_t>::max();
 
+// What trips a watch: a write that changes a byte (gdb's watch), any write,
+// the same value included, a read (rwatch), or either (awatch).
+enum class WatchKind : std::uint8_t { change, write, read, access };
+
 // A range of external memory or internal RAM that a run watches: the run
-// stops after any instruction that leaves a byte of it different from what
-// it held when the run began.
+// stops after the instruction that makes an access of the watch's kind to a
+// byte of it. Instructions report the bytes they read and write themselves;
+// the bytes that a host service loads into memory count as writes of OUTB
+// where they change.
 struct Watch {
     bool iram = false;        // internal RAM instead of external memory
     std::uint16_t start = 0;  // a range is cut at the end of its memory
     std::uint16_t length = 1;
+    WatchKind kind = WatchKind::change;
+    bool operator==(const Watch&) const = default;
 };
 
 // Instructions executed per address, one counter for each of the 65,536.

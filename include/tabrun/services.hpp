@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 // The library's interface: what a shared libtabrun exports.
@@ -33,13 +35,31 @@ inline constexpr std::uint8_t done = 0x01;
 inline constexpr std::uint8_t failed = 0x02;  // no such file, unreadable, not written, unknown code
 }  // namespace status
 
+// One service command as the channel framed it, once it has run: what a
+// log of the channel shows. The spans point into the channel's buffers and
+// last only for the call.
+struct ServiceCommand {
+    std::uint8_t code = 0;
+    // The count as framed: one byte, or more when the program sent 0xFF (no
+    // count) before it.
+    std::span<const std::uint8_t> count;
+    std::span<const std::uint8_t> arguments;  // the `count` bytes after it
+    // The file name the service read at its fixed offset, for the services
+    // that take one (1, 2, 3, 4 and 6).
+    std::optional<std::string> name;
+    // Whether the count ended the command before the NUL of its name: the
+    // name then runs on into what earlier commands left in the buffer, and
+    // the bytes the program sends after it start a new command.
+    bool name_past_count = false;
+    std::span<const std::uint8_t> answer;  // the answer bytes queued, the status byte last
+};
+
 // What the services may do beyond the defaults.
 struct ServiceOptions {
     bool read_only = false;  // services 3 and 4 answer 02 and write nothing
-    // When set, called for each file that a service names (services 1, 2, 3,
-    // 4 and 6), with the service code, the name and the status it answers.
-    std::function<void(std::uint8_t service, const std::string& name, std::uint8_t status)>
-        log_file;
+    // When set, called for each service command the channel frames and runs,
+    // after it ran (not again when a recording replays it).
+    std::function<void(const ServiceCommand& command)> log_command;
     // When set, called for each file that a hex source load includes (loads
     // of the machine and of services alike), with its name and whether it
     // was read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cpu/loop.hpp"
@@ -10,27 +11,6 @@
 namespace tabrun {
 
 namespace loop {
-
-void append_words(std::vector<WatchedWord>& words, const std::uint8_t* base, std::uint32_t size,
-                  std::uint32_t start, std::uint32_t length, std::size_t range) {
-    // A range is cut at the end of its memory; one that starts past it has no words.
-    if (start >= size) return;
-    length = std::min(length, size - start);
-    const auto add = [&](std::uint32_t at, std::uint32_t first, std::uint32_t count) {
-        std::uint8_t bytes[8] = {};
-        for (std::uint32_t i = first; i < first + count; ++i) bytes[i] = 0xFF;
-        words.push_back({base + at, load_word(base + at), load_word(bytes), range});
-    };
-    if (length >= 8) {
-        for (std::uint32_t offset = 0; offset < length; offset += 8) {
-            const std::uint32_t count = std::min<std::uint32_t>(8, length - offset);
-            add(start + offset + count - 8, 8 - count, count);
-        }
-    } else if (length > 0) {
-        const std::uint32_t at = std::min<std::uint32_t>(start, size - 8);
-        add(at, start - at, length);
-    }
-}
 
 Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps) {
     Stop stop = tabrun::make_stop(reason, state.pc, steps);
@@ -50,24 +30,6 @@ Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps
 
 namespace {
 
-using loop::load_word;
-using loop::WatchedWord;
-
-std::vector<WatchedWord> watched_words(const MachineState& state,
-                                       const std::vector<Watch>& watches) {
-    std::vector<WatchedWord> words;
-    for (std::size_t k = 0; k < watches.size(); ++k) {
-        const Watch& w = watches[k];
-        loop::append_words(words, w.iram ? state.iram : state.memory.get(),
-                           w.iram ? iram_size : memory_size, w.start, w.length, k);
-    }
-    return words;
-}
-
-}  // namespace
-
-namespace {
-
 // The features that a run with these limits and trace options needs.
 unsigned features_needed(const MachineState& state, const RunLimits& limits,
                          const std::atomic<bool>* interrupt) {
@@ -78,14 +40,15 @@ unsigned features_needed(const MachineState& state, const RunLimits& limits,
     }
     if (!limits.breakpoints.empty()) needed |= breaks;
     if (state.trace_flags != 0) needed |= traced;
-    if (!limits.watches.empty()) needed |= watched;
     if (limits.profile != nullptr) needed |= profiled;
-    if (limits.hooks != nullptr && !limits.hooks->empty()) needed |= hooked;
-    return needed;
+    return needed | Hooks::Run::features_needed(limits.hooks, limits.watches);
 }
 
-using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
-                      const std::vector<WatchedWord>*);
+using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*, Hooks::Run*);
+
+// The features that need the maps of the hooks and watches.
+constexpr unsigned mapped =
+    loop::feature::hooked | loop::feature::stores | loop::feature::loads | loop::feature::iram;
 
 // The variants in the list's order.
 constexpr Loop loops[] = {
@@ -103,14 +66,37 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
     if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
         return loop::make_stop(state, StopReason::interrupted, 0);
     }
-    const unsigned needed = features_needed(state, limits, interrupt);
-    const Loop run = loops[loop::first_variant_with(needed)];
-    if ((needed & loop::feature::watched) != 0) {
-        // What the loop compares against, made once.
-        const std::vector<WatchedWord> watching = watched_words(state, limits.watches);
-        return run(state, host, limits, interrupt, &watching);
+    unsigned needed = features_needed(state, limits, interrupt);
+    std::size_t variant = loop::first_variant_with(needed);
+    if ((loop::variant_features[variant] & mapped) == 0) {
+        return loops[variant](state, host, limits, interrupt, nullptr);
     }
-    return run(state, host, limits, interrupt, nullptr);
+    // A run without hooks of its own that watches has hooks of none.
+    Hooks none;
+    Hooks& hooks = limits.hooks != nullptr ? *limits.hooks : none;
+    const RunLimits* run_limits = &limits;
+    std::optional<RunLimits> rest;  // the limits of what is left after a restart
+    std::uint64_t done = 0;
+    for (;;) {
+        Hooks::Run& run = hooks.start(state, run_limits->watches, loop::variant_features[variant]);
+        Stop stop = loops[variant](state, host, *run_limits, interrupt, &run);
+        stop.steps += done;
+        if (!run.restart) return stop;
+        // A hook added hooks that this variant does not check: the run goes
+        // on in one that does.
+        done = stop.steps;
+        if (!rest) {
+            rest = limits;
+            rest->hooks = &hooks;
+        }
+        if (limits.max_steps != no_step_limit) {
+            rest->max_steps = limits.max_steps - done;
+            if (rest->max_steps == 0) return loop::make_stop(state, StopReason::step_limit, done);
+        }
+        run_limits = &*rest;
+        needed = features_needed(state, *rest, interrupt);
+        variant = loop::first_variant_with(needed);
+    }
 }
 
 Stop step(MachineState& state, Host& host) {

@@ -9,8 +9,10 @@
 // no breakpoint and no trace pays for nothing else; a run with a step limit
 // or an interrupt request counts down a budget; a run with breakpoints also
 // looks pc up in a byte map; a traced run does all of that and writes the
-// trace line. Watched ranges and the profile have variants of their own,
-// built on the traced one.
+// trace line. The profile, the hooks and the watches have variants of
+// their own: those of the hooks and watches look up the bytes that each
+// instruction reads or writes, at the labels of the instructions that make
+// accesses of the kinds asked for (cpu/hook_run.hpp).
 //
 // The variants are declared in one list, in cpu/loop_variants.hpp.
 #pragma once
@@ -51,23 +53,6 @@ constexpr std::uint8_t port_sent(unsigned code) {
 }
 constexpr bool port_read(unsigned code) { return code == 0x4C || code == 0xCC; }
 
-// Whether the instruction of `handler` can store into external memory: the
-// stores through X, Y and DP, the block exchanges and the fill, ANID and
-// ORID, and OUTB, whose host service may load a file.
-template <class Handler>
-constexpr bool writes_memory(Handler handler) {
-    using namespace ops;
-    if constexpr (std::is_same_v<Handler, void (*)(Cpu&)>) {
-        return handler == &iys || handler == &dys || handler == &std_ || handler == &mvdm ||
-               handler == &exwd || handler == &exbd || handler == &fild || handler == &anid ||
-               handler == &orid;
-    } else if constexpr (std::is_same_v<Handler, bool (*)(Cpu&)>) {
-        return handler == &outb;
-    } else {
-        return false;  // LP and CAL, which take their opcode
-    }
-}
-
 // What an untraced variant keeps in place of a RAM dump cache.
 struct Untraced {};
 
@@ -75,7 +60,7 @@ struct Untraced {};
 inline constexpr std::uint32_t chunk = 16384;
 
 // The breakpoint map of a traced run without breakpoints.
-inline constexpr std::uint8_t no_breakpoints[memory_size] = {};
+inline constexpr const std::uint8_t* no_breakpoints = empty_map;
 
 // The Stop of a run that ended for `reason` after `steps` instructions.
 Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps);
@@ -108,29 +93,34 @@ TABRUN_OP bool execute(Cpu& s) {
 
 template <unsigned Features>
 Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
-              std::atomic<bool>* interrupt, const std::vector<WatchedWord>* watching = nullptr) {
+              std::atomic<bool>* interrupt, Hooks::Run* const hook_run) {
     constexpr bool counted = (Features & feature::counted) != 0;
     constexpr bool breaks = (Features & feature::breaks) != 0;
     constexpr bool traced = (Features & feature::traced) != 0;
-    constexpr bool watched = (Features & feature::watched) != 0;
     constexpr bool profiled = (Features & feature::profiled) != 0;
     constexpr bool hooked = (Features & feature::hooked) != 0;
+    constexpr bool stores = (Features & feature::stores) != 0;
+    constexpr bool loads = (Features & feature::loads) != 0;
+    constexpr bool iram_checked = (Features & feature::iram) != 0;
+    constexpr bool accessed = stores || loads || iram_checked;
     constexpr bool at_label = traced && (Features & feature::at_label) != 0;
 
     Cpu s(state, host);
-    [[maybe_unused]] Hooks::Run* const hook_run = hooked ? &limits.hooks->start(state) : nullptr;
-    // The hooks' words and exec map in locals, so that they stay in
+    // The maps of the hooks and watches in locals, so that they stay in
     // registers; taken again after a hook has run, as it may add hooks.
-    [[maybe_unused]] const WatchedWord* hook_words = nullptr;
-    [[maybe_unused]] std::size_t hook_word_count = 0;
-    [[maybe_unused]] std::size_t hook_memory_words = 0;
     [[maybe_unused]] const std::uint8_t* hook_exec = no_breakpoints;
-#define TABRUN_TAKE_HOOKS()                     \
-    hook_words = hook_run->words.data();        \
-    hook_word_count = hook_run->words.size();   \
-    hook_memory_words = hook_run->memory_words; \
-    hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints;
-    if constexpr (hooked) {
+    [[maybe_unused]] const std::uint8_t* access_memory = empty_map;
+    [[maybe_unused]] const std::uint8_t* const access_pages = accessed ? hook_run->pages : nullptr;
+    [[maybe_unused]] const std::uint8_t* const access_iram =
+        accessed ? hook_run->iram_map : nullptr;
+#define TABRUN_TAKE_HOOKS()                                                            \
+    if constexpr (hooked) {                                                            \
+        hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints;    \
+    }                                                                                  \
+    if constexpr (accessed) {                                                          \
+        access_memory = hook_run->memory_map ? hook_run->memory_map.get() : empty_map; \
+    }
+    if constexpr (hooked || accessed) {
         TABRUN_TAKE_HOOKS();
     }
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
@@ -138,14 +128,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     // Only a traced variant asks the host for its trace output and keeps a
     // RAM dump cache: a single step of the debugger pays for neither.
     [[maybe_unused]] Output* const trace_output = traced ? &host.trace_output() : nullptr;
-    [[maybe_unused]] const WatchedWord* const words = watched ? watching->data() : nullptr;
-    [[maybe_unused]] const std::size_t word_count = watched ? watching->size() : 0;
-    [[maybe_unused]] std::size_t changed = 0;                  // the word found changed
     [[maybe_unused]] std::uint16_t instruction_pc = state.pc;  // of the last instruction begun
     [[maybe_unused]] bool port_stop = false;                   // a port hook asked to stop
     [[maybe_unused]] std::uint64_t* const profile = profiled ? *limits.profile : nullptr;
     [[maybe_unused]] std::conditional_t<traced, RamDumpCache, Untraced> dump_cache;
-    // The trace options hold for the whole run (the watched and profiled
+    // The trace options hold for the whole run (the hooked and profiled
     // variants run without a trace too, when there is no option).
     [[maybe_unused]] const std::uint32_t traced_from = tabrun::traced_from(state.trace_flags);
     [[maybe_unused]] const bool dumped = (state.trace_flags & trace_bit::ram_dump) != 0;
@@ -165,8 +152,8 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     if constexpr (counted) next_chunk();
     StopReason reason = StopReason::step_limit;
 
-    // Before an instruction: the watched ranges and the breakpoint (not for
-    // the first instruction of the run), the budget, the profile, and the
+    // Before an instruction: the breakpoint (not for the first instruction
+    // of the run), the budget, the exec hooks, the profile, and the
     // trace through the library's formatter; or the trace at the
     // instruction's label.
 #define TABRUN_BEFORE_BUDGET()                              \
@@ -194,18 +181,11 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
             }                                               \
         }                                                   \
     }
-#define TABRUN_BEFORE()                                                             \
-    if constexpr (watched) {                                                        \
-        for (changed = 0; changed < word_count; ++changed) {                        \
-            const WatchedWord& word = words[changed];                               \
-            if (((load_word(word.at) ^ word.before) & word.mask) != 0) [[unlikely]] \
-                goto watch_changed;                                                 \
-        }                                                                           \
-    }                                                                               \
-    if constexpr (breaks) {                                                         \
-        if (breakpoint_at[s.pc] != 0) [[unlikely]]                                  \
-            goto at_breakpoint;                                                     \
-    }                                                                               \
+#define TABRUN_BEFORE()                            \
+    if constexpr (breaks) {                        \
+        if (breakpoint_at[s.pc] != 0) [[unlikely]] \
+            goto at_breakpoint;                    \
+    }                                              \
     TABRUN_BEFORE_BUDGET()
 
     // The trace line of the instruction at pc, opcode `code`, formatted at
@@ -224,28 +204,39 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         }                                                                                  \
     }
 
-// The watched loop notes where each instruction begins, so that a watch
-// stop can name the instruction that made the change.
+// The hooked loop notes where each instruction begins, so that a hook or a
+// watch stop can name the instruction that made the access.
 #define TABRUN_NOTE_PC() \
-    if constexpr (watched || hooked) instruction_pc = s.pc;
+    if constexpr (accessed || hooked) instruction_pc = s.pc;
 
 // The port instructions call the port hooks with the byte they move: the
 // port byte that OUTA, OUTB or OUTC sends, before it runs, and what INA or
 // INB read into A, after. A hook's stop comes once the instruction has run.
-// After an instruction, the words of the write hooks that it may have
-// changed: those of internal RAM after every instruction, those of memory
-// only after the instructions that store there (memory words come first).
-#define TABRUN_HOOK_WRITES(handler)                                                      \
-    if constexpr (hooked) {                                                              \
-        constexpr bool stores = writes_memory(&ops::handler);                            \
-        for (std::size_t k = stores ? 0 : hook_memory_words; k < hook_word_count; ++k) { \
-            const WatchedWord& w = hook_words[k];                                        \
-            if (((load_word(w.at) ^ w.before) & w.mask) != 0) [[unlikely]] {             \
-                if (!hook_run->report_writes(instruction_pc)) goto hook_stopped;         \
-                TABRUN_TAKE_HOOKS();                                                     \
-                break;                                                                   \
-            }                                                                            \
-        }                                                                                \
+// The instruction runs; where the variant checks a kind of access that it
+// makes, its bytes are looked up first, and when one is marked it runs
+// between the slow paths that note and report its accesses.
+#define TABRUN_RUN(code, handler)                                                           \
+    if constexpr (checks_accesses<&ops::handler, stores, loads, iram_checked>()) {          \
+        Probe<stores, loads, iram_checked> probe{access_memory, access_pages, access_iram}; \
+        access::accesses<&ops::handler>(s, probe);                                          \
+        if (probe.hit != 0) [[unlikely]] {                                                  \
+            hook_run->before<&ops::handler>(s.pc);                                          \
+            TABRUN_EXECUTE(code, handler)                                                   \
+            switch (hook_run->after(instruction_pc)) {                                      \
+                case Hooks::Run::After::go_on:                                              \
+                    break;                                                                  \
+                case Hooks::Run::After::watch:                                              \
+                    goto watch_tripped;                                                     \
+                case Hooks::Run::After::hook:                                               \
+                case Hooks::Run::After::restart:                                            \
+                    goto hook_stopped;                                                      \
+            }                                                                               \
+            TABRUN_TAKE_HOOKS();                                                            \
+        } else {                                                                            \
+            TABRUN_EXECUTE(code, handler)                                                   \
+        }                                                                                   \
+    } else {                                                                                \
+        TABRUN_EXECUTE(code, handler)                                                       \
     }
 
 #define TABRUN_PORT_BEFORE(code)                                                            \
@@ -279,9 +270,8 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #define TABRUN_LABEL(code, length, handler, mnemonic, shape)                        \
     op_##code : TABRUN_NOTE_PC() TABRUN_TRACE(code) TABRUN_PORT_BEFORE(code) s.pc = \
         static_cast<std::uint16_t>(s.pc + advance(length));                         \
-    TABRUN_EXECUTE(code, handler)                                                   \
+    TABRUN_RUN(code, handler)                                                       \
     TABRUN_PORT_AFTER(code)                                                         \
-    TABRUN_HOOK_WRITES(handler)                                                     \
     TABRUN_BEFORE()                                                                 \
     TABRUN_DISPATCH();
     TABRUN_INSTRUCTIONS(TABRUN_LABEL)
@@ -297,9 +287,8 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
         TABRUN_TRACE(code)                                         \
         TABRUN_PORT_BEFORE(code)                                   \
         s.pc = static_cast<std::uint16_t>(s.pc + advance(length)); \
-        TABRUN_EXECUTE(code, handler)                              \
+        TABRUN_RUN(code, handler)                                  \
         TABRUN_PORT_AFTER(code)                                    \
-        TABRUN_HOOK_WRITES(handler)                                \
         break;
             TABRUN_INSTRUCTIONS(TABRUN_CASE)
 #undef TABRUN_CASE
@@ -314,7 +303,7 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 #undef TABRUN_PORT_BEFORE
 #undef TABRUN_PORT_AFTER
 #undef TABRUN_TAKE_HOOKS
-#undef TABRUN_HOOK_WRITES
+#undef TABRUN_RUN
 
     [[maybe_unused]] chunk_done :
         // The budget of a chunk ran out before the instruction at pc.
@@ -340,18 +329,30 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     [[maybe_unused]] hook_stopped : reason = StopReason::hook;
     goto stopped;
 
-    [[maybe_unused]] watch_changed :
-        // The instruction before pc changed the word `changed`.
-        if constexpr (watched) {
+    [[maybe_unused]] watch_tripped :
+        // The instruction at instruction_pc tripped the watches of hook_run->hits.
+        if constexpr (accessed) {
         s.store_pc();
         Stop stop = make_stop(state, StopReason::watch, steps());
-        stop.watch = words[changed].range;
+        stop.watch = hook_run->hits.front().watch;
         stop.access_pc = instruction_pc;
+        stop.watch_hits = hook_run->hits;
         return stop;
     }
 
 handler_stopped:
     reason = s.stop;
+    if constexpr (accessed) {
+        // An instruction that ended the run has made its accesses, unless
+        // it was an INA whose wait was interrupted: it will run again.
+        if (hook_run->pending_count != 0) {
+            if (reason == StopReason::interrupted) {
+                hook_run->pending_count = 0;
+            } else {
+                hook_run->after(instruction_pc);
+            }
+        }
+    }
 
 stopped:
     s.store_pc();
@@ -364,7 +365,7 @@ stopped:
 // of its own (TABRUN_LOOP_INSTANCE, in the files the build generates).
 #define TABRUN_LOOP_SIGNATURE(name)                                                   \
     Stop run_loop<features_of(Variant::name)>(MachineState&, Host&, const RunLimits&, \
-                                              std::atomic<bool>*, const std::vector<WatchedWord>*)
+                                              std::atomic<bool>*, Hooks::Run*)
 #define TABRUN_EXTERN_VARIANT(name, features) extern template TABRUN_LOOP_SIGNATURE(name);
 TABRUN_LOOP_VARIANTS(TABRUN_EXTERN_VARIANT)
 #undef TABRUN_EXTERN_VARIANT

@@ -25,26 +25,33 @@ namespace feature {
 inline constexpr unsigned counted = 1;    // a budget of steps, and interrupt requests
 inline constexpr unsigned breaks = 2;     // breakpoints
 inline constexpr unsigned traced = 4;     // the trace
-inline constexpr unsigned watched = 8;    // watched ranges, compared after every instruction
+inline constexpr unsigned stores = 8;     // the writes into external memory, at the stores
 inline constexpr unsigned profiled = 16;  // a counter per address
-inline constexpr unsigned hooked = 32;    // the hooks of RunLimits::hooks
-inline constexpr unsigned all = 63;       // every feature above
+inline constexpr unsigned hooked = 32;    // exec and port hooks
+inline constexpr unsigned loads = 64;     // the reads of external memory, at the loads
+inline constexpr unsigned iram = 128;     // the reads and writes of internal RAM
+inline constexpr unsigned all = 255;      // every feature above
 
 // Not a need but a way of building one: a traced variant with this bit
 // formats each trace line at the opcode's own label, the fastest trace and
 // the largest code; one without it calls the library's formatter, which is
 // smaller and keeps the registers free for the variant's other checks.
-inline constexpr unsigned at_label = 64;
+inline constexpr unsigned at_label = 256;
 
 // The features that a variant must not have unless the run asks for them,
-// because they need something only such a run provides (the watched words,
-// the profile's counters). Every other feature is off at run time when a
-// run does not need it: no trace option, no breakpoint, no step limit.
-inline constexpr unsigned asked_only = watched | profiled | hooked;
+// because they need something only such a run provides (the profile's
+// counters). Every other feature is off at run time when a run does not
+// need it: no trace option, no breakpoint, no step limit, no hook and no
+// watch (run_processor gives every variant that checks hooks or accesses
+// the maps of the run's hooks and watches, empty or not).
+inline constexpr unsigned asked_only = profiled;
 }  // namespace feature
 
 // X(name, features): every variant, cheapest first. The names are those of
 // the generated files (loop_<name>.cpp); the features are read in `feature`.
+// A write hook or watch on memory alone takes `stored`, or `stored_checked`
+// in a debugger, which counts and breaks; reads of memory add `accessed`;
+// internal RAM, exec and port hooks and traced runs take `hooked`.
 // clang-format off
 #define TABRUN_LOOP_VARIANTS(X) \
     X(plain,            0) \
@@ -53,12 +60,11 @@ inline constexpr unsigned asked_only = watched | profiled | hooked;
     X(traced,           traced | at_label) \
     X(checked,          counted | breaks | traced) \
     X(profiled,         counted | breaks | traced | profiled) \
-    X(watched,          counted | breaks | traced | watched) \
-    X(watched_profiled, counted | breaks | traced | watched | profiled) \
-    X(hooked,           counted | breaks | traced | hooked) \
-    X(hooked_profiled,  counted | breaks | traced | profiled | hooked) \
-    X(hooked_watched,   counted | breaks | traced | watched | hooked) \
-    X(hooked_watched_profiled, counted | breaks | traced | watched | profiled | hooked)
+    X(stored,           stores) \
+    X(stored_checked,   counted | breaks | stores) \
+    X(accessed,         counted | breaks | stores | loads) \
+    X(hooked,           counted | breaks | traced | stores | loads | iram | hooked) \
+    X(hooked_profiled,  all)
 // clang-format on
 
 // The variants by name, in the list's order: Variant::plain and so on.

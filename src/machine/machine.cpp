@@ -141,7 +141,9 @@ Stop Machine::run(const RunLimits& limits) {
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
     Stop stop;
-    if (limits.hooks == nullptr && !hooks_.empty()) {
+    // The machine's hooks keep the maps of a run's watches from one run to
+    // the next, as well as its own.
+    if (limits.hooks == nullptr && (!hooks_.empty() || !limits.watches.empty())) {
         RunLimits hooked = limits;
         hooked.hooks = &hooks_;
         stop = run_processor(state_, *this, hooked, &interrupt_);
@@ -296,9 +298,9 @@ bool Machine::service_send(MachineState& state, std::uint8_t byte) {
     return send_service_byte(state, byte);
 }
 
-bool Machine::send_service_byte(MachineState& state, std::uint8_t byte) {
+bool Machine::send_service_byte(MachineState& state, std::uint8_t byte, bool log) {
     LoadContext context = load_context(state);
-    service_stop_ = services_->send(context, byte);
+    service_stop_ = services_->send(context, byte, log);
     return !service_stop_.has_value();
 }
 

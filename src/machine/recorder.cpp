@@ -341,8 +341,9 @@ int Recorder::console_read() {
 
 bool Recorder::service_send(MachineState& state, std::uint8_t byte) {
     ServiceChannel& channel = *machine_.services_;
+    // A replay logs nothing again: the commands were logged when they ran.
     if (!channel.completes(byte) || !touches_files(channel.command_buffer[0]))
-        return machine_.send_service_byte(state, byte);
+        return machine_.send_service_byte(state, byte, !replaying_);
     std::uint8_t* memory = state.memory.get();
     if (replaying_) {
         channel.frame(byte);

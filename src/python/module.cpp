@@ -469,8 +469,24 @@ PYBIND11_MODULE(_tabrun, module) {
             "where"_a, "hook"_a, "length"_a = 1, "iram"_a = false,
             "Calls hook(pc, address, value, old_value) for each byte of the `length` bytes "
             "from `where` (external memory, or internal RAM with iram=True) that the "
-            "instruction at pc leaves changed. A hook that returns False stops the run after "
-            "the instruction, with StopReason.hook.")
+            "instruction at pc writes, the same value included. A hook that returns False "
+            "stops the run after the instruction, with StopReason.hook.")
+        .def(
+            "on_read",
+            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length,
+               bool iram) {
+                const tabrun::Space space = iram ? tabrun::Space::iram : tabrun::Space::memory;
+                return p.machine.hooks().on_read(
+                    space, address_of(p.machine, where), length,
+                    [&p, hook](const tabrun::MemoryRead& r) {
+                        return call_hook(p, [&] { return hook(r.pc, r.address, r.value); });
+                    });
+            },
+            "where"_a, "hook"_a, "length"_a = 1, "iram"_a = false,
+            "Calls hook(pc, address, value) for each byte of the `length` bytes from `where` "
+            "(external memory, or internal RAM with iram=True) that the instruction at pc reads "
+            "as data (not its own opcode and operands), with the value it read. A hook that "
+            "returns False stops the run after the instruction, with StopReason.hook.")
         .def(
             "on_port",
             [](PyMachine& p, py::function hook) {

@@ -1,5 +1,7 @@
 #include "services/service_channel.hpp"
 
+#include <algorithm>
+
 #include "tabrun/files.hpp"
 
 namespace tabrun {
@@ -25,6 +27,23 @@ std::string name_at(const CommandBuffer& command, std::size_t offset) {
     return name;
 }
 
+// Where the file name of service `code` begins, or 0 for a service that
+// takes none.
+std::size_t name_offset(std::uint8_t code) {
+    switch (code) {
+        case service::load_core:
+            return argument_offset + 2;
+        case service::load_hex:
+        case service::file_size:
+            return argument_offset;
+        case service::save_binary:
+        case service::save_hex:
+            return argument_offset + 4;
+        default:
+            return 0;
+    }
+}
+
 std::uint8_t done_if(bool performed) { return performed ? status::done : status::failed; }
 
 // "W32版は未実装" in UTF-8: this service is not implemented on this system.
@@ -44,6 +63,7 @@ bool ServiceChannel::frame(std::uint8_t byte) {
         pending_count = framing::awaiting_count;
     }
     if (complete) {
+        framed_length = command_pos;
         pending_count = framing::idle;
         command_pos = 0;
         reset_responses();
@@ -56,9 +76,10 @@ bool ServiceChannel::completes(std::uint8_t byte) const {
     return pending_count == 1;
 }
 
-std::optional<Stop> ServiceChannel::send(LoadContext& context, std::uint8_t byte) {
+std::optional<Stop> ServiceChannel::send(LoadContext& context, std::uint8_t byte, bool log) {
     if (!frame(byte)) return std::nullopt;
     push_response(dispatch_service(context, command_buffer));
+    if (log && options.log_command) log_command();
     std::optional<Stop> stop;
     stop.swap(fatal);
     return stop;
@@ -79,31 +100,28 @@ void ServiceChannel::reset_responses() {
     response_write = 0;
 }
 
-std::uint8_t ServiceChannel::dispatch_service(LoadContext& context, const CommandBuffer& command) {
-    const std::uint8_t answer = perform_service(context, command);
-    if (options.log_file) {
-        std::size_t name_offset = 0;
-        switch (command[0]) {
-            case service::load_core:
-                name_offset = argument_offset + 2;
-                break;
-            case service::load_hex:
-            case service::file_size:
-                name_offset = argument_offset;
-                break;
-            case service::save_binary:
-            case service::save_hex:
-                name_offset = argument_offset + 4;
-                break;
-            default:
-                break;
-        }
-        if (name_offset != 0) options.log_file(command[0], name_at(command, name_offset), answer);
+void ServiceChannel::log_command() const {
+    const std::size_t length = std::min(framed_length, command_capacity);
+    ServiceCommand command;
+    command.code = command_buffer[0];
+    // After the code come the count bytes (0xFF for no count, then the
+    // count), then the arguments.
+    std::size_t at = 1;
+    while (at < length && command_buffer[at] == framing::awaiting_count) ++at;
+    const std::size_t counted = std::min(at + 1, length);
+    command.count = std::span<const std::uint8_t>(command_buffer + 1, counted - 1);
+    command.arguments = std::span<const std::uint8_t>(command_buffer + counted, length - counted);
+    if (const std::size_t offset = name_offset(command.code); offset != 0) {
+        command.name = name_at(command_buffer, offset);
+        const auto end = command_buffer + length;
+        command.name_past_count =
+            offset >= length || std::find(command_buffer + offset, end, 0) == end;
     }
-    return answer;
+    command.answer = std::span<const std::uint8_t>(response_buffer, response_write);
+    options.log_command(command);
 }
 
-std::uint8_t ServiceChannel::perform_service(LoadContext& context, const CommandBuffer& command) {
+std::uint8_t ServiceChannel::dispatch_service(LoadContext& context, const CommandBuffer& command) {
     const FileAccess& files = context.files;
     // A load's result: 01 when it was read, 02 when not; a fatal error stops the run.
     const auto load_status = [this](LoadResult result) {

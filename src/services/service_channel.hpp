@@ -24,7 +24,9 @@ struct ServiceChannel : ServiceChannelState {
     // framing still counts them.
     // A fatal error of a load (an allocation failure) is given back; the run
     // stops with it.
-    std::optional<Stop> send(LoadContext& context, std::uint8_t byte);
+    // With `log`, the command is logged once it has run (when the options
+    // ask for it).
+    std::optional<Stop> send(LoadContext& context, std::uint8_t byte, bool log = true);
     // The framing of send alone: stores `byte` and says whether it completes
     // a command, which the caller is then to run (or to answer from a record).
     bool frame(std::uint8_t byte);
@@ -38,8 +40,8 @@ struct ServiceChannel : ServiceChannelState {
     // Performs the service that `command` names and returns its status byte;
     // answer bytes of its own are queued before it with push_response.
     std::uint8_t dispatch_service(LoadContext& context, const CommandBuffer& command);
-    // The service itself, without the log.
-    std::uint8_t perform_service(LoadContext& context, const CommandBuffer& command);
+    // Calls the log of the options with the command just run.
+    void log_command() const;
 
     void push_response(std::uint8_t byte);
     void reset_responses();
@@ -50,6 +52,9 @@ struct ServiceChannel : ServiceChannelState {
     std::uint16_t random_value();
 
     ServiceOptions options;
+    // How many bytes of the last command that frame() completed are in
+    // command_buffer (all of them, unless a run of 0xFF counts overflowed it).
+    std::size_t framed_length = 0;
     std::optional<Stop> fatal;  // set by a service whose load met a fatal error
 };
 

@@ -11,11 +11,24 @@ namespace tabdbg {
 namespace {
 
 std::string place_of(const Session& s, std::uint16_t address) {
-    const std::string place = s.symbols().describe(address);
+    const std::string place = s.places().describe(address);
     return place == hex4(address) ? place : place + " (" + hex4(address) + ")";
 }
 
 }  // namespace
+
+const char* watch_command(tabrun::WatchKind kind) {
+    switch (kind) {
+        case tabrun::WatchKind::read:
+            return "rwatch";
+        case tabrun::WatchKind::access:
+            return "awatch";
+        case tabrun::WatchKind::change:
+        case tabrun::WatchKind::write:
+            break;
+    }
+    return "watch";
+}
 
 // The pieces of "LOC,"format",arg,arg": split at the commas outside quotes,
 // parentheses and brackets.
@@ -89,13 +102,16 @@ struct BreakpointCommands {
             return s.error("\"dprintf\" takes LOC,\"FORMAT\",ARG...");
         }
         std::vector<std::string> warnings;
-        const Result<Expression> where = Expression::parse(pieces[0], s.names());
-        if (!where) return s.error(where.error);
-        const Result<std::int64_t> address = where->evaluate(s.machine_.state());
+        std::string location = pieces[0];
+        location.erase(0, location.find_first_not_of(" \t"));
+        location.erase(location.find_last_not_of(" \t") + 1);
+        const Result<std::uint16_t> address =
+            read_location(location, s.argument_context(), warnings);
         if (!address) return s.error(address.error);
+        for (const std::string& warning : warnings) s.warn(warning);
         Point p;
         p.kind = Point::Kind::dprintf;
-        p.address = static_cast<std::uint16_t>(*address);
+        p.address = *address;
         p.format = pieces[1].substr(1, pieces[1].size() - 2);
         for (std::size_t i = 2; i < pieces.size(); ++i) {
             Result<Expression> e = Expression::parse(pieces[i], s.names());
@@ -189,8 +205,8 @@ struct BreakpointCommands {
             const char* type = "breakpoint";
             if (p.is_watch()) {
                 place = p.reg ? std::string("$") + register_name(*p.reg)
-                              : describe_range(p.range, s.symbols_);
-                type = "watch";
+                              : describe_range(p.range, s.places_);
+                type = watch_command(p.range.kind);
             } else {
                 place = place_of(s, p.address);
                 if (p.kind == Point::Kind::dprintf) type = "dprintf";
@@ -209,8 +225,14 @@ struct BreakpointCommands {
         }
     }
 
-    static void do_watch(Session& s, const Args& a) {
+    static void do_watch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::change); }
+    static void do_rwatch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::read); }
+    static void do_awatch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::access); }
+
+    static void set_watch(Session& s, const Args& a, tabrun::WatchKind kind) {
+        const std::string command = watch_command(kind);
         tabrun::Watch range;
+        range.kind = kind;
         std::optional<Expression::Register> reg;
         std::size_t at = 0;
         unsigned size = 0x10000;
@@ -218,7 +240,8 @@ struct BreakpointCommands {
         const std::string first = lower(a.text(0));
         if (first == "iram") {
             if (!a.has(1) || a.list[1].kind != ArgKind::word) {
-                return s.error("\"watch iram\" needs an index: watch iram IDX [LEN]");
+                return s.error("\"" + command + " iram\" needs an index: " + command +
+                               " iram IDX [LEN]");
             }
             const std::optional<std::uint8_t> index = parse_iram_index(a.text(1));
             if (!index) return s.error("bad internal RAM index \"" + a.text(1) + "\"");
@@ -254,7 +277,7 @@ struct BreakpointCommands {
         std::size_t words = 0;
         while (at + words < a.size() && a.list[at + words].kind == ArgKind::word) ++words;
         if (words > 1 || (reg && words > 0)) {
-            return s.error("\"watch\" takes an address and a length");
+            return s.error("\"" + command + "\" takes an address and a length");
         }
         if (words == 1) {
             const std::optional<std::uint64_t> n = parse_count(a.text(at));
@@ -273,8 +296,8 @@ struct BreakpointCommands {
         p.reg = reg;
         if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
         const Point& made = add(s, std::move(p));
-        s.line("watch " + std::to_string(made.number) + ": " +
-               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.symbols_)));
+        s.line(command + " " + std::to_string(made.number) + ": " +
+               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.places_)));
     }
 };
 
@@ -336,6 +359,20 @@ std::span<const CommandRow> breakpoint_commands() {
          "the same for a register in internal RAM ($a $b $x ... ; $old and $new in EXPR)\n"
          "the same for internal RAM (IDX a hex index or A, B, X, ...)",
          B::do_watch},
+        {"rwatch", "rw", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
+                           {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
+         "rwatch LOC [LEN] [if EXPR]\nrwatch $REG [if EXPR]\nrwatch iram IDX [LEN] [if EXPR]",
+         "stop after an instruction reads LEN bytes of memory at LOC\n"
+         "the same for a register in internal RAM\n"
+         "the same for internal RAM",
+         B::do_rwatch},
+        {"awatch", "aw", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
+                           {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
+         "awatch LOC [LEN] [if EXPR]\nawatch $REG [if EXPR]\nawatch iram IDX [LEN] [if EXPR]",
+         "stop after an instruction reads or writes LEN bytes of memory at LOC\n"
+         "the same for a register in internal RAM\n"
+         "the same for internal RAM",
+         B::do_awatch},
     };
     // clang-format on
     return rows;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tabrun/hex.hpp"
+
 namespace tabdbg {
 
 namespace {
@@ -174,7 +176,37 @@ Result<std::uint16_t> read_address(const std::string& word, const ArgContext& co
     return {static_cast<std::uint16_t>(*value), {}};
 }
 
+// The line of a location written "12.": digits and a dot, or nothing.
+std::optional<std::uint32_t> decimal_line(std::string_view word) {
+    if (word.size() < 2 || word.back() != '.') return std::nullopt;
+    const std::optional<std::uint64_t> n = parse_count(word.substr(0, word.size() - 1));
+    if (!n || *n == 0 || *n > 0xFFFFFFFF) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
 }  // namespace
+
+Result<std::uint16_t> read_location(const std::string& word, const ArgContext& context,
+                                    std::vector<std::string>& warnings) {
+    if (const std::optional<std::uint32_t> line = decimal_line(word)) {
+        if (!context.current_line) {
+            return Result<std::uint16_t>::fail("no current source file for line " +
+                                               std::to_string(*line));
+        }
+        return context.current_line(*line);
+    }
+    Result<std::uint16_t> address = read_address(word, context, warnings);
+    if (address && context.current_line && word.find_first_not_of("0123456789") == word.npos) {
+        const std::optional<std::uint64_t> n = parse_count(word);
+        if (n && *n > 0 && *n <= 0xFFFFFFFF &&
+            context.current_line(static_cast<std::uint32_t>(*n))) {
+            warnings.push_back("warning: \"" + word + "\" is the address " +
+                               tabrun::hex4(*address) + "; line " + word + " of " +
+                               context.current_file + " is written \"" + word + ".\"");
+        }
+    }
+    return address;
+}
 
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> rows = [] {
@@ -313,7 +345,9 @@ Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context)
                 }
                 arg.value = *n;
             } else if (p.kind == ArgKind::address || p.kind == ArgKind::location) {
-                const Result<std::uint16_t> a = read_address(word, context, args.warnings);
+                const Result<std::uint16_t> a = p.kind == ArgKind::location
+                                                    ? read_location(word, context, args.warnings)
+                                                    : read_address(word, context, args.warnings);
                 if (!a) return Result<Args>::fail(a.error);
                 arg.value = *a;
             }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,7 +31,8 @@ enum class ArgKind : std::uint8_t {
     none,        // no parameter (the end of a row's list)
     count,       // a decimal count
     address,     // an address: one word read as an expression (a number, a label, loop+3...)
-    location,    // a place in the program: an address, a label, label+offset, file:line
+    location,    // a place in the program: an address, a label, label+offset, file:line, or a
+                 // line of the current source file written as a decimal number ("12.")
     word,        // one word, kept as written
     file,        // a file name
     expression,  // the rest of the line, read as an expression
@@ -126,7 +128,18 @@ std::optional<std::string> command_name(std::string_view word);
 struct ArgContext {
     NameLookup names;
     const tabrun::MachineState* state = nullptr;
+    // The address of a line of the current source file, and that file's
+    // name; empty when no source file is current.
+    std::function<Result<std::uint16_t>(std::uint32_t line)> current_line;
+    std::string current_file;
 };
+
+// A location written as one word. A decimal number ("12.") is a line of
+// the current source file; a bare number stays an address, as everywhere in
+// tabdbg, with a warning in `warnings` when it is also a line of the
+// current file that has code ("12" is 0012; line 12 is "12.").
+Result<std::uint16_t> read_location(const std::string& word, const ArgContext& context,
+                                    std::vector<std::string>& warnings);
 
 // The arguments of a found command as its row declares them.
 Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context);

@@ -159,6 +159,7 @@ struct ControlCommands {
         s.base_r_ = s.machine_.state().r;
         s.label_count_ = static_cast<std::size_t>(-1);
         s.refresh_symbols();
+        s.indexed_info_ = nullptr;  // the lines were loaded again
         s.points_changed();
         return s.can_run();
     }
@@ -225,8 +226,8 @@ std::span<const CommandRow> control_commands() {
          command_flag::repeats},
         {"finish", "fin", {},
          "finish", "run until the current subroutine returns", C::do_finish},
-        {"until", "u adv advance", {{{ArgKind::address, "ADDR"}}},
-         "until ADDR", "run until pc reaches ADDR", C::do_until},
+        {"until", "u adv advance", {{{ArgKind::location, "LOC"}}},
+         "until LOC", "run until pc reaches LOC", C::do_until},
         {"run", "r", {},
          "run", "load the program again as the command line did, and continue", C::do_run},
         {"start", "", {},

@@ -856,7 +856,7 @@ void Server::configuration_done(const json& request) {
         respond(request);
         const std::uint16_t pc = machine_->state().pc;
         event("stopped", {{"reason", "entry"},
-                          {"description", "entry at " + session_->symbols().describe(pc)},
+                          {"description", "entry at " + session_->places().describe(pc)},
                           {"threadId", thread_id},
                           {"allThreadsStopped", true}});
         return;
@@ -1288,7 +1288,7 @@ void Server::data_breakpoint_info(const json& request, const json& args) {
         range->iram ? "iram " + hex2(range->start) : "memory " + hex4(range->start);
     respond(request, {{"dataId", id},
                       {"description", name + " (" + what + ")"},
-                      {"accessTypes", {"write"}},
+                      {"accessTypes", {"write", "read", "readWrite"}},
                       {"canPersist", false}});
 }
 
@@ -1301,12 +1301,20 @@ void Server::set_data_breakpoints(const json& request, const json& args) {
         json answer = {{"id", id}, {"verified", false}};
         const std::string data = string_arg(b, "dataId").value_or("");
         const std::string access = string_arg(b, "accessType").value_or("write");
-        const std::optional<tabrun::Watch> range = parse_data_id(data);
-        if (access != "write") {
-            answer["message"] = "only writes are watched";
+        std::optional<tabrun::Watch> range = parse_data_id(data);
+        // A write stops where it changes the data, as the editor's "break
+        // on value change" means; a read or either access stops at every one.
+        const std::optional<tabrun::WatchKind> kind =
+            access == "write"       ? std::optional(tabrun::WatchKind::change)
+            : access == "read"      ? std::optional(tabrun::WatchKind::read)
+            : access == "readWrite" ? std::optional(tabrun::WatchKind::access)
+                                    : std::nullopt;
+        if (!kind) {
+            answer["message"] = "no such access type: \"" + access + "\"";
         } else if (!range) {
             answer["message"] = "no such data: \"" + data + "\"";
         } else {
+            range->kind = *kind;
             watches_[session_->add_watch(*range)] = id;
             answer["verified"] = true;
         }
@@ -1566,7 +1574,7 @@ void Server::disassemble(const json& request, const json& args) {
     auto at = static_cast<std::uint16_t>(*base + integer_arg(args, "offset").value_or(0));
     std::int64_t skip = integer_arg(args, "instructionOffset").value_or(0);
     const std::uint8_t* memory = machine_->state().memory.get();
-    const tabrun::LabelIndex& labels = session_->symbols();
+    const tabrun::LabelIndex& labels = session_->places();
     json list = json::array();
     const auto length = [&](std::uint16_t address) {
         return tabrun::decode(memory, address).length;

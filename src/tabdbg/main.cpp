@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tabdbg/dap_server.hpp"
+#include "tabdbg/service_log.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
 #include "tabrun/command_line.hpp"
@@ -52,7 +53,8 @@ constexpr const char* usage_text =
     "  --sysinit, --no-sysinit        load \"sysinit\" or not (not by default with --root)\n"
     "  --root DIR                     keep every file the program names in DIR\n"
     "  --read-only                    services 3 and 4 answer 02 and write nothing\n"
-    "  --log-files                    each file a service or include opens, on stderr\n"
+    "  --log-services                 each service command, include and sysinit, with\n"
+    "                                 its answer, on stderr (old name: --log-files)\n"
     "  --debug-info FILE              tabasm's debug information (else PROG.dbg beside\n"
     "                                 the hex source PROG.hex that -h loads)\n"
     "  --dap                          serve the Debug Adapter Protocol on standard\n"
@@ -80,7 +82,7 @@ struct Options {
     std::optional<bool> sysinit;  // by default loaded, but not beneath --root
     std::optional<std::string> root;
     bool read_only = false;
-    bool log_files = false;
+    bool log_services = false;
     std::optional<std::string> debug_info;
     bool record = true;
     std::uint64_t record_memory = 256;  // MiB
@@ -131,7 +133,7 @@ Options parse_options(int argc, char** argv) {
         opt_no_sysinit,
         opt_root,
         opt_read_only,
-        opt_log_files,
+        opt_log_services,
         opt_debug_info,
         opt_no_record,
         opt_record_memory,
@@ -157,7 +159,8 @@ Options parse_options(int argc, char** argv) {
         {"no-sysinit", no_argument, nullptr, opt_no_sysinit},
         {"root", required_argument, nullptr, opt_root},
         {"read-only", no_argument, nullptr, opt_read_only},
-        {"log-files", no_argument, nullptr, opt_log_files},
+        {"log-services", no_argument, nullptr, opt_log_services},
+        {"log-files", no_argument, nullptr, opt_log_services},
         {"debug-info", required_argument, nullptr, opt_debug_info},
         {"no-record", no_argument, nullptr, opt_no_record},
         {"record-memory", required_argument, nullptr, opt_record_memory},
@@ -232,8 +235,8 @@ Options parse_options(int argc, char** argv) {
             case opt_read_only:
                 o.read_only = true;
                 break;
-            case opt_log_files:
-                o.log_files = true;
+            case opt_log_services:
+                o.log_services = true;
                 break;
             case opt_debug_info:
                 o.debug_info = optarg;
@@ -295,51 +298,6 @@ bool write_dump(const tabrun::MachineState& state, const tabrun::FileAccess& fil
            tabrun::FileAccess::SaveStatus::saved;
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8_length(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char c = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;  // the range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-        length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        length = 3;
-        if (c == 0xe0) low = 0xa0;   // no overlong forms
-        if (c == 0xed) high = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(k) & 0xc0) != 0x80) return 0;
-    }
-    return length;
-}
-
-const char* service_name(std::uint8_t code) {
-    switch (code) {
-        case tabrun::service::load_core:
-            return "load core image";
-        case tabrun::service::load_hex:
-            return "load hex source";
-        case tabrun::service::save_binary:
-            return "save binary image";
-        case tabrun::service::save_hex:
-            return "save hex dump";
-        case tabrun::service::file_size:
-            return "file size";
-        default:
-            return "service";
-    }
-}
-
 tabdbg::Session* active_session = nullptr;
 
 void on_interrupt(int) {
@@ -371,54 +329,6 @@ std::optional<std::vector<std::string>> read_lines(const std::string& path, std:
         at = end + 1;
     }
     return lines;
-}
-
-// A file name as the log shows it, between quotes: control characters,
-// quotes, backslashes and bytes that are not UTF-8 are escaped ("\n",
-// "\x1b"), so that no name can make or unmake a line of the log, or talk to
-// the terminal.
-std::string quoted_name(const std::string& name) {
-    std::string text = "'";
-    const auto escape = [&](unsigned char c) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        text += hex;
-    };
-    for (std::size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\\' || c == '\'') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            escape(c);
-        } else if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            // A whole UTF-8 sequence stays as it is, unless it is a C1
-            // control character (U+0080 to U+009F).
-            const std::size_t length = utf8_length(name, i);
-            const bool control =
-                length == 2 && c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0;
-            if (length == 0 || control) {
-                for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
-                    escape(static_cast<unsigned char>(name[i + k]));
-                }
-                i += std::max<std::size_t>(length, 1);
-                continue;
-            }
-            text.append(name, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-    }
-    return text + "'";
 }
 
 // PROG.dbg beside the first hex source PROG.hex of tabrun's arguments,
@@ -541,16 +451,13 @@ int main(int argc, char** argv) {
             err.write_line("tabdbg: " + text);
             err.flush();
         };
-        if (options.log_files) {
-            machine.service_options().log_file = [&](std::uint8_t code, const std::string& name,
-                                                     std::uint8_t answer) {
-                char text[8];
-                std::snprintf(text, sizeof text, " %02x", answer);
-                log("service " + std::to_string(code) + " (" + service_name(code) + ") " +
-                    quoted_name(name) + text);
+        tabdbg::ServiceLog service_log;
+        if (options.log_services) {
+            machine.service_options().log_command = [&](const tabrun::ServiceCommand& command) {
+                log(service_log.line(command));
             };
             machine.service_options().log_include = [&](const std::string& name, bool read) {
-                log("include " + quoted_name(name) + (read ? " 01" : " 02"));
+                log("include " + tabdbg::quoted_name(name) + (read ? " 01" : " 02"));
             };
         }
         // "sysinit" is the program's own file: found beneath --root, where
@@ -558,7 +465,7 @@ int main(int argc, char** argv) {
         if (options.sysinit.value_or(!options.root)) {
             tabrun::LoadResult loaded = machine.load_hex_source("sysinit", false);
             // A missing one is worth a line only when it was asked for.
-            if (options.log_files && (loaded || options.sysinit)) {
+            if (options.log_services && (loaded || options.sysinit)) {
                 log(std::string("sysinit 'sysinit'") + (loaded ? " 01" : " 02"));
             }
             if (loaded.fatal) {

@@ -39,7 +39,7 @@ struct ProfileCommands {
             if (n == 0) continue;
             total += n;
             addresses.emplace_back(n, static_cast<std::uint16_t>(a));
-            const tabrun::SymbolEntry* label = s.symbols_.containing(static_cast<std::uint16_t>(a));
+            const tabrun::SymbolEntry* label = s.places_.containing(static_cast<std::uint16_t>(a));
             labels[label != nullptr ? label->name : "(no label)"] += n;
         }
         s.line("profile: " + std::to_string(total) + " instructions");

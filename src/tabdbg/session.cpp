@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <filesystem>
+#include <set>
 
 #include "tabdbg/text.hpp"
 #include "tabrun/streams.hpp"
@@ -50,12 +51,41 @@ NameLookup Session::names() const {
     return names;
 }
 
-ArgContext Session::argument_context() const { return {names(), &machine_.state()}; }
+ArgContext Session::argument_context() const {
+    ArgContext context{names(), &machine_.state(), {}, {}};
+    if (const std::optional<std::uint32_t> file = current_file()) {
+        context.current_line = [this, file = *file](std::uint32_t line) {
+            return line_address(file, line);
+        };
+        context.current_file = file_name(*file);
+    }
+    return context;
+}
 
 void Session::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = Symbols(machine_.labels());
     label_count_ = machine_.labels().size();
+    // The constants, as the debug information knows them, or else as the
+    // hex sources' lines do (".equ:"). A hex source's constant stays a place
+    // when a load stored bytes at its value: tabasm's hex output defines
+    // every label with ".equ:" at its top.
+    std::set<std::pair<std::string, std::int64_t>> constants;
+    const tabrun::DebugInfo& info = debug_ ? *debug_ : machine_.source_lines();
+    for (const tabrun::DebugSymbol& symbol : info.symbols) {
+        if (symbol.kind != tabrun::SymbolKind::constant) continue;
+        if (!debug_ && symbol.value >= 0 &&
+            symbol.value < static_cast<std::int64_t>(tabrun::memory_size) &&
+            machine_.loaded().test(static_cast<std::size_t>(symbol.value))) {
+            continue;
+        }
+        constants.emplace(symbol.name, symbol.value);
+    }
+    std::vector<tabrun::SymbolEntry> places;
+    for (const tabrun::SymbolEntry& label : machine_.labels()) {
+        if (!constants.contains({label.name, label.value})) places.push_back(label);
+    }
+    places_ = Symbols(places);
 }
 
 bool Session::execute(std::string_view text) {
@@ -151,12 +181,6 @@ void Session::prepare_limits() {
         }
         limits_ready_ = true;
     }
-    watch_before_.clear();
-    for (const tabrun::Watch& w : limits_.watches) {
-        const std::uint8_t* bytes =
-            (w.iram ? machine_.state().iram : machine_.state().memory.get()) + w.start;
-        watch_before_.emplace_back(bytes, bytes + w.length);
-    }
 }
 
 tabrun::RunLimits Session::point_limits() {
@@ -205,16 +229,42 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     return stop;
 }
 
-AccessValues Session::access_values(const Point& p, std::size_t watch_index) const {
-    const std::vector<std::uint8_t>& before = watch_before_[watch_index];
+// The watched bytes as the access found them: where the instruction wrote
+// one, the value before; elsewhere what it holds now.
+std::vector<std::uint8_t> Session::watched_before(const Point& p, const Stop& stop) const {
+    const tabrun::Watch& r = p.range;
     const std::uint8_t* now =
-        (p.range.iram ? machine_.state().iram : machine_.state().memory.get()) + p.range.start;
+        (r.iram ? machine_.state().iram : machine_.state().memory.get()) + r.start;
+    std::vector<std::uint8_t> before(now, now + r.length);
+    // The first access of a byte found what it held before the instruction.
+    for (auto hit = stop.watch_hits.rbegin(); hit != stop.watch_hits.rend(); ++hit) {
+        if (hit->iram == r.iram && hit->address >= r.start && hit->address - r.start < r.length) {
+            before[hit->address - r.start] = hit->write ? hit->old_value : hit->value;
+        }
+    }
+    return before;
+}
+
+AccessValues Session::access_values(const Point& p, const Stop& stop) const {
     AccessValues v;
-    v.old_value = before[0];
-    v.new_value = now[0];
-    if (p.reg && register_width(*p.reg) == 2) {
-        v.old_value |= before[1] << 8;
-        v.new_value |= now[1] << 8;
+    if (p.reg) {
+        // A register's value, in both bytes of a pair.
+        const std::vector<std::uint8_t> before = watched_before(p, stop);
+        const std::uint8_t* now = machine_.state().iram + p.range.start;
+        v.old_value = before[0];
+        v.new_value = now[0];
+        if (register_width(*p.reg) == 2) {
+            v.old_value |= before[1] << 8;
+            v.new_value |= now[1] << 8;
+        }
+        return v;
+    }
+    // A range's: the byte of the watch's first access.
+    for (const tabrun::WatchHit& hit : stop.watch_hits) {
+        if (hit.watch != stop.watch) continue;
+        v.old_value = hit.old_value;
+        v.new_value = hit.value;
+        break;
     }
     return v;
 }
@@ -233,7 +283,7 @@ bool Session::triggers(Point& p, const Stop& stop) {
         AccessValues access;
         const AccessValues* values = nullptr;
         if (p.is_watch()) {
-            access = access_values(p, stop.watch);
+            access = access_values(p, stop);
             values = &access;
         }
         if (!condition_holds(p, values)) return false;
@@ -275,16 +325,15 @@ Stop Session::resume(std::uint64_t steps, const std::vector<std::uint16_t>& extr
             hit_ = p;
             return stop;
         }
-        // The same instruction may have changed other watched bytes: the run
-        // reports the first range only.
+        // The same instruction may have tripped other watches, each listed
+        // with its accesses.
         if (stop.reason == StopReason::watch) {
-            for (std::size_t k = stop.watch + 1; k < limits_.watches.size(); ++k) {
-                const tabrun::Watch& w = limits_.watches[k];
-                const std::uint8_t* now =
-                    (w.iram ? machine_.state().iram : machine_.state().memory.get()) + w.start;
-                if (std::equal(now, now + w.length, watch_before_[k].begin())) continue;
-                Point* other = find_point(watch_numbers_[k]);
-                stop.watch = k;
+            std::vector<std::size_t> tried = {stop.watch};
+            for (const tabrun::WatchHit& hit : stop.watch_hits) {
+                if (std::find(tried.begin(), tried.end(), hit.watch) != tried.end()) continue;
+                tried.push_back(hit.watch);
+                Point* other = find_point(watch_numbers_[hit.watch]);
+                stop.watch = hit.watch;
                 if (other != nullptr && triggers(*other, stop)) {
                     hit_ = other;
                     return stop;
@@ -363,15 +412,23 @@ bool Session::report_stop(const Stop& stop, Purpose purpose, std::uint64_t steps
         case StopReason::watch: {
             if (hit == nullptr || silent) break;
             const tabrun::Watch& r = hit->range;
-            std::string name = describe_range(r, symbols_);
+            std::string name = describe_range(r, places_);
             if (hit->reg) name = std::string("$") + register_name(*hit->reg);
-            line("watch " + std::to_string(hit->number) + ": " + name);
-            // The instruction that made the change, then the bytes, then
-            // where execution goes on (the trace line below).
+            line(std::string(watch_command(r.kind)) + " " + std::to_string(hit->number) + ": " +
+                 name);
+            // The instruction that made the access with its source line, then
+            // the bytes, then where execution goes on (the lines below).
             const tabrun::DecodedInstruction d =
-                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &symbols_);
-            line("changed by " + d.text);
-            const std::vector<std::uint8_t>& before = watch_before_[stop.watch];
+                tabrun::decode(machine_.state().memory.get(), stop.access_pc, &places_);
+            const char* verb = "read by ";
+            for (const tabrun::WatchHit& h : stop.watch_hits) {
+                if (h.watch != stop.watch || !h.write) continue;
+                verb = h.value != h.old_value ? "changed by " : "written by ";
+                if (h.value != h.old_value) break;
+            }
+            line(verb + d.text);
+            show_source_line(stop.access_pc);
+            const std::vector<std::uint8_t> before = watched_before(*hit, stop);
             const std::uint8_t* now =
                 (r.iram ? machine_.state().iram : machine_.state().memory.get()) + r.start;
             std::string old_bytes = "old:";

@@ -40,6 +40,9 @@ inline constexpr std::uint8_t opcode_ret = 0x37;
 // the instruction table says.
 int call_length(std::uint8_t op);
 
+// The command that sets a watch of `kind`: watch, rwatch or awatch.
+const char* watch_command(tabrun::WatchKind kind);
+
 class Session {
   public:
     // `max_steps` bounds all the instructions of the session together.
@@ -91,7 +94,10 @@ class Session {
     // The prompt: "(tabdbg) ", or with the instruction where the machine
     // stands while it is in the past of its recording.
     std::string prompt() const;
+    // Every label by name, for what the user types; and the labels that are
+    // places in the program, for what the session shows: all but constants.
     const Symbols& symbols() const { return symbols_; }
+    const Symbols& places() const { return places_; }
 
     // The breakpoints and watches of "break", "watch" and "delete", for a
     // front end that keeps lists of its own (the DAP server). Each gives the
@@ -154,7 +160,7 @@ class Session {
     NameLookup names() const;
     ArgContext argument_context() const;
     void refresh_symbols();
-    std::string where(std::uint16_t address) const { return symbols_.describe(address); }
+    std::string where(std::uint16_t address) const { return places_.describe(address); }
     // The enabled breakpoint or dprintf at `address`, if any.
     Point* point_at(std::uint16_t address);
     Point* find_point(int number);
@@ -165,8 +171,7 @@ class Session {
     bool can_run();
     // The instructions a command that runs on may take: the limit, or none.
     std::uint64_t budget() const { return limit_ != 0 ? limit_ : tabrun::no_step_limit; }
-    // The user's breakpoints and watches as the limits of a run, with what
-    // the watched bytes hold now kept in watch_before_ for the stop line.
+    // The user's breakpoints and watches as the limits of a run.
     tabrun::RunLimits point_limits();
     // The same in limits_, made again only when the points have changed.
     void prepare_limits();
@@ -207,6 +212,12 @@ class Session {
     void show_source_line(std::uint16_t address);
     std::string line_text(std::uint16_t address) const;  // " at file:line", or empty
     Result<std::uint16_t> source_address(std::string_view file, std::uint32_t line) const;
+    // The address of line `line` of file `file`, or of the first line after
+    // it that has code.
+    Result<std::uint16_t> line_address(std::uint32_t file, std::uint32_t line) const;
+    // The file that a bare line number means: the one "list" shows, else
+    // the one of pc's line; nothing without source lines.
+    std::optional<std::uint32_t> current_file() const;
     void show_trace_line();
     void show_register_line();
     void show_displays();
@@ -215,8 +226,12 @@ class Session {
     // A trace file that failed to take some of the trace: says so and turns
     // the trace off.
     void check_trace_file();
-    // The old and new values of a watch's access, for its condition.
-    AccessValues access_values(const Point& p, std::size_t watch_index) const;
+    // The old and new values of a watch's access, for its condition: a
+    // register's value, or the byte that the watch's first access found
+    // and left.
+    AccessValues access_values(const Point& p, const tabrun::Stop& stop) const;
+    // The bytes of the watch of `p` before the instruction of a watch stop.
+    std::vector<std::uint8_t> watched_before(const Point& p, const tabrun::Stop& stop) const;
     // printf's text: the format with its arguments; false with the error.
     Result<std::string> format_text(const std::string& format,
                                     const std::vector<std::shared_ptr<const Expression>>& args);
@@ -225,14 +240,14 @@ class Session {
     tabrun::Output& out_;
     tabrun::Output& err_;
     Symbols symbols_;
+    Symbols places_;               // symbols_ without the constants
     std::size_t label_count_ = 0;  // labels seen when symbols_ was built
     bool failed_ = false;
 
     std::vector<Point> points_;
     int next_number_ = 1;
-    std::vector<std::vector<std::uint8_t>> watch_before_;  // per watch, at the start of a run
-    std::vector<int> watch_numbers_;                       // the point of each of the run's watches
-    tabrun::RunLimits limits_;  // the breakpoints and watches, made once per change
+    std::vector<int> watch_numbers_;  // the point of each of the run's watches
+    tabrun::RunLimits limits_;        // the breakpoints and watches, made once per change
     bool limits_ready_ = false;
     Point* hit_ = nullptr;  // the point the last counting stop was at
     // "commands N": the lines up to "end" go to these points.
@@ -241,6 +256,13 @@ class Session {
 
     std::optional<tabrun::DebugInfo> debug_;
     std::string debug_dir_;
+    // The innermost line of each address (an index into the lines of
+    // source(), -1 for none), so that a step by line looks its line up at
+    // once; made again when those lines change.
+    mutable std::vector<std::int32_t> line_index_;
+    mutable const tabrun::DebugInfo* indexed_info_ = nullptr;
+    mutable const tabrun::DebugLine* indexed_lines_ = nullptr;
+    mutable std::size_t indexed_count_ = 0;
     std::map<std::string, std::vector<std::string>> source_texts_;  // by file name
     std::uint32_t list_file_ = 0;  // where a "list" without argument goes on
     std::uint32_t list_next_ = 0;

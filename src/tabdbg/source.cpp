@@ -20,6 +20,9 @@ void Session::set_debug_info(tabrun::DebugInfo info, std::string dir) {
     debug_ = std::move(info);
     debug_dir_ = std::move(dir);
     source_texts_.clear();
+    indexed_info_ = nullptr;
+    label_count_ = 0;  // its symbols tell the constants
+    refresh_symbols();
 }
 
 const tabrun::DebugInfo* Session::source() const {
@@ -31,8 +34,27 @@ const tabrun::DebugInfo* Session::source() const {
 const tabrun::DebugLine* Session::line_at(std::uint16_t address) const {
     const tabrun::DebugInfo* info = source();
     if (info == nullptr) return nullptr;
-    const std::vector<const tabrun::DebugLine*> lines = tabrun::lines_at(*info, address);
-    return lines.empty() ? nullptr : lines.back();
+    const std::vector<tabrun::DebugLine>& lines = info->lines;
+    if (info != indexed_info_ || lines.data() != indexed_lines_ || lines.size() != indexed_count_) {
+        // The line lines_at() gives last: of those that hold the address,
+        // the deepest, and of equal depth the last produced.
+        line_index_.assign(tabrun::memory_size, -1);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const tabrun::DebugLine& l = lines[i];
+            const std::size_t size = std::min<std::size_t>(l.size, tabrun::memory_size);
+            for (std::size_t k = 0; k < size; ++k) {
+                std::int32_t& at = line_index_[static_cast<std::uint16_t>(l.address + k)];
+                if (at < 0 || lines[static_cast<std::size_t>(at)].depth <= l.depth) {
+                    at = static_cast<std::int32_t>(i);
+                }
+            }
+        }
+        indexed_info_ = info;
+        indexed_lines_ = lines.data();
+        indexed_count_ = lines.size();
+    }
+    const std::int32_t at = line_index_[address];
+    return at < 0 ? nullptr : &lines[static_cast<std::size_t>(at)];
 }
 
 const std::vector<std::string>* Session::source_file(std::uint32_t file) {
@@ -103,18 +125,38 @@ Result<std::uint16_t> Session::source_address(std::string_view file, std::uint32
         }
     }
     if (!index) return R::fail("no source file \"" + std::string(file) + "\"");
+    return line_address(*index, number);
+}
+
+Result<std::uint16_t> Session::line_address(std::uint32_t file, std::uint32_t number) const {
+    using R = Result<std::uint16_t>;
+    const tabrun::DebugInfo* info = source();
+    if (info == nullptr) return R::fail("no source lines are known");
     // The line itself, or the first line after it that has code, as gdb
     // moves a breakpoint on a line without code.
     const tabrun::DebugLine* best = nullptr;
     for (const tabrun::DebugLine& l : info->lines) {
-        if (l.file != *index || l.line < number) continue;
+        if (l.file != file || l.line < number) continue;
         if (best == nullptr || l.line < best->line) best = &l;
     }
     if (best == nullptr) {
         return R::fail("no code at or after line " + std::to_string(number) + " of \"" +
-                       std::string(file) + "\"");
+                       file_name(file) + "\"");
     }
     return {best->address, {}};
+}
+
+std::optional<std::uint32_t> Session::current_file() const {
+    const tabrun::DebugInfo* info = source();
+    if (info == nullptr || info->lines.empty()) return std::nullopt;
+    // The file "list" shows, else the one of the line at pc, else the one
+    // the program starts in, else the first that has code.
+    if (list_next_ != 0) return list_file_;
+    if (const tabrun::DebugLine* at = line_at(machine_.state().pc)) return at->file;
+    if (info->exec) {
+        if (const tabrun::DebugLine* at = line_at(*info->exec)) return at->file;
+    }
+    return info->lines.front().file;
 }
 
 struct SourceCommands {

@@ -174,8 +174,7 @@ struct ViewCommands {
         std::uint16_t at = start;
         if (f.letter == 'i') {
             for (std::uint64_t i = 0; i < f.count; ++i) {
-                const tabrun::DecodedInstruction d =
-                    tabrun::decode(m.memory.get(), at, &s.symbols_);
+                const tabrun::DecodedInstruction d = tabrun::decode(m.memory.get(), at, &s.places_);
                 s.line((at == m.pc ? "=> " : "   ") + d.text);
                 at = static_cast<std::uint16_t>(at + d.length);
             }
@@ -486,8 +485,8 @@ struct ViewCommands {
         if ((a.size() == 0)) at = start_before(s, pc);
         const std::uint8_t* memory = s.machine_.state().memory.get();
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (const std::string* name = s.symbols_.at(at)) s.line(*name + ":");
-            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.symbols_);
+            if (const std::string* name = s.places_.at(at)) s.line(*name + ":");
+            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.places_);
             s.line((at == pc ? "=> " : "   ") + d.text);
             at = static_cast<std::uint16_t>(at + d.length);
         }

@@ -6,25 +6,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <set>
 #include <tuple>
 #include <vector>
 
+#include "cpu/accesses.hpp"
 #include "support/embedded.hpp"
 #include "support/in_process.hpp"
+#include "support/machine_fixture.hpp"
+#include "tabrun/instruction_table.hpp"
 
 namespace tabrun::testing {
 namespace {
 
 using Call = std::tuple<std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t>;  // pc, address,
                                                                                     // value, old
+using Read = std::tuple<std::uint16_t, std::uint16_t, std::uint8_t>;  // pc, address, value
 
-std::vector<Call> writes_of(const Bytes& code, Space space, std::uint16_t start,
-                            std::uint32_t length, std::uint8_t r = 0x5B) {
-    Embedded e(code + power_off);
-    e.machine.state().r = r;
+// A program of the table: `code` at 0x2000 with power-off after it, on a
+// machine with R at 5b and the given bytes set, hooked on one range.
+struct Program {
+    const char* name;
+    Bytes code;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> iram;     // index, value before
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> memory;  // address, value before
+    Space space;
+    std::uint16_t start;
+    std::uint32_t length;
+};
+
+Embedded& prepared(Embedded& e, const Program& p) {
+    e.machine.state().r = 0x5B;
+    for (auto [index, value] : p.iram) e.machine.state().iram[index] = value;
+    for (auto [address, value] : p.memory) e.machine.state().memory[address] = value;
+    return e;
+}
+
+std::vector<Call> writes_of(const Program& p) {
+    Embedded e(p.code + power_off);
+    prepared(e, p);
     std::vector<Call> calls;
-    e.machine.hooks().on_write(space, start, length, [&](const MemoryWrite& w) {
-        EXPECT_EQ(w.space, space);
+    e.machine.hooks().on_write(p.space, p.start, p.length, [&](const MemoryWrite& w) {
+        EXPECT_EQ(w.space, p.space);
         calls.emplace_back(w.pc, w.address, w.value, w.old_value);
         return true;
     });
@@ -32,56 +57,380 @@ std::vector<Call> writes_of(const Bytes& code, Space space, std::uint16_t start,
     return calls;
 }
 
+std::vector<Read> reads_of(const Program& p) {
+    Embedded e(p.code + power_off);
+    prepared(e, p);
+    std::vector<Read> calls;
+    e.machine.hooks().on_read(p.space, p.start, p.length, [&](const MemoryRead& r) {
+        EXPECT_EQ(r.space, p.space);
+        calls.emplace_back(r.pc, r.address, r.value);
+        return true;
+    });
+    EXPECT_EQ(e.machine.run().reason, StopReason::power_off);
+    return calls;
+}
+
 TEST(Hooks, WritesOfATableOfPrograms) {
-    struct Case {
-        const char* name;
-        Bytes code;
-        Space space;
-        std::uint16_t start;
-        std::uint32_t length;
+    const Space M = Space::memory;
+    const Space I = Space::iram;
+    const struct {
+        Program program;
         std::vector<Call> calls;
-    };
-    const Case cases[] = {
-        {"STD, then the same byte again: no change, no call",
-         {0x10, 0x30, 0x05, 0x02, 0x42, 0x52, 0x52},  // LIDP 3005, LIA 42, STD, STD
-         Space::memory,
-         0x3000,
-         16,
-         {{0x2005, 0x3005, 0x42, 0x00}}},
-        {"a store outside the range",
-         {0x10, 0x30, 0x10, 0x02, 0x42, 0x52},  // LIDP 3010, LIA 42, STD
-         Space::memory,
-         0x3000,
-         16,
+    } cases[] = {
+        {{"STD, then the same byte again: both stores are seen",
+          {0x10, 0x30, 0x05, 0x02, 0x42, 0x52, 0x52},  // LIDP 3005, LIA 42, STD, STD
+          {},
+          {},
+          M,
+          0x3000,
+          16},
+         {{0x2005, 0x3005, 0x42, 0x00}, {0x2006, 0x3005, 0x42, 0x42}}},
+        {{"a store outside the range", {0x10, 0x30, 0x10, 0x02, 0x42, 0x52}, {}, {}, M, 0x3000, 16},
          {}},
-        {"FILD across the end of the range",
-         {0x00, 0x03, 0x02, 0x77, 0x10, 0x30, 0x0E, 0x1F},  // LII 3, LIA 77, LIDP 300E, FILD
-         Space::memory,
-         0x3000,
-         16,
+        {{"IYS and DYS step Y first",
+          {0x02, 0x55, 0x26, 0x02, 0x66, 0x27},  // LIA, IYS, LIA, DYS
+          {{0x06, 0xFF}, {0x07, 0x2F}},
+          {{0x3000, 0x11}},
+          M,
+          0x3000,
+          1},
+         {{0x2002, 0x3000, 0x55, 0x11}}},
+        {{"MVDM from internal RAM at P",
+          {0x10, 0x30, 0x0F, 0x12, 0x20, 0x53},  // LIDP, LIP, MVDM
+          {{0x20, 0x9A}},
+          {},
+          M,
+          0x3000,
+          16},
+         {{0x2005, 0x300F, 0x9A, 0x00}}},
+        {{"ANID stores what it read, and its copy below the stack is no memory",
+          {0x10, 0x30, 0x01, 0xD4, 0x3C},
+          {},
+          {{0x3001, 0xF0}},
+          M,
+          0x3000,
+          16},
+         {{0x2003, 0x3001, 0x30, 0xF0}}},
+        {{"FILD across the end of the range",
+          {0x00, 0x03, 0x02, 0x77, 0x10, 0x30, 0x0E, 0x1F},  // LII 3, LIA 77, LIDP 300E, FILD
+          {},
+          {},
+          M,
+          0x3000,
+          16},
          {{0x2007, 0x300E, 0x77, 0x00}, {0x2007, 0x300F, 0x77, 0x00}}},
-        {"PUSH and POP",
-         {0x02, 0x99, 0x34, 0x5B},  // LIA 99, PUSH, POP
-         Space::iram,
-         0x58,
-         4,
+        {{"EXWD exchanges a block with internal RAM",
+          {0x00, 0x01, 0x10, 0x30, 0x0F, 0x12, 0x20, 0x19},
+          {{0x20, 0xAA}, {0x21, 0xBB}},
+          {{0x300F, 0x11}},
+          M,
+          0x3000,
+          16},
+         {{0x2007, 0x300F, 0xAA, 0x11}}},
+        {{"PUSH and POP", {0x02, 0x99, 0x34, 0x5B}, {}, {}, I, 0x58, 4},  // LIA 99, PUSH, POP
          {{0x2002, 0x5A, 0x99, 0x00}}},
-        {"CALL pushes the return address, RET leaves it",
-         {0x78, 0x20, 0x06, 0x79, 0x20, 0x07, 0x37},  // CALL 2006, JP 2007, RET
-         Space::iram,
-         0x59,
-         2,
-         {{0x2000, 0x59, 0x03, 0x00}, {0x2000, 0x5A, 0x20, 0x00}}},
-        {"a taken relative jump leaves its target's low byte below the stack",
-         {0x2C, 0x01, 0x4D, 0x4D},  // JRP to 2002
-         Space::iram,
-         0x5A,
-         1,
+        {{"CALL pushes the return address high byte first, RET leaves it",
+          {0x78, 0x20, 0x06, 0x79, 0x20, 0x07, 0x37},  // CALL 2006, JP 2007, RET
+          {},
+          {},
+          I,
+          0x59,
+          2},
+         {{0x2000, 0x5A, 0x20, 0x00}, {0x2000, 0x59, 0x03, 0x00}}},
+        {{"CAL pushes as CALL does", {0xF0, 0x00}, {}, {{0x1000, 0x37}}, I, 0x59, 2},  // CAL 1000
+         {{0x2000, 0x5A, 0x20, 0x00}, {0x2000, 0x59, 0x02, 0x00}}},
+        {{"a taken relative jump leaves its target's low byte below the stack",
+          {0x2C, 0x01, 0x4D, 0x4D},
+          {},
+          {},
+          I,
+          0x5A,
+          1},  // JRP to 2002
          {{0x2000, 0x5A, 0x02, 0x00}}},
+        {{"an untaken one writes nothing",
+          {0xD0, 0x28, 0x01, 0x38, 0x01},  // SC, JRNZP, JRZP
+          {},
+          {},
+          I,
+          0x5A,
+          1},
+         {{0x2003, 0x5A, 0x05, 0x00}}},
+        {{"LOOP counts down the top of the stack", {0x2F, 0x01}, {{0x5B, 0x01}}, {}, I, 0x5B, 1},
+         {{0x2000, 0x5B, 0x00, 0x01}, {0x2000, 0x5B, 0xFF, 0x00}}},
+        {{"DATA leaves the next address below the stack", {0x00, 0x00, 0x35}, {}, {}, I, 0x59, 2},
+         {{0x2002, 0x5A, 0x20, 0x00}, {0x2002, 0x59, 0x03, 0x00}}},
+        {{"MVW within internal RAM",
+          {0x00, 0x02, 0x12, 0x30, 0x13, 0x40, 0x08},
+          {{0x40, 1}, {0x41, 2}, {0x42, 3}},
+          {},
+          I,
+          0x31,
+          1},
+         {{0x2006, 0x31, 0x02, 0x00}}},
+        {{"MVWD from memory",
+          {0x10, 0x30, 0x00, 0x12, 0x30, 0x00, 0x01, 0x18},
+          {},
+          {{0x3000, 0xC1}, {0x3001, 0xC2}},
+          I,
+          0x30,
+          2},
+         {{0x2007, 0x30, 0xC1, 0x00}, {0x2007, 0x31, 0xC2, 0x00}}},
+        {{"A and B: loads and an exchange", {0x02, 0x07, 0x03, 0x09, 0xDA}, {}, {}, I, 0x02, 2},
+         {{0x2000, 0x02, 0x07, 0x00},
+          {0x2002, 0x03, 0x09, 0x00},
+          {0x2004, 0x02, 0x09, 0x07},
+          {0x2004, 0x03, 0x07, 0x09},
+          {0x2007, 0x02, 0x08, 0x09},    // the power-off's LIA
+          {0x2009, 0x02, 0x00, 0x08}}},  // and EXAM
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(writes_of(c.code, c.space, c.start, c.length), c.calls);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.name);
+        EXPECT_EQ(writes_of(c.program), c.calls);
+    }
+}
+
+TEST(Hooks, ReadsOfATableOfPrograms) {
+    const Space M = Space::memory;
+    const Space I = Space::iram;
+    const struct {
+        Program program;
+        std::vector<Read> calls;
+    } cases[] = {
+        {{"LDD, and MVMD",
+          {0x10, 0x30, 0x05, 0x57, 0x12, 0x10, 0x55},
+          {},
+          {{0x3005, 0x42}},
+          M,
+          0x3000,
+          16},
+         {{0x2003, 0x3005, 0x42}, {0x2006, 0x3005, 0x42}}},
+        {{"IXL steps X first",
+          {0x24},
+          {{0x04, 0xFF}, {0x05, 0x2F}},
+          {{0x3000, 0x21}},
+          M,
+          0x3000,
+          1},
+         {{0x2000, 0x3000, 0x21}}},
+        {{"ANID, TSID and SZ read memory at DP",
+          {0x10, 0x30, 0x01, 0xD4, 0x0F, 0xD6, 0x01, 0xD7, 0x00},
+          {},
+          {{0x3001, 0xF3}},
+          M,
+          0x3000,
+          16},
+         {{0x2003, 0x3001, 0xF3}, {0x2005, 0x3001, 0x03}, {0x2007, 0x3001, 0x03}}},
+        {{"READ reads the byte after it", {0x56, 0x4D}, {}, {}, M, 0x2001, 1},
+         {{0x2000, 0x2001, 0x4D}}},
+        {{"opcodes and operands are no reads",
+          {0x4D, 0x10, 0x20, 0x00, 0x79, 0x20, 0x07, 0x4D},
+          {},
+          {},
+          M,
+          0x2000,
+          16},
+         {}},
+        {{"MVWD across the end of the range",
+          {0x10, 0x30, 0x0E, 0x00, 0x03, 0x12, 0x30, 0x18},
+          {},
+          {{0x300E, 0x01}, {0x300F, 0x02}, {0x3010, 0x03}},
+          M,
+          0x3000,
+          16},
+         {{0x2007, 0x300E, 0x01}, {0x2007, 0x300F, 0x02}}},
+        {{"DATA reads its block at BA",
+          {0x02, 0x00, 0x03, 0x30, 0x00, 0x01, 0x35},
+          {},
+          {{0x3000, 0x5A}, {0x3001, 0xA5}},
+          M,
+          0x3000,
+          16},
+         {{0x2006, 0x3000, 0x5A}, {0x2006, 0x3001, 0xA5}}},
+        {{"A is read by INCA and PUSH, not by LIA", {0x02, 0x05, 0x42, 0x34}, {}, {}, I, 0x02, 1},
+         {{0x2002, 0x02, 0x05}, {0x2003, 0x02, 0x06}, {0x2008, 0x02, 0x08}}},  // and EXAM
+        {{"RET reads the return address",
+          {0x78, 0x20, 0x06, 0x79, 0x20, 0x07, 0x37},
+          {},
+          {},
+          I,
+          0x59,
+          2},
+         {{0x2006, 0x59, 0x03}, {0x2006, 0x5A, 0x20}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.name);
+        EXPECT_EQ(reads_of(c.program), c.calls);
+    }
+}
+
+// What each instruction says it reads and writes, against what it does:
+// every byte a step changes must be among its writes, and a byte not among
+// its reads must make no difference when it changes, on random machines.
+struct Declared {
+    std::set<std::pair<bool, std::uint16_t>> reads, writes;  // (internal RAM, address)
+    template <bool write>
+    void memory(std::uint16_t a) {
+        (write ? writes : reads).insert({false, a});
+    }
+    template <bool write>
+    void memory(std::uint16_t a, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) memory<write>(static_cast<std::uint16_t>(a + i));
+    }
+    template <bool write>
+    void iram(std::uint8_t a) {
+        (write ? writes : reads).insert({true, a});
+    }
+    template <bool write>
+    void iram(std::uint8_t a, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) iram<write>(static_cast<std::uint8_t>(a + i));
+    }
+    void service() {}
+};
+
+struct CpuView {
+    std::uint16_t pc;
+    const std::uint8_t* memory;
+    const std::uint8_t* iram;
+    std::uint16_t dp;
+    std::uint8_t p, q, r, carry, zero;
+};
+
+Declared declared(const MachineState& s) {
+    Declared d;
+    const std::uint8_t op = s.memory[s.pc];
+    const auto view = [&](std::uint16_t length) {
+        const auto advance = length == sets_own_pc ? 0 : length;
+        return CpuView{static_cast<std::uint16_t>(s.pc + advance),
+                       s.memory.get(),
+                       s.iram,
+                       s.dp,
+                       s.p,
+                       s.q,
+                       s.r,
+                       s.carry,
+                       s.zero};
+    };
+    switch (op) {
+#define TABRUN_DECLARED(code, length, handler, mnemonic, shape) \
+    case code:                                                  \
+        access::accesses<&ops::handler>(view(length), d);       \
+        break;
+        TABRUN_INSTRUCTIONS(TABRUN_DECLARED)
+#undef TABRUN_DECLARED
+    }
+    return d;
+}
+
+// The registers and internal RAM of `from` into `to`, and the memory bytes
+// `addresses` (all of memory when null).
+void copy_into(MachineState& to, const MachineState& from,
+               const std::set<std::pair<bool, std::uint16_t>>* addresses = nullptr) {
+    to.pc = from.pc;
+    to.dp = from.dp;
+    to.p = from.p;
+    to.q = from.q;
+    to.r = from.r;
+    to.case_count = from.case_count;
+    to.carry = from.carry;
+    to.zero = from.zero;
+    std::memcpy(to.iram, from.iram, iram_size);
+    if (addresses == nullptr) {
+        std::memcpy(to.memory.get(), from.memory.get(), memory_size);
+        return;
+    }
+    for (const auto& [iram, address] : *addresses) {
+        if (!iram) to.memory[address] = from.memory[address];
+    }
+}
+
+bool same_result(const MachineState& a, const MachineState& b, const Declared& d,
+                 std::pair<bool, std::uint16_t> except) {
+    if (a.pc != b.pc || a.dp != b.dp || a.p != b.p || a.q != b.q || a.r != b.r ||
+        a.carry != b.carry || a.zero != b.zero || a.case_count != b.case_count) {
+        return false;
+    }
+    for (unsigned i = 0; i < iram_size; ++i) {
+        if (except != std::pair<bool, std::uint16_t>{true, i} && a.iram[i] != b.iram[i])
+            return false;
+    }
+    for (const auto& [iram, address] : d.writes) {
+        if (!iram && except != std::pair<bool, std::uint16_t>{false, address} &&
+            a.memory[address] != b.memory[address]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Hooks, EveryInstructionMakesTheAccessesItDeclares) {
+    std::mt19937 random(24);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    MachineState s = fresh_machine();
+    MachineState after = fresh_machine();
+    MachineState changed = fresh_machine();
+    for (unsigned op = 0; op < 256; ++op) {
+        // The console and the services read the host: their bytes are not the machine's.
+        if (op == 0x4C || op == 0xCC || op == 0xDD) continue;
+        for (int round = 0; round < 4; ++round) {
+            for (unsigned i = 0; i < iram_size; ++i) s.iram[i] = byte();
+            s.iram[reg::I] &= 7;  // short blocks, so that they stay within the window below
+            s.iram[reg::J] &= 7;
+            for (unsigned i = 0; i < memory_size; ++i) s.memory[i] = byte();
+            s.pc = static_cast<std::uint16_t>(random());
+            s.memory[s.pc] = static_cast<std::uint8_t>(op);
+            s.dp = static_cast<std::uint16_t>(random());
+            s.p = byte() & 0x7F;
+            s.q = byte() & 0x7F;
+            s.r = byte();
+            s.carry = byte() & 1;
+            s.zero = byte() & 1;
+            s.case_count = byte() & 3;
+            const Declared d = declared(s);
+            StubHost host;
+            copy_into(after, s);
+            step(after, host);
+            for (unsigned i = 0; i < memory_size; ++i) {
+                if (after.memory[i] != s.memory[i]) {
+                    ASSERT_TRUE(d.writes.contains({false, static_cast<std::uint16_t>(i)}))
+                        << "opcode " << op << " wrote memory " << i << " undeclared";
+                }
+            }
+            for (unsigned i = 0; i < iram_size; ++i) {
+                if (after.iram[i] != s.iram[i]) {
+                    ASSERT_TRUE(d.writes.contains({true, static_cast<std::uint16_t>(i)}))
+                        << "opcode " << op << " wrote internal RAM " << i << " undeclared";
+                }
+            }
+            // The bytes it might read: all of internal RAM, and memory near
+            // the pointers, past the instruction's own bytes (CASE's table
+            // included).
+            std::set<std::pair<bool, std::uint16_t>> candidates;
+            for (unsigned i = 0; i < iram_size; ++i) candidates.insert({true, i});
+            const unsigned own =
+                op == 0x69 ? 3u * (s.case_count + 1u) + 3u : instruction_table[op].length;
+            for (const std::uint16_t at :
+                 {s.dp, pair(s, reg::X), pair(s, reg::Y), pair(s, reg::BA), s.pc}) {
+                for (int k = -2; k < 10; ++k) {
+                    const auto a = static_cast<std::uint16_t>(at + k);
+                    if (static_cast<std::uint16_t>(a - s.pc) >= own) candidates.insert({false, a});
+                }
+            }
+            copy_into(changed, s);
+            std::set<std::pair<bool, std::uint16_t>> restored = d.writes;
+            for (const auto& c : candidates) {
+                if (d.reads.contains(c)) continue;
+                std::uint8_t& b = c.first ? changed.iram[c.second] : changed.memory[c.second];
+                b ^= 0x5A;
+                StubHost other;
+                step(changed, other);
+                ASSERT_TRUE(same_result(after, changed, d, c))
+                    << "opcode " << op << " read " << (c.first ? "internal RAM " : "memory ")
+                    << c.second << " undeclared";
+                restored.insert(c);
+                copy_into(changed, s, &restored);
+                restored.erase(c);
+            }
+        }
     }
 }
 
@@ -138,6 +487,58 @@ TEST(Hooks, AHookAddedWhileRunningFiresFromTheNextInstruction) {
     EXPECT_EQ(stop.reason, StopReason::hook);
     EXPECT_EQ(stop.pc, 0x2007) << "the write has happened";
     EXPECT_EQ(calls, (std::vector<Call>{{0x2006, 0x3000, 0x01, 0x00}}));
+}
+
+TEST(Hooks, AHookThatAddsHooksOfAnotherKindGoesOnInAVariantThatChecksThem) {
+    // LIDP 3000, LIA 1, STD, INCA, INCA: the write hook (memory only) adds a
+    // read hook on A, which the next INCA trips.
+    Embedded e(Bytes{0x10, 0x30, 0x00, 0x02, 0x01, 0x52, 0x42, 0x42} + power_off);
+    std::vector<Read> reads;
+    e.machine.hooks().on_write(Space::memory, 0x3000, 1, [&](const MemoryWrite&) {
+        e.machine.hooks().on_read(Space::iram, reg::A, 1, [&](const MemoryRead& r) {
+            reads.emplace_back(r.pc, r.address, r.value);
+            return r.pc != 0x2007;
+        });
+        return true;
+    });
+    const Stop stop = e.machine.run({.max_steps = 100});
+    EXPECT_EQ(stop.reason, StopReason::hook);
+    EXPECT_EQ(stop.pc, 0x2008) << "after the read";
+    EXPECT_EQ(stop.steps, 5u) << "the steps of both variants";
+    EXPECT_EQ(reads, (std::vector<Read>{{0x2006, 2, 0x01}, {0x2007, 2, 0x02}}));
+}
+
+TEST(Hooks, WatchesOfEachKind) {
+    // LIDP 3000, LIA 0, STD (0 over 0), LIA 5, STD, LDD.
+    const Bytes code = {0x10, 0x30, 0x00, 0x02, 0x00, 0x52, 0x02, 0x05, 0x52, 0x57};
+    const struct {
+        WatchKind kind;
+        std::uint16_t access_pc;
+        bool write;
+        std::uint8_t value, old_value;
+    } cases[] = {
+        {WatchKind::change, 0x2008, true, 0x05, 0x00},
+        {WatchKind::write, 0x2005, true, 0x00, 0x00},
+        {WatchKind::read, 0x2009, false, 0x05, 0x05},
+        {WatchKind::access, 0x2005, true, 0x00, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        Embedded e(code + power_off);
+        RunLimits limits;
+        limits.watches = {{.iram = false, .start = 0x2FFF, .length = 4, .kind = c.kind}};
+        const Stop stop = e.machine.run(limits);
+        ASSERT_EQ(stop.reason, StopReason::watch);
+        EXPECT_EQ(stop.access_pc, c.access_pc);
+        EXPECT_EQ(stop.pc, c.access_pc + 1) << "after the access";
+        ASSERT_EQ(stop.watch_hits.size(), 1u);
+        const WatchHit& hit = stop.watch_hits[0];
+        EXPECT_EQ(hit.watch, 0u);
+        EXPECT_EQ(hit.address, 0x3000);
+        EXPECT_EQ(hit.write, c.write);
+        EXPECT_EQ(hit.value, c.value);
+        EXPECT_EQ(hit.old_value, c.old_value);
+    }
 }
 
 TEST(Hooks, CallAndLimitsWorkWithHooks) {

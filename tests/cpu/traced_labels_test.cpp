@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/hook_run.hpp"
 #include "cpu/loop.hpp"
 #include "support/machine_fixture.hpp"
 #include "tabrun/hooks.hpp"
@@ -18,8 +19,7 @@
 namespace tabrun::testing {
 namespace {
 
-using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*,
-                      const std::vector<loop::WatchedWord>*);
+using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*, Hooks::Run*);
 
 struct Variant {
     const char* name;
@@ -74,7 +74,6 @@ TEST(TracedLabels, EveryOpcodeInEveryTracedVariantMatchesTheFormatter) {
     limits.max_steps = 2;
     limits.interruptible = false;
     limits.profile = reinterpret_cast<ProfileCounts*>(profile.get());
-    const std::vector<loop::WatchedWord> no_words;
     Hooks no_hooks;  // the hooked variants run on an empty set
     limits.hooks = &no_hooks;
     for (const Variant& variant : variants) {
@@ -86,7 +85,8 @@ TEST(TracedLabels, EveryOpcodeInEveryTracedVariantMatchesTheFormatter) {
                 MachineState s = state_for(static_cast<std::uint8_t>(op), pc, flags);
                 const std::string expected = formatted(s);
                 StubHost host;
-                variant.run(s, host, limits, nullptr, &no_words);
+                variant.run(s, host, limits, nullptr,
+                            &no_hooks.start(s, limits.watches, variant.features));
                 host.output.flush();
                 ASSERT_EQ(host.printed.substr(0, expected.size()), expected)
                     << variant.name << " -t" << flags << " opcode " << op;

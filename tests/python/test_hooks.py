@@ -27,6 +27,33 @@ def test_the_write_hook_gets_pc_address_value_and_old_value():
     assert seen == [(0x2005, 0x3005, 0x42, 0x11)]
 
 
+def test_a_store_of_the_value_already_there_is_seen():
+    m = machine_with([0x10, 0x30, 0x05, 0x52])  # LIDP 3005, STD (A is 0, so is the byte)
+    seen = []
+    m.on_write(0x3005, lambda *args: seen.append(args))
+    m.run()
+    assert seen == [(0x2003, 0x3005, 0x00, 0x00)]
+
+
+def test_the_read_hook_gets_pc_address_and_value_and_can_stop():
+    m = machine_with([0x10, 0x30, 0x05, 0x57, 0x57])  # LIDP 3005, LDD, LDD
+    m.memory[0x3005] = 0x77
+    seen = []
+    m.on_read(0x3000, lambda *args: seen.append(args) or len(seen) < 2, length=16)
+    stop = m.run()
+    assert stop.reason == tabrun.StopReason.hook and stop.pc == 0x2005
+    assert seen == [(0x2003, 0x3005, 0x77), (0x2004, 0x3005, 0x77)]
+    assert m.a == 0x77
+
+
+def test_read_hooks_in_internal_ram():
+    m = machine_with([0x02, 0x05, 0x42])  # LIA 5, INCA
+    seen = []
+    m.on_read(2, lambda pc, address, value: seen.append((pc, value)), iram=True)
+    m.run()
+    assert seen[0] == (0x2002, 0x05)
+
+
 def test_the_stack_writes_of_a_call_in_internal_ram():
     m = tabrun.Machine()
     m.load_hex(DECIMAL)

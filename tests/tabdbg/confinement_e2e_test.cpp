@@ -166,7 +166,9 @@ TEST_F(Sandbox, LogEscapesNames) {
     const Result s = run_program({TABDBG_BINARY, "--run", "--read-only", "--log-files",
                                   "--max-steps", "100000", "--", "-h", "prog.hex"},
                                  "", dir.path());
-    EXPECT_EQ(s.err, "tabdbg: service 3 (save binary image) 'x\\ny\\x1b[2K' 02\n");
+    EXPECT_EQ(s.err,
+              "tabdbg: service 3 (save binary image) count 0c: 20 00 00 04 78 0a 79 1b 5b 32 4b 00 "
+              "'x\\ny\\x1b[2K' -> 02\n");
 }
 
 TEST(Confinement, MissingDirectoryOrKernelSupportIsSaid) {

@@ -184,6 +184,13 @@ TEST(ExitPort, AStoreThereEndsTheRunWithItsByte) {
                     dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("xPowerOff..exit"), std::string::npos) << r.out;
+    // A store of 0 over the 0 already there is a store too: success.
+    dir.write("zero.hex",
+              ".addr:2000 .exec:2000\n10 30 00 52\n12 5C 02 78 DB 5D\n12 5F 02 08 DB DF\n");
+    r = run_program({TABDBG_BINARY, "--run", "--exit-port", "3000", "--", "-h", "zero.hex"}, "",
+                    dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("load 'zero.hex'\n")) << "nothing runs after the store: " << r.out;
     for (const char* bad : {"30000", "zz", ""}) {
         r = run_program({TABDBG_BINARY, "--run", "--exit-port", bad, "--", "-h", "prog.hex"}, "",
                         dir.path());

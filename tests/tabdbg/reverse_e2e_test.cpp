@@ -4,6 +4,7 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -183,9 +184,16 @@ TEST(Reverse, AReplayReadsAndWritesNothingAgain) {
     EXPECT_EQ(r.out.find(line + "saved to save_load.dump and wiped; loading it back\n" + line),
               r.out.rfind(line + "saved to save_load.dump and wiped; loading it back\n" + line));
     EXPECT_EQ(r.err,
-              "tabdbg: service 4 (save hex dump) 'save_load.dump' 01\n"
-              "tabdbg: service 2 (load hex source) 'save_load.dump' 01\n");
+              "tabdbg: service 4 (save hex dump) count 13: 22 00 00 20 73 61 76 65 5f 6c 6f 61 64 "
+              "2e 64 75 6d 70 00 'save_load.dump' -> 01\n"
+              "tabdbg: service 2 (load hex source) count 0f: 73 61 76 65 5f 6c 6f 61 64 2e 64 75 "
+              "6d 70 00 'save_load.dump' -> 01\n");
     EXPECT_EQ(stops(r.out, 2).size(), 5u) << r.out;
+    // A service that opens no file runs again in a replay, but is not
+    // logged again: six random bytes, six lines.
+    const Result random = session(dir, example("random.hex"), "c\ngoto 0\nc\n", {"--log-services"});
+    EXPECT_EQ(std::count(random.err.begin(), random.err.end(), '\n'), 6) << random.err;
+    EXPECT_EQ(random.err.find("tabdbg: service 7 (random byte) count 00 -> 05\n"), 0u);
 
     // The echo reads its bytes once: replayed, it needs no input to end.
     dir.write("prog.hex", example("echo.hex"));

@@ -1,5 +1,5 @@
 // tabdbg as a controlled runner and its options: --run, --max-steps,
-// --dump, --no-sysinit, --root, --read-only, --log-files, the command
+// --dump, --no-sysinit, --root, --read-only, --log-services, the command
 // sources and the arguments that it shares with tabrun.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,15 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
 
-// A program at `address` that sends one host service command, stores the
-// status byte it answers at 3000, and powers off.
-std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& args,
-                            const std::string& name, std::uint16_t address = 0x2000) {
-    std::vector<std::uint8_t> bytes = {code, 0};
-    bytes.insert(bytes.end(), args.begin(), args.end());
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    bytes.push_back(0);
-    bytes[1] = static_cast<std::uint8_t>(bytes.size() - 2);
+// A program at `address` that sends `bytes` on the host service channel,
+// stores the last status byte it answers at 3000, and powers off.
+std::string sender_program(const std::vector<std::uint8_t>& bytes, std::uint16_t address = 0x2000) {
     char text[64];
     std::snprintf(text, sizeof text, ".addr:%04x .exec:%04x\n", address, address);
     std::string hex = text;
@@ -37,6 +31,25 @@ std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& 
     hex += "CC 10 30 00 52\n";     // INB, LIDP 3000, STD
     hex += "12 5F 02 08 DB DF\n";  // power off
     return hex;
+}
+
+// The bytes of one host service command: code, count, `args`, then `name`
+// and its NUL.
+std::vector<std::uint8_t> service_bytes(std::uint8_t code, const std::vector<std::uint8_t>& args,
+                                        const std::string& name) {
+    std::vector<std::uint8_t> bytes = {code,
+                                       static_cast<std::uint8_t>(args.size() + name.size() + 1)};
+    for (const std::uint8_t b : args) bytes.push_back(b);
+    for (const char c : name) bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A program at `address` that sends one host service command, stores the
+// status byte it answers at 3000, and powers off.
+std::string service_program(std::uint8_t code, const std::vector<std::uint8_t>& args,
+                            const std::string& name, std::uint16_t address = 0x2000) {
+    return sender_program(service_bytes(code, args, name), address);
 }
 
 // Runs `program` under tabdbg with `options`, then reads the status byte.
@@ -174,20 +187,63 @@ TEST(Runner, RootKeepsEveryServiceFileInside) {
               "tabdbg: cannot open the directory '/nonexistent-dir': No such file or directory\n");
 }
 
-TEST(Runner, LogFilesNamesEachServiceFileWithItsStatus) {
+// Each command as the channel framed it: code, count, arguments, file name
+// and answer. A count that ends a command before its name's NUL leaves the
+// rest of the name to start a phantom command.
+TEST(Runner, LogServicesShowsEachCommandAsFramed) {
     TempDir dir;
     dir.write("there.bin", "x");
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string line;  // after "tabdbg: "
+    };
+    const Case cases[] = {
+        {{0, 0}, "service 0 (nothing) count 00 -> 01"},
+        {service_bytes(1, {0x30, 0x00}, "there.bin"),
+         "service 1 (load core image) count 0c: 30 00 74 68 65 72 65 2e 62 69 6e 00 'there.bin' "
+         "-> 01"},
+        // A missing file answers 02; the name is escaped as the whole log escapes it.
+        {service_bytes(2, {}, "no\x1b.hex"),
+         "service 2 (load hex source) count 08: 6e 6f 1b 2e 68 65 78 00 'no\\x1b.hex' -> 02"},
+        {service_bytes(6, {}, "there.bin"),
+         "service 6 (file size) count 0a: 74 68 65 72 65 2e 62 69 6e 00 'there.bin' -> 00 01 01"},
+        {{7, 0}, "service 7 (random byte) count 00 -> 05"},
+        {{5, 0}, "service 5 (not available) count 00 -> 00 00"},
+        // Count 1 takes only the 'a' of "ab": the name runs on into what
+        // the file-size command left in the buffer, and "b" NUL is a
+        // command of its own.
+        {{6, 1, 'a', 'b', 0},
+         "service 6 (file size) count 01: 61 'ahere.bin' -> 00 00 01 (the name runs past the "
+         "count)\ntabdbg: phantom service 98 (no service) count 00 -> 02"},
+        // 0xFF is no count: the byte after it is.
+        {{0, 0xff, 1, 0x42}, "service 0 (nothing) count ff 01: 42 -> 01"},
+        {{200, 2, 1, 2}, "service 200 (no service) count 02: 01 02 -> 02"},
+    };
+    std::vector<std::uint8_t> all;
+    std::string expected;
+    for (const Case& c : cases) {
+        all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        expected += "tabdbg: " + c.line + "\n";
+    }
+    dir.write("prog.hex", sender_program(all));
+    for (const char* option : {"--log-services", "--log-files"}) {
+        const Result r =
+            run_program({TABDBG_BINARY, "--run", option, "--", "-h", "prog.hex"}, "", dir.path());
+        EXPECT_EQ(r.err, expected) << option;
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    // Without the option, nothing.
+    const Result quiet =
+        run_program({TABDBG_BINARY, "--run", "--", "-h", "prog.hex"}, "", dir.path());
+    EXPECT_EQ(quiet.err, "");
+    // A save refused by --read-only answers 02.
     std::string err;
-    EXPECT_EQ(
-        service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {"--log-files"}, &err),
-        "01");
-    EXPECT_EQ(err, "tabdbg: service 1 (load core image) 'there.bin' 01\n");
     EXPECT_EQ(service_status(dir, service_program(4, {0x20, 0x00, 0x00, 0x01}, "o.hex"),
-                             {"--log-files", "--read-only"}, &err),
+                             {"--log-services", "--read-only"}, &err),
               "02");
-    EXPECT_EQ(err, "tabdbg: service 4 (save hex dump) 'o.hex' 02\n");
-    EXPECT_EQ(service_status(dir, service_program(1, {0x30, 0x00}, "there.bin"), {}, &err), "01");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err,
+              "tabdbg: service 4 (save hex dump) count 0a: 20 00 00 01 6f 2e 68 65 78 00 'o.hex' "
+              "-> 02\n");
 }
 
 TEST(Runner, NoSysinitSkipsTheStartupFile) {
@@ -238,20 +294,25 @@ TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
     }
 }
 
-// A tabasm program with a macro and an include: its debug information,
-// found beside the hex source, gives every stop its file:line, and
-// breakpoints go on source lines.
-TEST(Runner, SourceLinesOfATabasmProgram) {
-    TempDir dir;
+// A tabasm program with a macro and an include, assembled into prog.hex
+// with its debug information prog.dbg.
+bool assemble_macro_program(const TempDir& dir) {
     dir.write("main.asm",
               ".macro bump\n        CALL add1\n.endm\n        .org $2000\n"
               "start:  LIA 0\n        bump\n        bump\n        LIP $5f\n        LIA 8\n"
               "        EXAM\n        OUTC\n        .include \"add.asm\"\n");
     dir.write("add.asm", "add1:   INCA\n        RET\n");
-    ASSERT_EQ(
-        run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "", dir.path())
-            .status,
-        0);
+    return run_program({TABASM_BINARY, "-o", "prog.hex", "-g", "prog.dbg", "main.asm"}, "",
+                       dir.path())
+               .status == 0;
+}
+
+// A tabasm program with a macro and an include: its debug information,
+// found beside the hex source, gives every stop its file:line, and
+// breakpoints go on source lines.
+TEST(Runner, SourceLinesOfATabasmProgram) {
+    TempDir dir;
+    ASSERT_TRUE(assemble_macro_program(dir));
     const Result r = run_program(
         {TABDBG_BINARY, "--batch", "-ex", "b add.asm:1 if $a == 1", "-ex", "b main.asm:7", "-ex",
          "c", "-ex", "bt", "-ex", "info line", "-ex", "c", "-ex", "list", "--", "-h", "prog.hex"},
@@ -272,6 +333,95 @@ a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 1	add1:   INCA
 2	        RET
 )")) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A line of the current source file alone is a decimal number ("7."): the
+// file of pc's line, or the one "list" showed last. A bare number stays an
+// address, with a warning when it is also such a line.
+TEST(Runner, BareLineNumbersOfTheCurrentFile) {
+    TempDir dir;
+    ASSERT_TRUE(assemble_macro_program(dir));
+    const Result r =
+        run_program({TABDBG_BINARY, "--batch", "-ex", "b 7.", "-ex", "b 5", "-ex", "until 6.",
+                     "-ex", "dprintf 8.,\"a=%x\\n\",$a", "-ex", "list add.asm:1", "-ex",
+                     "tbreak 2.", "-ex", "c", "--", "-h", "prog.hex"},
+                    "", dir.path());
+    EXPECT_EQ(r.out, banner + std::string(R"(load 'prog.hex'
+breakpoint 1 at start+5 (2005)
+breakpoint 2 at 0005
+reached start+2
+main.asm:2  CALL add1
+2002: 78 200e   (3) p:00 q:00 r:00 dp:0000 f:00 CALL
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+dprintf 3 at start+8 (2008)
+1	add1:   INCA
+2	        RET
+temporary breakpoint 4 at add1+1 (200f)
+temporary breakpoint 4 at add1+1
+add.asm:2  RET
+200f: 37        (1) p:00 q:02 r:fe dp:0000 f:00 RET
+a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+)"));
+    EXPECT_EQ(r.err, "warning: \"5\" is the address 0005; line 5 of main.asm is written \"5.\"\n");
+    EXPECT_EQ(r.status, 0);
+    // A line without code after it, and a core image without source lines.
+    dir.write("raw.bin", "\x4d\x4d");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-ex", "b 99.", "--", "-h", "prog.hex"}, "no code at or after line 99 of \"main.asm\"\n"},
+        {{"-ex", "list 1.", "--", "raw.bin"}, "no current source file for line 1\n"},
+        {{"-ex", "b 0.", "--", "-h", "prog.hex"}, ""},  // line 0 is no line: address 0000
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TABDBG_BINARY, "--batch"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run_program(argv, "", dir.path()).err, c.err) << c.args[1];
+    }
+}
+
+// A constant (.equ) is a name to type, not a place to show: stop lines,
+// breakpoints and backtraces name only the program's labels, from a hex
+// source, from tabasm's debug information, and from tabasm's hex output
+// alone, whose labels are ".equ:" lines at its top.
+TEST(Runner, ConstantsAreNoPlacesInStopLines) {
+    TempDir dir;
+    dir.write("const.hex",
+              ":port_a .equ:5C\n.addr:0100\n.exec:0100\n4D 4D 4D\n12 5F 02 08 DB DF\n");
+    dir.write("const.asm",
+              "port_a = $5c\n        .org $100\n        NOP\n        NOP\nhere:   NOP\n"
+              "        LIP $5f\n        LIA 8\n        EXAM\n        OUTC\n");
+    ASSERT_EQ(
+        run_program({TABASM_BINARY, "-o", "asm.hex", "-g", "asm.dbg", "const.asm"}, "", dir.path())
+            .status,
+        0);
+    ASSERT_EQ(run_program({TABASM_BINARY, "-o", "bare.hex", "const.asm"}, "", dir.path()).status,
+              0);
+    struct Case {
+        std::string program;
+        std::string reached;  // the stop line of "until 103" ("until 101" reaches 0101)
+    };
+    const Case cases[] = {
+        {"const.hex", "reached 0103"},  // was port_a+a7
+        // The debug information says port_a is a constant, here a label.
+        {"asm.hex", "reached here+1"},
+        {"bare.hex", "reached here+1"},  // a label of the hex output stays one
+    };
+    for (const Case& c : cases) {
+        const Result r = run_program({TABDBG_BINARY, "--batch", "-ex", "until 101", "-ex",
+                                      "until 103", "--", "-h", c.program},
+                                     "", dir.path());
+        EXPECT_NE(r.out.find("\nreached 0101\n"), std::string::npos) << c.program << r.out;
+        EXPECT_NE(r.out.find("\n" + c.reached + "\n"), std::string::npos) << c.program << r.out;
+        EXPECT_EQ(r.out.find("port_a+"), std::string::npos) << c.program << r.out;
+    }
+    // The constant of a hex source is still a name to type.
+    const Result r = run_program(
+        {TABDBG_BINARY, "--batch", "-ex", "p/x port_a", "--", "-h", "const.hex"}, "", dir.path());
+    EXPECT_NE(r.out.find("\nport_a = 0x5c\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }
 

@@ -235,6 +235,7 @@ TEST(Session, WatchesOnRegistersWithConditions) {
 watch 2: iram 5c
 watch 1: $a
 changed by 1000: 42           INCA
+prog.hex:15  42             ; INCA
 old: 31
 new: 32
 prog.hex:16  37
@@ -242,6 +243,7 @@ prog.hex:16  37
 a:32 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 2: iram 5c
 changed by 2007: db           EXAM
+prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
 old: 00
 new: 32
 prog.hex:7  12 5C DB 5D    ; LIP 5c, EXAM, OUTA
@@ -367,6 +369,7 @@ TEST(Session, WatchesOnMemoryAndInternalRam) {
 watch 2: iram 02
 watch 2: iram 02
 changed by 2004: 42           INCA
+prog.hex:7  42             ; INCA
 old: 00
 new: 01
 prog.hex:8  52             ; STD        memory[3000] = A
@@ -374,6 +377,7 @@ prog.hex:8  52             ; STD        memory[3000] = A
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 1: memory 3000
 changed by 2005: 52           STD
+prog.hex:8  52             ; STD        memory[3000] = A
 old: 00
 new: 01
 prog.hex:9  67 03          ; CPIA 03
@@ -381,6 +385,7 @@ prog.hex:9  67 03          ; CPIA 03
 a:01 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 watch 2: iram 02
 changed by 2004: 42           INCA
+prog.hex:7  42             ; INCA
 old: 01
 new: 02
 prog.hex:8  52             ; STD        memory[3000] = A
@@ -394,6 +399,49 @@ the range runs past the end of memory (ffff)
 bad internal RAM index "100"
 the range runs past the end of internal RAM (ff)
 )");
+}
+
+// rwatch and awatch: an awatch stops at a store of the value already there,
+// an rwatch where its condition over the byte read holds, an rwatch on a
+// register at the instruction that reads it (showing what it found).
+TEST(Session, ReadAndAccessWatches) {
+    Session s;
+    const Result r = s.run(counter_hex,
+                           "awatch iram a\nrwatch 3000 if $new == 2\nc\ndelete 1\nc\n"
+                           "rwatch $a\nc\ninfo b\n");
+    EXPECT_EQ(r.out, loaded(R"(awatch 1: iram 02
+rwatch 2: memory 3000
+awatch 1: iram 02
+written by 2003: 57           LDD
+prog.hex:6  57             ; LDD        A = memory[3000]
+old: 00
+new: 00
+prog.hex:7  42             ; INCA
+2004: 42        (1) p:00 q:00 r:00 dp:3000 f:00 INCA
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+rwatch 2: memory 3000
+read by 2003: 57           LDD
+prog.hex:6  57             ; LDD        A = memory[3000]
+old: 02
+new: 02
+prog.hex:7  42             ; INCA
+2004: 42        (1) p:00 q:02 r:00 dp:3000 f:10 INCA
+a:02 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
+rwatch 3: $a
+rwatch 3: $a
+read by 2004: 42           INCA
+prog.hex:7  42             ; INCA
+old: 02
+new: 03
+prog.hex:8  52             ; STD        memory[3000] = A
+2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+a:03 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+Num  Type        Enb Where                          Hits
+2    rwatch      y   memory 3000                    1
+        stop only if $new == 2
+3    rwatch      y   $a                             1
+)"));
+    EXPECT_EQ(r.err, "");
 }
 
 // The bytes next to a watched range may change without a stop, at either
@@ -418,6 +466,7 @@ TEST(Session, AWatchOfSixteenBytesShowsOldAndNew) {
     EXPECT_EQ(r.out, loaded(R"(watch 1: memory 2ff8-3007
 watch 1: memory 2ff8-3007
 changed by 2005: 52           STD
+prog.hex:8  52             ; STD        memory[3000] = A
 old: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
 new: 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00
 prog.hex:9  67 03          ; CPIA 03

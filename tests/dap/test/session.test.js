@@ -125,16 +125,24 @@ describe('a DAP session', function () {
         const byName = groups.body.variables.find((v) => v.name === 'by name').variablesReference;
         const info = await dc.customRequest('dataBreakpointInfo', { variablesReference: byName,
                                                                     name: 'port A' });
-        assert.deepStrictEqual(info.body.accessTypes, ['write']);
+        assert.deepStrictEqual(info.body.accessTypes, ['write', 'read', 'readWrite']);
         const set = await dc.customRequest('setDataBreakpoints', {
             breakpoints: [{ dataId: info.body.dataId, accessType: 'write' },
-                          { dataId: info.body.dataId, accessType: 'read' }] });
+                          { dataId: info.body.dataId, accessType: 'execute' }] });
         assert.deepStrictEqual(set.body.breakpoints.map((b) => b.verified), [true, false]);
         const stopped = dc.waitForEvent('stopped');
         await dc.continueRequest({ threadId: 1 });
         const event = await stopped;
         assert.strictEqual(event.body.reason, 'data breakpoint');
         assert.strictEqual(await pc(dc), '0x201b');  // after the EXAM that wrote port A
+        // A read breakpoint in its place: the OUTA after the EXAM reads port A.
+        const read = await dc.customRequest('setDataBreakpoints', {
+            breakpoints: [{ dataId: info.body.dataId, accessType: 'read' }] });
+        assert.deepStrictEqual(read.body.breakpoints.map((b) => b.verified), [true]);
+        const again = dc.waitForEvent('stopped');
+        await dc.continueRequest({ threadId: 1 });
+        assert.strictEqual((await again).body.reason, 'data breakpoint');
+        assert.strictEqual(await pc(dc), '0x201c');
     });
 
     it('lists instructions as tabdis does', async () => {
