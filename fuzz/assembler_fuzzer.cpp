@@ -1,8 +1,10 @@
 // Fuzz target: the assembler. An input is the source of "in" in the scratch
 // directory, assembled with a listing; beside it lie files it can include or
 // take bytes from: itself, a file that includes "in" back, a binary file and
-// a directory. The outputs are made from every result, and the debug
-// information written is read back to the same values.
+// a directory. The outputs are made from every result, the debug
+// information written is read back to the same values, and the result is
+// loaded into a machine with its coverage written. The input is also read
+// as a debug information file, whose coverage is written as tabdbg's is.
 //
 // Every '/' of the input becomes '_', so that an include names only entries
 // of the scratch directory.
@@ -14,7 +16,10 @@
 
 #include "scratch.hpp"
 #include "tabrun/assembler.hpp"
+#include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
+#include "tabrun/machine.hpp"
+#include "tabrun/streams.hpp"
 
 using namespace tabrun;
 
@@ -46,7 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "the debug information does not read back: %s\n", read.error.c_str());
         std::abort();
     }
+    // Counts on every other address, as a run leaves them.
+    static ProfileCounts counts{};
+    for (std::uint32_t a = 0; a < memory_size; a += 2) counts[a] = a;
+    static std::string printed;
+    static StringOutput out(printed);
+    static StringInput in("");
+    static Machine machine(out, in);
+    machine.reset();
+    if (machine.load_assembly(result).loaded != result.ok()) {
+        std::fprintf(stderr, "a result loads exactly when it has no errors\n");
+        std::abort();
+    }
+    (void)lcov_tracefile(machine.source_lines(), counts);
+    printed.clear();
+
     // The reader on the input itself, as a debug information file.
-    (void)read_debug_info(text);
+    const DebugInfoRead as_file = read_debug_info(text);
+    if (as_file) {
+        DebugInfo sources;
+        append_debug_info(sources, as_file.info, "d");
+        (void)lcov_tracefile(sources, counts);
+    }
     return 0;
 }

@@ -32,15 +32,10 @@ class HexPass {
         : state_(load.context.state), load_(load), pass_(pass), file_(file), lines_(lines) {}
     ~HexPass() { end_range(); }
 
-    // `number` is the line's number in its file, from 1.
-    void read_line(std::string_view line, std::uint32_t number) {
+    // One token of the line numbered `number` in its file, from 1.
+    void read_token(std::string_view token, std::uint32_t number) {
         line_ = number;
-        for (std::size_t position = 0;;) {
-            const Token token = next_token(line, position);
-            if (token.text.empty() || token.text[0] == ';' || token.text[0] == '#') break;
-            handle(token.text);
-            position = token.next;
-        }
+        handle(token);
     }
 
   private:
@@ -141,9 +136,9 @@ class HexPass {
                 }
             }
         } else if (is(".include:")) {
-            if (pass_ == 0) read_hex_file(std::string(argument), load_, true);
+            if (pass_ == 0) read_hex_file(argument, load_, true);
         } else if (is(".qinclude:")) {
-            if (pass_ == 0) read_hex_file(std::string(argument), load_, false);
+            if (pass_ == 0) read_hex_file(argument, load_, false);
         } else {
             Output& output = load_.context.output;
             output.write("command '");
@@ -186,10 +181,12 @@ Token next_token(std::string_view line, std::size_t position) {
     return {line.substr(position, end - position), end};
 }
 
-void read_hex_pass(std::string_view text, HexLoad& load, int pass,
-                   std::optional<std::uint32_t> file, bool lines) {
-    const bool debug = load.context.source_lines != nullptr && file.has_value();
-    HexPass reader(load, pass, debug ? file : std::nullopt, debug && lines);
+namespace {
+
+// Calls `take(token, line)` for each token of `text` in order, with the
+// number of its line from 1.
+template <typename Take>
+void for_each_token(std::string_view text, Take&& take) {
     std::size_t position = 0;
     std::uint32_t number = 1;
     while (position < text.size()) {
@@ -208,9 +205,57 @@ void read_hex_pass(std::string_view text, HexLoad& load, int pass,
                 position = end == std::string_view::npos ? text.size() : end + 1;
             }
         }
-        reader.read_line(piece, number);
+        // A comment ends the piece.
+        for (std::size_t at = 0;;) {
+            const Token token = next_token(piece, at);
+            if (token.text.empty() || token.text[0] == ';' || token.text[0] == '#') break;
+            take(token.text, number);
+            at = token.next;
+        }
         if (piece.empty() || piece.back() == '\n' || nul != std::string_view::npos) ++number;
     }
+}
+
+HexPass make_pass(HexLoad& load, int pass, std::optional<std::uint32_t> file, bool lines) {
+    const bool debug = load.context.source_lines != nullptr && file.has_value();
+    return HexPass(load, pass, debug ? file : std::nullopt, debug && lines);
+}
+
+// One pass over a file of the load: from its tokens, which the first pass
+// over it keeps when the load has room for them, else from its text.
+void read_file_pass(HexFile& hex, HexLoad& load, int pass, bool lines) {
+    const std::string_view text = hex.text;
+    if (!hex.tokenized && text.size() <= max_tokenized_text - load.text_tokenized) {
+        // All of them before the pass, whose includes may read this very file.
+        load.text_tokenized += text.size();
+        for_each_token(text, [&](std::string_view token, std::uint32_t number) {
+            hex.tokens.push_back(HexToken{static_cast<std::uint32_t>(token.data() - text.data()),
+                                          static_cast<std::uint32_t>(token.size()), number});
+        });
+        hex.tokenized = true;
+    }
+    HexPass reader = make_pass(load, pass, hex.debug_file, lines);
+    if (!hex.tokenized) {
+        for_each_token(text, [&](std::string_view token, std::uint32_t number) {
+            reader.read_token(token, number);
+        });
+        return;
+    }
+    // The pass may include this file again, but that reads its tokens only.
+    const std::vector<HexToken>& tokens = hex.tokens;
+    for (const HexToken& token : tokens) {
+        reader.read_token(text.substr(token.begin, token.size), token.line);
+    }
+}
+
+}  // namespace
+
+void read_hex_pass(std::string_view text, HexLoad& load, int pass,
+                   std::optional<std::uint32_t> file, bool lines) {
+    HexPass reader = make_pass(load, pass, file, lines);
+    for_each_token(text, [&](std::string_view token, std::uint32_t number) {
+        reader.read_token(token, number);
+    });
 }
 
 namespace {
@@ -223,53 +268,54 @@ std::size_t room_left(const HexLoad& load) {
     return left < max_file_size ? left : max_file_size;
 }
 
-// The text of the file `path`, or null when it cannot be read.
-const std::string* file_text(const std::string& path, HexLoad& load) {
+// The file `path`, read when the load meets it first; null when it cannot
+// be read, or no longer fits what the load may read.
+HexFile* file_text(std::string_view path, HexLoad& load) {
     const std::size_t room = room_left(load);
+    HexFile* hex = nullptr;
     if (load.files_read == 0) {
         const FileAccess& files =
             load.context.named_files != nullptr ? *load.context.named_files : load.context.files;
-        const bool read =
-            files.read(path, room, true, load.first_text) == FileAccess::ReadStatus::done;
-        return read ? &load.first_text : nullptr;
+        hex = &load.first;
+        hex->readable =
+            files.read(std::string(path), room, true, hex->text) == FileAccess::ReadStatus::done;
+    } else if (const auto known = load.files.find(path); known != load.files.end()) {
+        hex = &known->second;
+    } else {
+        hex = &load.files.try_emplace(std::string(path)).first->second;
+        // A file that cannot be read now is taken as one that cannot be read
+        // for the rest of the load, as a file read is taken as it was.
+        hex->readable = load.context.files.read(std::string(path), room, true, hex->text) ==
+                        FileAccess::ReadStatus::done;
     }
-    if (const auto known = load.texts.find(path); known != load.texts.end()) {
-        return known->second.size() <= room ? &known->second : nullptr;
-    }
-    std::string text;
-    if (load.context.files.read(path, room, true, text) != FileAccess::ReadStatus::done) {
-        return nullptr;
-    }
-    return &load.texts.emplace(path, std::move(text)).first->second;
+    return hex->readable && hex->text.size() <= room ? hex : nullptr;
 }
 
 }  // namespace
 
-bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes) {
+bool read_hex_file(std::string_view path, HexLoad& load, bool both_passes) {
     // Include cycles end at these limits; the files beyond them are skipped
     // as a file that cannot be opened is.
     const bool include = load.files_read > 0;
-    const std::string* text =
-        load.open_files > max_include_level || load.files_read >= max_files_per_load
-            ? nullptr
-            : file_text(path, load);
+    HexFile* hex = load.open_files > max_include_level || load.files_read >= max_files_per_load
+                       ? nullptr
+                       : file_text(path, load);
     if (include && load.context.log_include != nullptr && *load.context.log_include) {
-        (*load.context.log_include)(path, text != nullptr);
+        (*load.context.log_include)(std::string(path), hex != nullptr);
     }
-    if (text == nullptr) return false;
-    load.text_read += text->size();
+    if (hex == nullptr) return false;
+    load.text_read += hex->text.size();
     ++load.files_read;
     ++load.open_files;
     // The labels come from the first pass; the bytes that stay are those
     // of the last.
-    std::optional<std::uint32_t> file;
-    if (DebugInfo* debug = load.context.source_lines; debug != nullptr) {
+    if (DebugInfo* debug = load.context.source_lines; debug != nullptr && !hex->debug_file) {
         const auto known = std::find(debug->files.begin(), debug->files.end(), path);
-        file = static_cast<std::uint32_t>(known - debug->files.begin());
-        if (known == debug->files.end()) debug->files.push_back(path);
+        hex->debug_file = static_cast<std::uint32_t>(known - debug->files.begin());
+        if (known == debug->files.end()) debug->files.emplace_back(path);
     }
-    read_hex_pass(*text, load, 0, file, !both_passes);
-    if (both_passes) read_hex_pass(*text, load, 1, file, true);
+    read_file_pass(*hex, load, 0, !both_passes);
+    if (both_passes) read_file_pass(*hex, load, 1, true);
     --load.open_files;
     return true;
 }

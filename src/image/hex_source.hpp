@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,19 +26,44 @@ inline constexpr int max_files_per_load = 4096;                 // includes coun
 inline constexpr std::size_t max_file_size = 64 * 1024 * 1024;  // bytes of one file
 inline constexpr std::size_t max_text_per_load = 256 * 1024 * 1024;  // all files of a load
 
+// One token of a file as it is kept for the files that a load reads more
+// than once: where it lies in the file's text, and the number of its line.
+struct HexToken {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+    std::uint32_t line = 0;
+};
+
+// A file as a load has read it: its text, and once it has been gone through,
+// its tokens, so that a file read again (a second pass, an include of a file
+// read before) is neither opened nor split into tokens again. A file that
+// could not be read is kept as such.
+struct HexFile {
+    bool readable = false;
+    std::string text;
+    bool tokenized = false;
+    std::vector<HexToken> tokens;
+    std::optional<std::uint32_t> debug_file;  // its index in the debug information, once known
+};
+
+// The text of all the files whose tokens a load keeps (a token takes at
+// least one character); the files beyond it are split into tokens anew at
+// each pass.
+inline constexpr std::size_t max_tokenized_text = 8 * 1024 * 1024;
+
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {
     explicit HexLoad(LoadContext& c) : context(c) {}
     LoadContext& context;
     SymbolTable table;
-    int open_files = 0;         // files being read right now: the level of the next one
-    int files_read = 0;         // files read so far, the top-level file included
-    std::size_t text_read = 0;  // bytes of those files
-    // The text of each file read so far, by name, so that a file included
-    // again is not read again; the first file, found through the access for
-    // names the caller gives, is kept apart from its includes.
-    std::map<std::string, std::string> texts;
-    std::string first_text;
+    int open_files = 0;              // files being read right now: the level of the next one
+    int files_read = 0;              // files read so far, the top-level file included
+    std::size_t text_read = 0;       // bytes of those files
+    std::size_t text_tokenized = 0;  // of the files whose tokens are kept
+    // The files read or tried so far, by name; the first file, found through
+    // the access for names the caller gives, is kept apart from its includes.
+    std::map<std::string, HexFile, std::less<>> files;
+    HexFile first;
     // The debug symbols this load added, by the row of the label table they
     // stand for; their values are taken from the rows at the end of the load.
     std::vector<std::size_t> symbol_rows;
@@ -56,12 +82,12 @@ Token next_token(std::string_view line, std::size_t position);
 
 // Opens `path`, reads it whole, then runs pass 0 and, with `both_passes`,
 // pass 1 over it. The first file of a load is found through the context's
-// named_files when given, the others through its files; a file read before
-// in the same load is taken from load.texts. A file that cannot be opened or read, one that would
-// open at a level above max_include_level, one beyond max_files_per_load, one larger than
+// named_files when given, the others through its files; a file read or tried
+// before in the same load is taken from load.files. A file that cannot be opened or read, one that
+// would open at a level above max_include_level, one beyond max_files_per_load, one larger than
 // max_file_size and one that would take the load past max_text_per_load are skipped: the result is
 // false and nothing is printed or stored.
-bool read_hex_file(const std::string& path, HexLoad& load, bool both_passes);
+bool read_hex_file(std::string_view path, HexLoad& load, bool both_passes);
 
 // One pass (0 or 1) over the text of a file, from address 0.
 // With `file`, the labels it defines are added to the load's debug

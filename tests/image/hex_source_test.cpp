@@ -241,6 +241,29 @@ TEST_F(HexSource, IncludeCyclesEnd) {
     EXPECT_EQ(table_rows(), max_files_per_load);
 }
 
+// A load reads each file once and keeps the tokens of the first few MiB of
+// text; the files past that are split into tokens again at each pass. Both
+// read the same, once or included again.
+TEST_F(HexSource, FilesReadAgainReadTheSameWithOrWithoutKeptTokens) {
+    std::string padding;
+    while (padding.size() < 5 * 1024 * 1024)
+        padding += "; a comment line of sixty-four characters, as a file pads out\n";
+    write_file("a.hex", ".addr:3000 *ya :xa 11 'ab'\n:ya\n" + padding);
+    write_file("b.hex", ".addr:4000 *yb :xb 22 'cd'\n:yb\n" + padding);
+    state_.trace_flags = trace_bit::label_table;
+    const MachineState before = copy_of(state_);
+    EXPECT_TRUE(load(".include:a.hex .include:a.hex .include:b.hex .include:b.hex\n"));
+    std::string rows;
+    for (const char* row : {"xa               3002\n", "ya               3005\n"}) rows += row;
+    rows += rows;
+    std::string b_rows;
+    for (const char* row : {"xb               4002\n", "yb               4005\n"}) b_rows += row;
+    EXPECT_EQ(output(), rows + b_rows + b_rows);
+    EXPECT_TRUE(same_state(with_bytes(before, {{0x3000, {0x30, 0x05, 0x11, 0x61, 0x62}},
+                                               {0x4000, {0x40, 0x05, 0x22, 0x63, 0x64}}}),
+                           state_));
+}
+
 TEST_F(HexSource, TensOfThousandsOfLabelsAreAllKept) {
     // Forward references first, then the definitions; each label gets its
     // number through .equ:.

@@ -580,6 +580,18 @@ a:01 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
 )");
 }
 
+// A trace file that fails says so once, and the trace is off from then on:
+// the later steps trace nowhere, neither to the file (no second message) nor
+// to the standard output, which reads as that of a session without a trace.
+TEST(Session, TraceFileThatFailsTurnsTheTraceOff) {
+    Session s;
+    const Result failed = s.run(counter_hex, "trace on /dev/full\nstep\nstep 2\nstep\n");
+    const Result untraced = s.run(counter_hex, "step\nstep 2\nstep\n");
+    EXPECT_EQ(failed.err, "trace file \"/dev/full\": write error; trace off\n");
+    EXPECT_EQ(failed.out,
+              loaded("trace on, to /dev/full\n") + untraced.out.substr(loaded("").size()));
+}
+
 TEST(Session, ErrorsChangeNothingAndCrashNothing) {
     Session s;
     const Result r = s.run(calls_hex,
