@@ -50,9 +50,11 @@ class Host {
 // instructions with StopReason::interrupted; the flag is cleared then. A
 // flag already set when the run begins stops it before its first
 // instruction.
-// The message of a fatal error is the host's to fill in.
+// The message of a fatal error is the host's to fill in. `hooks` serve a
+// run whose limits name none: the caller's, which keep the maps of the
+// run's watches from one run to the next.
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
-                   std::atomic<bool>* interrupt = nullptr);
+                   std::atomic<bool>* interrupt = nullptr, Hooks* hooks = nullptr);
 
 // One instruction: a run with a limit of 1.
 Stop step(MachineState& state, Host& host);

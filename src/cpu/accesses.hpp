@@ -179,24 +179,24 @@ template <auto handler, class S, class V>
         v.template iram<R>(p);
         v.template iram<R>(reg::A);
         // --- blocks
-    } else if constexpr (TABRUN_ANY4(mvw, exw, mvb, exb)) {
-        constexpr std::uint8_t counter = TABRUN_ANY2(mvw, exw) ? reg::I : reg::J;
+    } else if constexpr (TABRUN_ANY4(mvw, exw, mvb, exb) || TABRUN_ANY4(mvwd, exwd, mvbd, exbd)) {
+        constexpr bool with_memory = TABRUN_ANY4(mvwd, exwd, mvbd, exbd);
+        constexpr bool exchange = TABRUN_ANY4(exw, exb, exwd, exbd);
+        constexpr std::uint8_t counter = TABRUN_ANY4(mvw, exw, mvwd, exwd) ? reg::I : reg::J;
         const unsigned length = s.iram[counter] + 1u;
+        // The block that is not at P: internal RAM at Q, or memory at DP.
+        const auto other = [&](auto write) {
+            if constexpr (with_memory) {
+                v.template memory<decltype(write)::value>(s.dp, length);
+            } else {
+                v.template iram<decltype(write)::value>(s.q, length);
+            }
+        };
         v.template iram<R>(counter);
-        v.template iram<R>(s.q, length);
-        if constexpr (TABRUN_ANY2(exw, exb)) {
+        other(std::false_type{});
+        if constexpr (exchange) {
             v.template iram<R>(p, length);
-            v.template iram<W>(s.q, length);
-        }
-        v.template iram<W>(p, length);
-    } else if constexpr (TABRUN_ANY4(mvwd, exwd, mvbd, exbd)) {
-        constexpr std::uint8_t counter = TABRUN_ANY2(mvwd, exwd) ? reg::I : reg::J;
-        const unsigned length = s.iram[counter] + 1u;
-        v.template iram<R>(counter);
-        v.template memory<R>(s.dp, length);
-        if constexpr (TABRUN_ANY2(exwd, exbd)) {
-            v.template iram<R>(p, length);
-            v.template memory<W>(s.dp, length);
+            other(std::true_type{});
         }
         v.template iram<W>(p, length);
     } else if constexpr (TABRUN_ANY2(film, fild)) {

@@ -32,7 +32,7 @@ namespace {
 
 // The features that a run with these limits and trace options needs.
 unsigned features_needed(const MachineState& state, const RunLimits& limits,
-                         const std::atomic<bool>* interrupt) {
+                         const std::atomic<bool>* interrupt, const Hooks* hooks) {
     using namespace loop::feature;
     unsigned needed = 0;
     if (limits.max_steps != no_step_limit || (limits.interruptible && interrupt != nullptr)) {
@@ -41,7 +41,7 @@ unsigned features_needed(const MachineState& state, const RunLimits& limits,
     if (!limits.breakpoints.empty()) needed |= breaks;
     if (state.trace_flags != 0) needed |= traced;
     if (limits.profile != nullptr) needed |= profiled;
-    return needed | Hooks::Run::features_needed(limits.hooks, limits.watches);
+    return needed | Hooks::Run::features_needed(hooks, limits.watches);
 }
 
 using Loop = Stop (*)(MachineState&, Host&, const RunLimits&, std::atomic<bool>*, Hooks::Run*);
@@ -60,20 +60,21 @@ constexpr Loop loops[] = {
 }  // namespace
 
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
-                   std::atomic<bool>* interrupt) {
+                   std::atomic<bool>* interrupt, Hooks* own_hooks) {
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
     // A request made before the run stops it before its first instruction.
     if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
         return loop::make_stop(state, StopReason::interrupted, 0);
     }
-    unsigned needed = features_needed(state, limits, interrupt);
+    if (limits.hooks != nullptr) own_hooks = limits.hooks;
+    unsigned needed = features_needed(state, limits, interrupt, own_hooks);
     std::size_t variant = loop::first_variant_with(needed);
     if ((loop::variant_features[variant] & mapped) == 0) {
         return loops[variant](state, host, limits, interrupt, nullptr);
     }
-    // A run without hooks of its own that watches has hooks of none.
+    // A run that watches without hooks has hooks of none.
     Hooks none;
-    Hooks& hooks = limits.hooks != nullptr ? *limits.hooks : none;
+    Hooks& hooks = own_hooks != nullptr ? *own_hooks : none;
     const RunLimits* run_limits = &limits;
     std::optional<RunLimits> rest;  // the limits of what is left after a restart
     std::uint64_t done = 0;
@@ -94,7 +95,7 @@ Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
             if (rest->max_steps == 0) return loop::make_stop(state, StopReason::step_limit, done);
         }
         run_limits = &*rest;
-        needed = features_needed(state, *rest, interrupt);
+        needed = features_needed(state, *rest, interrupt, &hooks);
         variant = loop::first_variant_with(needed);
     }
 }

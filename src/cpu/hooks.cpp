@@ -72,31 +72,35 @@ int Hooks::add(Entry e) {
     return entries_.back()->id;
 }
 
-int Hooks::on_exec(std::uint16_t start, std::uint32_t length, Exec hook) {
+namespace {
+
+// An entry of `kind` on a range, cut at the end of its memory.
+template <class Entry>
+Entry ranged(typename Entry::Kind kind, Space space, std::uint16_t start, std::uint32_t length) {
     Entry e;
-    e.kind = Entry::Kind::exec;
+    e.kind = kind;
+    e.space = space;
     e.start = start;
-    e.length = cut_length(Space::memory, start, length);
+    e.length = cut_length(space, start, length);
+    return e;
+}
+
+}  // namespace
+
+int Hooks::on_exec(std::uint16_t start, std::uint32_t length, Exec hook) {
+    Entry e = ranged<Entry>(Entry::Kind::exec, Space::memory, start, length);
     e.exec = std::move(hook);
     return add(std::move(e));
 }
 
 int Hooks::on_write(Space space, std::uint16_t start, std::uint32_t length, Write hook) {
-    Entry e;
-    e.kind = Entry::Kind::write;
-    e.space = space;
-    e.start = start;
-    e.length = cut_length(space, start, length);
+    Entry e = ranged<Entry>(Entry::Kind::write, space, start, length);
     e.write = std::move(hook);
     return add(std::move(e));
 }
 
 int Hooks::on_read(Space space, std::uint16_t start, std::uint32_t length, Read hook) {
-    Entry e;
-    e.kind = Entry::Kind::read;
-    e.space = space;
-    e.start = start;
-    e.length = cut_length(space, start, length);
+    Entry e = ranged<Entry>(Entry::Kind::read, space, start, length);
     e.read = std::move(hook);
     return add(std::move(e));
 }

@@ -140,16 +140,9 @@ Stop Machine::run(const RunLimits& limits) {
 
 Stop Machine::run_unrecorded(const RunLimits& limits) {
     if (output_gone()) return make_stop(StopReason::output_lost, state_.pc);
-    Stop stop;
-    // The machine's hooks keep the maps of a run's watches from one run to
-    // the next, as well as its own.
-    if (limits.hooks == nullptr && (!hooks_.empty() || !limits.watches.empty())) {
-        RunLimits hooked = limits;
-        hooked.hooks = &hooks_;
-        stop = run_processor(state_, *this, hooked, &interrupt_);
-    } else {
-        stop = run_processor(state_, *this, limits, &interrupt_);
-    }
+    // The machine's hooks serve a run that names none, and keep the maps of
+    // its watches from one run to the next.
+    Stop stop = run_processor(state_, *this, limits, &interrupt_, &hooks_);
     // An INA whose wait was interrupted has used the request.
     if (stop.reason == StopReason::interrupted) interrupt_.store(false);
     if (output_gone() && !stop.ended()) {

@@ -58,17 +58,6 @@ struct ReverseCommands {
         s.show_location();
     }
 
-    // The watched bytes as the instruction before the stop found them, for
-    // its stop line, as a forward run from there would show them.
-    static void watch_before(Session& s) {
-        tabrun::Recorder& r = *s.recorder_;
-        const std::uint64_t at = r.position();
-        if (at == r.first()) return;
-        r.seek(at - 1);
-        s.point_limits();
-        r.seek(at);
-    }
-
     // Searches back with the user's points and `extra` as breakpoints; a
     // stop counts at a user's point whose condition holds, or when `accept`
     // holds.
@@ -84,10 +73,9 @@ struct ReverseCommands {
         const std::uint16_t flags = s.machine_.state().trace_flags;
         s.running_.store(true);
         if (s.interrupted_.load()) s.machine_.interrupt();
-        // A point counts where its condition holds; a dprintf, which prints
-        // and goes on forward, does not stop a search. The old value of a
-        // watched range is not known here, so a condition that needs it
-        // counts as one that cannot be evaluated.
+        // A point counts where its condition holds, a watch's over the
+        // access that tripped it; a dprintf, which prints and goes on
+        // forward, does not stop a search.
         const std::optional<Stop> stop = s.recorder_->reverse(limits, [&](const Stop& at) {
             Session::Point* p = nullptr;
             if (at.reason == StopReason::watch && at.watch < s.watch_numbers_.size()) {
@@ -95,15 +83,16 @@ struct ReverseCommands {
             } else if (at.reason == StopReason::breakpoint) {
                 p = s.point_at(at.pc);
             }
-            if (p != nullptr && p->kind != Session::Point::Kind::dprintf &&
-                s.condition_holds(*p, nullptr))
-                return true;
+            if (p != nullptr && p->kind != Session::Point::Kind::dprintf) {
+                AccessValues access;
+                if (p->is_watch()) access = s.access_values(*p, at);
+                if (s.condition_holds(*p, p->is_watch() ? &access : nullptr)) return true;
+            }
             return accept && accept(at);
         });
         s.running_.store(false);
         s.interrupted_.store(false);
         arrived(s, flags);
-        if (stop && stop->reason == StopReason::watch) watch_before(s);
         return stop;
     }
 

@@ -44,30 +44,35 @@ Embedded& prepared(Embedded& e, const Program& p) {
     return e;
 }
 
-std::vector<Call> writes_of(const Program& p) {
+// The calls that the hook `add` sets on the program's run collects.
+template <class Record, class Add>
+std::vector<Record> calls_of(const Program& p, Add add) {
     Embedded e(p.code + power_off);
     prepared(e, p);
-    std::vector<Call> calls;
-    e.machine.hooks().on_write(p.space, p.start, p.length, [&](const MemoryWrite& w) {
-        EXPECT_EQ(w.space, p.space);
-        calls.emplace_back(w.pc, w.address, w.value, w.old_value);
-        return true;
-    });
+    std::vector<Record> calls;
+    add(e.machine.hooks(), calls);
     EXPECT_EQ(e.machine.run().reason, StopReason::power_off);
     return calls;
 }
 
-std::vector<Read> reads_of(const Program& p) {
-    Embedded e(p.code + power_off);
-    prepared(e, p);
-    std::vector<Read> calls;
-    e.machine.hooks().on_read(p.space, p.start, p.length, [&](const MemoryRead& r) {
-        EXPECT_EQ(r.space, p.space);
-        calls.emplace_back(r.pc, r.address, r.value);
-        return true;
+std::vector<Call> writes_of(const Program& p) {
+    return calls_of<Call>(p, [&](Hooks& hooks, std::vector<Call>& calls) {
+        hooks.on_write(p.space, p.start, p.length, [&](const MemoryWrite& w) {
+            EXPECT_EQ(w.space, p.space);
+            calls.emplace_back(w.pc, w.address, w.value, w.old_value);
+            return true;
+        });
     });
-    EXPECT_EQ(e.machine.run().reason, StopReason::power_off);
-    return calls;
+}
+
+std::vector<Read> reads_of(const Program& p) {
+    return calls_of<Read>(p, [&](Hooks& hooks, std::vector<Read>& calls) {
+        hooks.on_read(p.space, p.start, p.length, [&](const MemoryRead& r) {
+            EXPECT_EQ(r.space, p.space);
+            calls.emplace_back(r.pc, r.address, r.value);
+            return true;
+        });
+    });
 }
 
 TEST(Hooks, WritesOfATableOfPrograms) {

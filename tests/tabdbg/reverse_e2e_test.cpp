@@ -74,6 +74,14 @@ TEST(Reverse, EachReverseStopPrintsTheForwardStopThere) {
     EXPECT_EQ(w[2], w[0]);
     EXPECT_EQ(w[3].substr(0, 43), "no more history: the recording starts here\n");
 
+    // A watch's condition over the access's old value holds backwards too.
+    const Result old_value = session(dir, counter_hex, "watch 3000 if $old == 1\nc\nc\nrc\n");
+    const std::vector<std::string> o = stops(old_value.out);
+    ASSERT_EQ(o.size(), 3u) << old_value.out;
+    EXPECT_NE(o[0].find("old: 01\nnew: 02\n"), std::string::npos) << o[0];
+    EXPECT_EQ(o[2], o[0]);
+    EXPECT_EQ(old_value.err, "");
+
     // Breakpoints, and the steps back: goto N, rsi and rn land where a
     // forward run of as many steps does.
     const Result back = session(dir, calls_hex,
