@@ -21,7 +21,8 @@ struct Hooks::Entry {
     Port port;
 
     bool covers(Space s, std::uint16_t address) const {
-        return s == space && address >= start && address - start < length;
+        return s == space && address >= start &&
+               static_cast<std::uint32_t>(address - start) < length;
     }
 };
 
