@@ -65,23 +65,39 @@ class HexPass {
         if (address_ < memory_size) {
             state_.memory[address_] = byte;
             if (load_.context.loaded != nullptr) load_.context.loaded->set(address_);
-            if (lines_) note_stored();
+            if (lines_) note_stored(address_, 1);
         }
         ++address_;
-    }
-    // The bytes of one line that follow each other make one range of the
-    // debug information; a line that moves the address makes another.
-    void note_stored() {
-        if (range_.size > 0 && range_.line == line_ && range_.address + range_.size == address_) {
-            ++range_.size;
-            return;
-        }
-        end_range();
-        range_ = DebugLine{*file_, line_, static_cast<std::uint16_t>(address_), 1, 0, false};
     }
     void end_range() {
         if (range_.size > 0) load_.context.source_lines->lines.push_back(range_);
         range_.size = 0;
+    }
+    // The bytes of one token at once, as storing them one by one would: the
+    // checks are made once for the run instead of once a byte.
+    template <typename ByteAt>
+    void store_run(std::size_t count, ByteAt byte_at) {
+        const std::uint64_t start = address_;
+        const std::uint64_t end = std::min<std::uint64_t>(start + count, memory_size);
+        if (start < end) {
+            std::uint8_t* memory = state_.memory.get();
+            for (std::uint64_t a = start; a < end; ++a) memory[a] = byte_at(a - start);
+            if (MemoryMap* loaded = load_.context.loaded; loaded != nullptr) {
+                for (std::uint64_t a = start; a < end; ++a) loaded->set(a);
+            }
+            if (lines_) note_stored(start, static_cast<std::uint32_t>(end - start));
+        }
+        address_ += count;
+    }
+    // The bytes of one line that follow each other make one range of the
+    // debug information; a line that moves the address makes another.
+    void note_stored(std::uint64_t start, std::uint32_t count) {
+        if (range_.size > 0 && range_.line == line_ && range_.address + range_.size == start) {
+            range_.size += count;
+            return;
+        }
+        end_range();
+        range_ = DebugLine{*file_, line_, static_cast<std::uint16_t>(start), count, 0, false};
     }
     // 16-bit values go high byte first, as the instruction stream carries addresses.
     void store_word(std::uint16_t value) {
@@ -95,7 +111,8 @@ class HexPass {
         switch (token[0]) {
             case '"':
             case '\'':
-                for (char c : name) store(static_cast<std::uint8_t>(c));
+                store_run(name.size(),
+                          [name](std::uint64_t i) { return static_cast<std::uint8_t>(name[i]); });
                 break;
             case ':':
                 // A label past the end of memory takes its address modulo 65,536.
@@ -129,9 +146,10 @@ class HexPass {
                 break;
             default:
                 // A last character without a partner is ignored.
-                for (std::size_t i = 0; i + 1 < token.size(); i += 2) {
-                    store(static_cast<std::uint8_t>(nibble(token[i]) << 4 | nibble(token[i + 1])));
-                }
+                store_run(token.size() / 2, [token](std::uint64_t i) {
+                    return static_cast<std::uint8_t>(nibble(token[2 * i]) << 4 |
+                                                     nibble(token[2 * i + 1]));
+                });
         }
     }
 

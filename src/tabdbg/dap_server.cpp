@@ -839,12 +839,11 @@ void Server::launch(const json& request, const json& args) {
     }
     // The program's files: beneath the command line's --root, and beneath
     // the launch's root, which must lie inside it.
-    std::optional<tabrun::FileAccess> confined = options_.root;
-    if (const std::optional<std::string> root = string_arg(args, "root")) {
-        std::string why;
-        confined = find_launch_root(options_, *root, why);
-        if (!confined) return fail(request, why);
-    }
+    std::string why;
+    const std::optional<std::string> root = string_arg(args, "root");
+    const std::optional<tabrun::FileAccess> confined =
+        root ? find_launch_root(options_, *root, why) : options_.root;
+    if (root && !confined) return fail(request, why);
     tabrun::Input* input = &console_;
     if (const std::optional<std::string> path = string_arg(args, "input")) {
         input_file_.reset(std::fopen(path->c_str(), "rb"));
