@@ -1,5 +1,7 @@
 #include "tabdbg/terminal.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,39 @@ bool take_interrupt() {
     return true;
 }
 
+enum class KeyRead { byte, end, error, interrupted };
+
+// Reads one byte of standard input, or sees a SIGINT that came before the
+// wait or during it. SIGINT is blocked except while ppoll waits, so that one
+// arriving between the look at the flag and the wait still ends the wait
+// instead of being noticed only at the next key.
+KeyRead read_byte(unsigned char& byte) {
+    sigset_t sigint;
+    sigset_t waiting;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sigint, &waiting);
+    KeyRead result = KeyRead::error;
+    for (;;) {
+        if (take_interrupt()) {
+            result = KeyRead::interrupted;
+            break;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&input, 1, nullptr, &waiting) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 1) result = KeyRead::byte;
+        if (n == 0) result = KeyRead::end;
+        break;
+    }
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+    return result;
+}
+
 }  // namespace
 
 void note_interrupt() noexcept { interrupt_pending = 1; }
@@ -42,20 +77,20 @@ char* prompt_text(EditLine*) { return const_cast<char*>(current_prompt); }
 // Reads one byte of the terminal at a time, so that nothing typed ahead for
 // the program's INA is taken. A SIGINT during the read becomes Ctrl-C.
 int read_key(EditLine*, wchar_t* key) {
-    for (;;) {
-        unsigned char byte = 0;
-        const ssize_t n = read(STDIN_FILENO, &byte, 1);
-        if (n == 1) {
+    unsigned char byte = 0;
+    switch (read_byte(byte)) {
+        case KeyRead::byte:
             *key = byte;
             return 1;
-        }
-        if (n == 0) return 0;
-        if (errno != EINTR) return -1;
-        if (take_interrupt()) {
+        case KeyRead::interrupted:
             *key = interrupt_key;
             return 1;
-        }
+        case KeyRead::end:
+            return 0;
+        case KeyRead::error:
+            break;
     }
+    return -1;
 }
 
 // Ctrl-C: ends the line as Return would, and marks it to be dropped.
@@ -180,19 +215,16 @@ std::optional<std::string> Terminal::read_line(const char* prompt) {
         std::string text;
         bool dropped = false;
         for (;;) {
-            char byte = 0;
-            const ssize_t n = read(STDIN_FILENO, &byte, 1);
-            if (n == 1) {
+            unsigned char byte = 0;
+            const KeyRead read = read_byte(byte);
+            if (read == KeyRead::byte) {
                 if (byte == '\n') return text;
-                text.push_back(byte);
+                text.push_back(static_cast<char>(byte));
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
-                if (take_interrupt()) {
-                    dropped = true;
-                    break;
-                }
-                continue;
+            if (read == KeyRead::interrupted) {
+                dropped = true;
+                break;
             }
             if (text.empty()) return std::nullopt;
             return text;
