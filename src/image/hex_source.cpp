@@ -62,12 +62,7 @@ class HexPass {
   private:
     // Bytes past the end of memory are dropped; nothing wraps to address 0.
     void store(std::uint8_t byte) {
-        if (address_ < memory_size) {
-            state_.memory[address_] = byte;
-            if (load_.context.loaded != nullptr) load_.context.loaded->set(address_);
-            if (lines_) note_stored(address_, 1);
-        }
-        ++address_;
+        store_run(1, [byte](std::uint64_t) { return byte; });
     }
     void end_range() {
         if (range_.size > 0) load_.context.source_lines->lines.push_back(range_);
