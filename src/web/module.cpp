@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,7 @@ const char* kind_name(tabrun::SymbolKind k) {
 
 val diagnostic_value(const tabrun::Diagnostic& d) {
     val v = val::object();
-    v.set("severity", severity_name(d.severity));
+    v.set("severity", std::string(severity_name(d.severity)));
     v.set("file", d.file);
     v.set("line", d.line);
     v.set("column", d.column);
@@ -130,7 +132,7 @@ val assemble_file(const std::string& name) {
     for (const tabrun::DebugSymbol& s : r.debug.symbols) {
         val symbol = val::object();
         symbol.set("name", s.name);
-        symbol.set("kind", kind_name(s.kind));
+        symbol.set("kind", std::string(kind_name(s.kind)));
         symbol.set("value", static_cast<double>(s.value));
         symbol.set("file", s.file);
         symbol.set("line", s.line);
@@ -148,7 +150,7 @@ const char* reason_name(tabrun::StopReason reason) { return tabrun::stop_reason_
 
 val stop_value(const tabrun::Stop& stop) {
     val v = val::object();
-    v.set("reason", reason_name(stop.reason));
+    v.set("reason", std::string(reason_name(stop.reason)));
     v.set("status", stop.status);
     v.set("pc", stop.pc);
     v.set("message", stop.message);
@@ -210,16 +212,16 @@ class WebMachine {
 
     // What the machine printed since the last call, and the console bytes
     // of a traced run.
-    std::string take_output() {
+    val take_output() {
         output_.flush();
-        std::string text;
-        text.swap(printed_);
-        return text;
+        val bytes = bytes_of(reinterpret_cast<const std::uint8_t*>(printed_.data()), printed_.size());
+        printed_.clear();
+        return bytes;
     }
-    std::string take_console() {
-        std::string text;
-        text.swap(console_);
-        return text;
+    val take_console() {
+        val bytes = bytes_of(reinterpret_cast<const std::uint8_t*>(console_.data()), console_.size());
+        console_.clear();
+        return bytes;
     }
 
     void feed(const std::string& text) { input_.feed(text); }
@@ -296,10 +298,37 @@ class WebMachine {
     tabrun::Machine machine_;
 };
 
+// Each mnemonic of the instruction table once.
+val mnemonics() {
+    std::set<std::string_view> seen;
+    val list = val::array();
+    for (const tabrun::InstructionEntry& row : tabrun::instruction_table) {
+        const std::string_view name = row.mnemonic;
+        if (name != "ERR" && seen.insert(name).second) list.call<void>("push", std::string(name));
+    }
+    return list;
+}
+
+// The names of the internal RAM bytes that have one: the registers and the ports.
+val iram_names() {
+    namespace reg = tabrun::reg;
+    val names = val::object();
+    const std::pair<std::uint8_t, const char*> named[] = {
+        {reg::I, "I"},        {reg::J, "J"},           {reg::A, "A"},           {reg::B, "B"},
+        {reg::X, "Xl"},       {reg::X + 1, "Xh"},      {reg::Y, "Yl"},          {reg::Y + 1, "Yh"},
+        {reg::K, "K"},        {reg::L, "L"},           {reg::M, "M"},           {reg::N, "N"},
+        {reg::port_a, "port A"}, {reg::port_b, "port B"}, {reg::port_f, "port F"}, {reg::port_c, "port C"},
+    };
+    for (const auto& [index, name] : named) names.set(index, name);
+    return names;
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(tabrun) {
-    emscripten::constant("version", std::string(tabrun::version));
+    emscripten::function("mnemonics", &mnemonics);
+    emscripten::function("iramNames", &iram_names);
+    emscripten::function("version", +[] { return std::string(tabrun::version); });
     emscripten::function("assembleFile", &assemble_file);
     emscripten::class_<WebMachine>("Machine")
         .constructor<>()
