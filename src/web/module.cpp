@@ -8,8 +8,8 @@
 #include <exception>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tabrun/assembler.hpp"
@@ -214,12 +214,14 @@ class WebMachine {
     // of a traced run.
     val take_output() {
         output_.flush();
-        val bytes = bytes_of(reinterpret_cast<const std::uint8_t*>(printed_.data()), printed_.size());
+        val bytes =
+            bytes_of(reinterpret_cast<const std::uint8_t*>(printed_.data()), printed_.size());
         printed_.clear();
         return bytes;
     }
     val take_console() {
-        val bytes = bytes_of(reinterpret_cast<const std::uint8_t*>(console_.data()), console_.size());
+        val bytes =
+            bytes_of(reinterpret_cast<const std::uint8_t*>(console_.data()), console_.size());
         console_.clear();
         return bytes;
     }
@@ -314,10 +316,12 @@ val iram_names() {
     namespace reg = tabrun::reg;
     val names = val::object();
     const std::pair<std::uint8_t, const char*> named[] = {
-        {reg::I, "I"},        {reg::J, "J"},           {reg::A, "A"},           {reg::B, "B"},
-        {reg::X, "Xl"},       {reg::X + 1, "Xh"},      {reg::Y, "Yl"},          {reg::Y + 1, "Yh"},
-        {reg::K, "K"},        {reg::L, "L"},           {reg::M, "M"},           {reg::N, "N"},
-        {reg::port_a, "port A"}, {reg::port_b, "port B"}, {reg::port_f, "port F"}, {reg::port_c, "port C"},
+        {reg::I, "I"},           {reg::J, "J"},           {reg::A, "A"},
+        {reg::B, "B"},           {reg::X, "Xl"},          {reg::X + 1, "Xh"},
+        {reg::Y, "Yl"},          {reg::Y + 1, "Yh"},      {reg::K, "K"},
+        {reg::L, "L"},           {reg::M, "M"},           {reg::N, "N"},
+        {reg::port_a, "port A"}, {reg::port_b, "port B"}, {reg::port_f, "port F"},
+        {reg::port_c, "port C"},
     };
     for (const auto& [index, name] : named) names.set(index, name);
     return names;
@@ -328,7 +332,8 @@ val iram_names() {
 EMSCRIPTEN_BINDINGS(tabrun) {
     emscripten::function("mnemonics", &mnemonics);
     emscripten::function("iramNames", &iram_names);
-    emscripten::function("version", +[] { return std::string(tabrun::version); });
+    emscripten::function(
+        "version", +[] { return std::string(tabrun::version); });
     emscripten::function("assembleFile", &assemble_file);
     emscripten::class_<WebMachine>("Machine")
         .constructor<>()
