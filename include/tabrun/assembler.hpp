@@ -105,6 +105,10 @@ struct AssemblyResult {
     std::size_t errors = 0;               // warnings made errors count here
     std::size_t warnings = 0;
     std::string listing;  // when asked for: address, bytes, line, text; errors among them
+    // Every file that .include and .incbin read, once each, by the name it
+    // was opened under: a program that writes files keeps them from its
+    // outputs. The source itself is the caller's.
+    std::vector<std::string> inputs;
 
     bool ok() const { return errors == 0; }
 };
