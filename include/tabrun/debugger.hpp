@@ -105,6 +105,7 @@ enum class StopCause : std::uint8_t {
     ended,          // the program ended: power-off, an undefined opcode, a fatal error, output lost
     other,          // a stop of the machine's own (a hook, a return), named by stop.reason
     silent,         // a stop with nothing to say (a breakpoint of the motion's own)
+    refused,        // the machine was running already (a run from a hook): message says so
 };
 
 // How a watched range was met by the instruction that tripped the watch.

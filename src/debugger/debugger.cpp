@@ -575,6 +575,10 @@ StopEvent Debugger::Impl::decide(Debugger& d, const Stop& stop, Purpose purpose,
         case StopReason::returned:
             e.cause = StopCause::other;
             break;
+        case StopReason::busy:
+            e.cause = StopCause::refused;
+            e.message = stop.message;
+            break;
         case StopReason::power_off:
         case StopReason::undefined_opcode:
         case StopReason::fatal_error:
