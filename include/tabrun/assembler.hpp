@@ -79,14 +79,20 @@ struct Diagnostic {
     std::uint32_t line = 0;    // 1-based; 0 when the message is about no line
     std::uint32_t column = 0;  // 1-based byte column
     std::string message;
-    std::string source_line;  // the text the column points into
+    // The text the column points into: the whole line, or a window of a long
+    // line around the column that begins at byte `source_start` (from 0) of
+    // the line, `source_more` when the line goes on after it.
+    std::string source_line;
+    std::uint32_t source_start = 0;
+    bool source_more = false;
     // For a line that a macro, a .rept or an include produced: one note per
     // level of the chain, innermost first, back to the line in the main source.
     std::vector<Diagnostic> notes;
 };
 
 // "file:line:col: error: message", the source line, a caret under the
-// column, then the notes in the same form.
+// column, then the notes in the same form. A window of a long line is
+// marked with "..." where the line goes on.
 std::string format_diagnostic(const Diagnostic& d);
 
 // A run of bytes from one address on. A run that passes 0xFFFF goes on at

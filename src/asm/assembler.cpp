@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
@@ -30,6 +32,12 @@ constexpr std::size_t max_file_size = 16u << 20;  // a source, include or .incbi
 constexpr std::size_t max_section = 0x10000;      // bytes from one .org on
 constexpr std::size_t max_expanded_lines =
     1000000;  // lines and repetitions that expansions produce
+// Errors and warnings kept for one file; those past it are counted, and a
+// closing note says how many there were.
+constexpr std::size_t max_messages_per_file = 100;
+// A message quotes at most this many bytes of a long line, about half of
+// them before the column, cut between characters.
+constexpr std::size_t quoted_window = 160;
 
 struct StringHash {
     using is_transparent = void;
@@ -269,16 +277,45 @@ class Assembler final : public Names, public SymbolValues {
         d.line = r.line;
         d.column = column;
         d.message = std::move(message);
-        d.source_line = std::string(r.text);
+        std::string_view text = r.text;
+        if (text.size() > quoted_window) {
+            // A window around the column, so that what a message quotes does
+            // not grow with the line; it starts at the start of a character.
+            const std::size_t at = std::min<std::size_t>(column == 0 ? 0 : column - 1, text.size());
+            std::size_t start = at > quoted_window / 2 ? at - quoted_window / 2 : 0;
+            start = std::min(start, text.size() - quoted_window);
+            // A UTF-8 character has at most 3 bytes after its first.
+            const auto inside = [&](std::size_t i) {
+                return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+            };
+            for (int i = 0; i < 3 && start > 0 && inside(start); ++i) --start;
+            std::size_t end = std::min(text.size(), start + quoted_window);
+            for (int i = 0; i < 3 && end > start && inside(end); ++i) --end;
+            d.source_start = static_cast<std::uint32_t>(start);
+            d.source_more = end < text.size();
+            text = text.substr(start, end - start);
+        }
+        d.source_line = std::string(text);
         return d;
     }
 
-    void report(Severity severity, std::uint32_t record, std::uint32_t column,
+    // Whether the message was kept: past max_messages_per_file in its file
+    // it is only counted.
+    bool report(Severity severity, std::uint32_t record, std::uint32_t column,
                 std::string message) {
         if (severity == Severity::warning && options_.warnings_are_errors) {
             severity = Severity::error;
             message += " (warnings are errors)";
         }
+        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
+        const std::uint32_t file = records_[record].file;
+        if (file >= messages_per_file_.size()) messages_per_file_.resize(file + 1);
+        FileMessages& counts = messages_per_file_[file];
+        if (counts.kept >= max_messages_per_file) {
+            (severity == Severity::error ? counts.errors_left_out : counts.warnings_left_out) += 1;
+            return false;
+        }
+        ++counts.kept;
         Diagnostic d = located(severity, record, column, std::move(message));
         for (std::int32_t f = records_[record].frame; f > 0;
              f = frames_[static_cast<std::size_t>(f)].parent) {
@@ -299,12 +336,34 @@ class Assembler final : public Names, public SymbolValues {
             }
             d.notes.push_back(located(Severity::note, frame.call_record, frame.call_column, text));
         }
-        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
         diagnostics_.push_back({record, std::move(d)});
+        return true;
     }
 
-    void error_at(std::uint32_t record, std::uint32_t column, std::string message) {
-        report(Severity::error, record, column, std::move(message));
+    bool error_at(std::uint32_t record, std::uint32_t column, std::string message) {
+        return report(Severity::error, record, column, std::move(message));
+    }
+
+    // The closing note of each file whose messages were not all kept, after
+    // every other message.
+    void close_messages() {
+        for (std::size_t file = 0; file < messages_per_file_.size(); ++file) {
+            const FileMessages& counts = messages_per_file_[file];
+            if (counts.errors_left_out + counts.warnings_left_out == 0) continue;
+            const auto count = [](std::size_t n, const char* what) {
+                return std::to_string(n) + " more " + what + (n == 1 ? "" : "s");
+            };
+            std::string text;
+            if (counts.errors_left_out > 0) text = count(counts.errors_left_out, "error");
+            if (counts.errors_left_out > 0 && counts.warnings_left_out > 0) text += " and ";
+            if (counts.warnings_left_out > 0) text += count(counts.warnings_left_out, "warning");
+            Diagnostic d;
+            d.severity = Severity::note;
+            d.file = sources_[file].path;
+            d.message = text + " in this file, not shown: at most " +
+                        std::to_string(max_messages_per_file) + " are shown for a file";
+            diagnostics_.push_back({std::numeric_limits<std::uint32_t>::max(), std::move(d)});
+        }
     }
 
     // --- sections and bytes --------------------------------------------------------------
@@ -386,8 +445,7 @@ class Assembler final : public Names, public SymbolValues {
         if (s.state != Symbol::undefined) {
             if (s.from_define) {
                 error_at(record, column, "'" + full + "' is already defined on the command line");
-            } else {
-                error_at(record, column, "'" + full + "' is already defined");
+            } else if (error_at(record, column, "'" + full + "' is already defined")) {
                 Diagnostic note =
                     located(Severity::note, s.record, 1, "'" + full + "' was first defined here");
                 diagnostics_.back().second.notes.insert(diagnostics_.back().second.notes.begin(),
@@ -545,13 +603,17 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void end_source(SourceState& state) {
-        if (state.collect != SourceState::nothing) {
+        // A body cut short by the limit on expansions is no unclosed block.
+        const bool cut_short = expansion_limit_reported_;
+        if (state.collect != SourceState::nothing && !cut_short) {
             error_at(state.collect_record, state.collect_column,
                      state.collect == SourceState::macro_body ? ".macro without .endm"
                                                               : ".rept without .endr");
         }
         while (cond_.size() > state.cond_base) {
-            error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            if (!cut_short) {
+                error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            }
             cond_.pop_back();
             cond_column_.pop_back();
         }
@@ -951,8 +1013,10 @@ class Assembler final : public Names, public SymbolValues {
         for (std::uint8_t i = 0; i < length; ++i) emit(e.bytes[i]);
     }
 
-    // A value of a data directive: stored now when known, else fixed up later.
-    void data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
+    // A value of a data directive: stored now when known, else fixed up
+    // later. False when it could not be read: the rest of the line is not
+    // read either, so that one line gives one such error, however long.
+    bool data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
         const std::size_t mark = pool_.size();
         c.skip_blanks();
         const std::uint32_t column = c.column();
@@ -960,7 +1024,7 @@ class Assembler final : public Names, public SymbolValues {
         const std::uint8_t size = kind == Fixup::byte ? 1 : 2;
         if (root < 0) {
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return false;
         }
         const Value v = evaluate(pool_, root, *this);
         if (v.status == Value::pending) {
@@ -971,11 +1035,12 @@ class Assembler final : public Names, public SymbolValues {
             f.column[0] = column;
             fixups_.push_back(f);
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return true;
         }
         pool_.resize(mark);
         store_value(kind, v.status == Value::known ? v.value : 0, record, column,
                     v.status == Value::known, current_section_, section_size(), true);
+        return true;
     }
 
     // Stores a data value at (section, offset), or appends it when `append`.
@@ -1078,10 +1143,11 @@ class Assembler final : public Names, public SymbolValues {
                 }
                 if (c.peek() == '"') {
                     std::string text;
-                    string_at(c, text, record);
+                    const bool read = string_at(c, text, record);
                     for (char ch : text) emit(static_cast<std::uint8_t>(ch));
-                } else {
-                    data_value(c, Fixup::byte, record);
+                    if (!read) return;
+                } else if (!data_value(c, Fixup::byte, record)) {
+                    return;
                 }
             } while (c.take(','));
             end_of_statement();
@@ -1095,7 +1161,7 @@ class Assembler final : public Names, public SymbolValues {
                     error_at(record, c.column(), "expected a value");
                     return;
                 }
-                data_value(c, kind, record);
+                if (!data_value(c, kind, record)) return;
             } while (c.take(','));
             end_of_statement();
             return;
@@ -1129,7 +1195,11 @@ class Assembler final : public Names, public SymbolValues {
         if (same(word, ".case") || same(word, ".default")) {
             settle_labels(SymbolKind::data);
             if (same(word, ".case")) {
-                data_value(c, Fixup::byte, record);
+                if (!data_value(c, Fixup::byte, record)) {
+                    emit(0);
+                    emit(0);
+                    return;
+                }
                 if (!c.take(',')) {
                     error_at(record, c.column(),
                              ".case takes a value and a target: .case value, target");
@@ -1234,7 +1304,10 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (const auto it = macros_.find(name); it != macros_.end()) {
-            error_at(record, name_column, "macro '" + std::string(name) + "' is already defined");
+            if (!error_at(record, name_column,
+                          "macro '" + std::string(name) + "' is already defined")) {
+                return;
+            }
             diagnostics_.back().second.notes.insert(
                 diagnostics_.back().second.notes.begin(),
                 located(Severity::note, it->second.record, 1,
@@ -1293,7 +1366,11 @@ class Assembler final : public Names, public SymbolValues {
 
     bool enter(std::uint32_t record, std::uint32_t column) {
         if (frames_[static_cast<std::size_t>(frame_)].nesting + 1 > max_nesting) {
-            error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            // Once for the line that nests too deep, however often it is reached.
+            const LineRecord& r = records_[record];
+            if (nesting_reported_.insert(std::uint64_t{r.file} << 32 | r.line).second) {
+                error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            }
             return false;
         }
         return true;
@@ -1501,6 +1578,7 @@ class Assembler final : public Names, public SymbolValues {
         }
         for (Fixup& f : fixups_) apply(f);
         check_overlaps();
+        close_messages();
         build_debug_info();
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1694,6 +1772,13 @@ class Assembler final : public Names, public SymbolValues {
     int resolve_depth_ = 0;
 
     std::vector<std::pair<std::uint32_t, Diagnostic>> diagnostics_;
+    struct FileMessages {
+        std::size_t kept = 0;
+        std::size_t errors_left_out = 0;
+        std::size_t warnings_left_out = 0;
+    };
+    std::vector<FileMessages> messages_per_file_;         // by file
+    std::unordered_set<std::uint64_t> nesting_reported_;  // (file, line) of nesting overflows
 };
 
 std::string Assembler::listing() {
