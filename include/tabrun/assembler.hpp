@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,17 @@ struct AssemblyResult {
 };
 
 AssemblyResult assemble(std::string_view source, const AssemblyOptions& options = {});
+
+// One row of the assembler's directive table, as completion and hover show
+// a directive: ".incbin", "\"file\" [, offset [, length]]", "the bytes of file".
+struct DirectiveEntry {
+    std::string_view name;      // in lower case; a source may write it in any case
+    std::string_view operands;  // empty when it takes none
+    std::string_view synopsis;  // what it does, in one line
+};
+
+// Every directive the assembler knows, in the order of its reference.
+std::span<const DirectiveEntry> directive_table();
 
 // A hex source that tabrun -h loads to the same bytes: the global labels as
 // ":name", the execution address as ".exec:".

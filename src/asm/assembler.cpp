@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "asm/directives.hpp"
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
 #include "tabrun/files.hpp"
@@ -45,13 +46,6 @@ struct StringHash {
 };
 template <typename T>
 using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
-
-// Whether `a` is the text `b`: the length first, then the characters,
-// inline for the short words of directives.
-template <std::size_t N>
-bool same(std::string_view a, const char (&b)[N]) {
-    return a.size() == N - 1 && __builtin_memcmp(a.data(), b, N - 1) == 0;
-}
 
 bool is_hex_pair(std::string_view word) {
     return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
@@ -157,6 +151,25 @@ struct SourceState {
     std::int64_t repeat = 0;
     Macro macro;
     std::vector<BodyLine> body;
+};
+
+enum class Dir : std::uint8_t {
+#define TABRUN_ID(id, name, operands, synopsis, listed, handler) id,
+    TABRUN_DIRECTIVES(TABRUN_ID)
+#undef TABRUN_ID
+};
+
+constexpr DirectiveEntry directives[] = {
+#define TABRUN_ROW(id, name, operands, synopsis, listed, handler) {name, operands, synopsis},
+    TABRUN_DIRECTIVES(TABRUN_ROW)
+#undef TABRUN_ROW
+};
+
+// Whether a directive's line has an address in the listing.
+constexpr bool listed[] = {
+#define TABRUN_LISTED(id, name, operands, synopsis, listed, handler) listed,
+    TABRUN_DIRECTIVES(TABRUN_LISTED)
+#undef TABRUN_LISTED
 };
 
 class Assembler final : public Names, public SymbolValues {
@@ -635,10 +648,6 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     static std::string_view read_directive_word(Cursor c) {
-        static constexpr std::string_view known[] = {
-            ".org",  ".exec",  ".db",      ".byte",    ".dw",     ".dwl",   ".word", ".ds",
-            ".fill", ".case",  ".default", ".include", ".incbin", ".macro", ".endm", ".rept",
-            ".endr", ".error", ".assert",  ".equ",     ".if",     ".elif",  ".else", ".endif"};
         // The letters after the '.' as one number, lower-cased, so that a
         // word is compared with each directive in one step.
         const auto key = [](std::string_view word) {
@@ -650,8 +659,8 @@ class Assembler final : public Names, public SymbolValues {
             return k;
         };
         static const auto keys = [&] {
-            std::array<std::uint64_t, std::size(known)> k{};
-            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(known[i]);
+            std::array<std::uint64_t, std::size(directives)> k{};
+            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(directives[i].name);
             return k;
         }();
         c.skip_blanks();
@@ -661,9 +670,20 @@ class Assembler final : public Names, public SymbolValues {
         if (word.size() > 9) return word;
         const std::uint64_t k = key(word);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == k && known[i].size() == word.size()) return known[i];
+            if (keys[i] == k && directives[i].name.size() == word.size()) return directives[i].name;
         }
         return word;
+    }
+
+    // The row of a word that directive_word gave, or -1 for another word.
+    static int directive_id(std::string_view word) {
+        for (std::size_t i = 0; i < std::size(directives); ++i) {
+            if (directives[i].name.data() == word.data()) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    static bool is(std::string_view word, Dir d) {
+        return word.data() == directives[static_cast<std::size_t>(d)].name.data();
     }
 
     void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
@@ -686,8 +706,9 @@ class Assembler final : public Names, public SymbolValues {
             Cursor after_label = c;
             skip_label(after_label);
             const std::string_view word = directive_word(after_label);
-            if (same(word, ".if") || same(word, ".elif") || same(word, ".else") ||
-                same(word, ".endif")) {
+            if (is(word, Dir::if_) || is(word, Dir::elif) || is(word, Dir::else_) ||
+                is(word, Dir::endif)) {
+                records_[record].unlisted = true;
                 conditional(word, after_label, record);
                 return;
             }
@@ -715,9 +736,9 @@ class Assembler final : public Names, public SymbolValues {
         skip_label(c);
         const std::string_view word = directive_word(c);
         const bool macro = state.collect == SourceState::macro_body;
-        if ((macro && same(word, ".macro")) || (!macro && same(word, ".rept")))
+        if ((macro && is(word, Dir::macro)) || (!macro && is(word, Dir::rept)))
             ++state.collect_nesting;
-        const bool ends = macro ? same(word, ".endm") : same(word, ".endr");
+        const bool ends = macro ? is(word, Dir::endm) : is(word, Dir::endr);
         if (!ends || state.collect_nesting-- > 0) {
             (macro ? state.macro.body : state.body).push_back({file, line, text});
             return;
@@ -754,7 +775,7 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, c.column(), "unexpected text after " + std::string(word));
         };
         const bool outer = active();
-        if (same(word, ".if")) {
+        if (is(word, Dir::if_)) {
             const bool v = outer && condition();
             cond_.push_back({outer, v, outer && v, false, record});
             cond_column_.push_back(column);
@@ -765,7 +786,7 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         Cond& top = cond_.back();
-        if (same(word, ".endif")) {
+        if (is(word, Dir::endif)) {
             no_rest();
             cond_.pop_back();
             cond_column_.pop_back();
@@ -775,7 +796,7 @@ class Assembler final : public Names, public SymbolValues {
             error_at(record, column, std::string(word) + " after .else");
             return;
         }
-        if (same(word, ".else")) {
+        if (is(word, Dir::else_)) {
             no_rest();
             top.seen_else = true;
             top.active = top.parent_active && !top.taken;
@@ -833,7 +854,7 @@ class Assembler final : public Names, public SymbolValues {
                     define_constant(name, probe, record, column);
                     return;
                 } else if (!local && probe.peek() == '.' && (probe.peek(1) | 0x20) == 'e' &&
-                           same(directive_word(probe), ".equ")) {
+                           is(directive_word(probe), Dir::equ)) {
                     probe.skip_blanks();
                     probe.pos += 4;
                     define_constant(name, probe, record, column);
@@ -1101,189 +1122,216 @@ class Assembler final : public Names, public SymbolValues {
         return error.empty();
     }
 
-    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
-                   std::uint32_t column) {
-        const auto end_of_statement = [&] {
+    // A directive's statement, as its handler sees it.
+    struct Call {
+        SourceState& state;
+        std::string_view word;  // the directive's name
+        Dir id;
+        Cursor& c;
+        std::uint32_t record;
+        std::uint32_t column;  // of the directive
+
+        bool end_of_statement(Assembler& a) {
             if (!c.at_end()) {
-                error_at(record, c.column(),
-                         "unexpected text after the operands of " + std::string(word));
+                a.error_at(record, c.column(),
+                           "unexpected text after the operands of " + std::string(word));
                 return false;
             }
             return true;
+        }
+    };
+    using Handler = void (Assembler::*)(Call&);
+
+    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
+                   std::uint32_t column) {
+        static constexpr Handler handlers[] = {
+#define TABRUN_HANDLER(id, name, operands, synopsis, listed, handler) &Assembler::handler,
+            TABRUN_DIRECTIVES(TABRUN_HANDLER)
+#undef TABRUN_HANDLER
         };
-        if (same(word, ".org")) {
-            const std::optional<std::int64_t> v = value_now(c, ".org");
-            if (!v || !end_of_statement()) return;
-            if (*v < 0 || *v > 0xFFFF) {
-                error_at(record, value_column_,
-                         ".org address " + std::to_string(*v) + " outside $0000-$ffff");
-                return;
-            }
-            start_section(static_cast<std::uint16_t>(*v), record);
-            records_[record].section = current_section_;
-            records_[record].offset = 0;
-            records_[record].address = static_cast<std::uint16_t>(*v);
+        const int id = directive_id(word);
+        if (id < 0) {
+            error_at(record, column, "unknown directive '" + std::string(word) + "'");
             return;
         }
-        if (same(word, ".exec")) {
-            Fixup f{Fixup::exec, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            f.expr[0] = parse(c);
-            if (f.expr[0] >= 0 && end_of_statement()) fixups_.push_back(f);
-            return;
-        }
-        if (same(word, ".db") || same(word, ".byte")) {
-            settle_labels(SymbolKind::data);
-            do {
-                c.skip_blanks();
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                if (c.peek() == '"') {
-                    std::string text;
-                    const bool read = string_at(c, text, record);
-                    for (char ch : text) emit(static_cast<std::uint8_t>(ch));
-                    if (!read) return;
-                } else if (!data_value(c, Fixup::byte, record)) {
-                    return;
-                }
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".dw") || same(word, ".dwl") || same(word, ".word")) {
-            settle_labels(SymbolKind::data);
-            const Fixup::Kind kind = same(word, ".dwl") ? Fixup::word_low_first : Fixup::word;
-            do {
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                if (!data_value(c, kind, record)) return;
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".ds") || same(word, ".fill")) {
-            settle_labels(SymbolKind::data);
-            const std::optional<std::int64_t> n = value_now(c, word);
-            if (!n) return;
-            const std::uint32_t count_column = value_column_;
-            std::int64_t fill = 0;
-            if (c.take(',')) {
-                const std::optional<std::int64_t> v = value_now(c, word);
-                if (!v) return;
-                const std::uint32_t fill_column = value_column_;
-                if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
-                    error_at(record, fill_column, misfit);
-                    return;
-                }
-                fill = *v;
-            }
-            if (!end_of_statement()) return;
-            if (*n < 0 || *n > 0x10000) {
-                error_at(
-                    record, count_column,
-                    std::string(word) + " count " + std::to_string(*n) + " outside 0 to 65536");
-                return;
-            }
-            for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
-            return;
-        }
-        if (same(word, ".case") || same(word, ".default")) {
-            settle_labels(SymbolKind::data);
-            if (same(word, ".case")) {
-                if (!data_value(c, Fixup::byte, record)) {
-                    emit(0);
-                    emit(0);
-                    return;
-                }
-                if (!c.take(',')) {
-                    error_at(record, c.column(),
-                             ".case takes a value and a target: .case value, target");
-                    emit(0);
-                    emit(0);
-                    return;
-                }
-            }
-            if (c.at_end()) {
-                error_at(record, c.column(), std::string(word) + " needs a target");
-                return;
-            }
-            data_value(c, Fixup::word, record);
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".include")) {
-            c.skip_blanks();
-            column = c.column();
-            std::string name;
-            if (!string_at(c, name, record) || !end_of_statement()) return;
-            include(name, record, column);
-            return;
-        }
-        if (same(word, ".incbin")) {
-            incbin(c, record);
-            return;
-        }
-        if (same(word, ".macro")) {
-            define_macro(state, c, record, column);
-            return;
-        }
-        if (same(word, ".rept")) {
-            const std::optional<std::int64_t> n = value_now(c, ".rept");
-            if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
-                error_at(record, column,
-                         ".rept count " + std::to_string(*n) + " outside 0 to 65536");
-            }
-            state.collect = SourceState::rept_body;
-            state.collect_record = record;
-            state.collect_column = column;
-            state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
-            return;
-        }
-        if (same(word, ".error")) {
-            std::string message;
-            if (!string_at(c, message, record)) return;
-            end_of_statement();
-            error_at(record, column, message);
-            return;
-        }
-        if (same(word, ".assert")) {
-            Fixup f{Fixup::assert_, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            const std::size_t start = c.pos;
-            f.expr[0] = parse(c);
-            if (f.expr[0] < 0) return;
-            std::string message;
-            if (c.take(',')) {
-                if (!string_at(c, message, record)) return;
-            } else {
-                message = std::string(c.text.substr(start, c.pos - start));
-                while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
-                    message.pop_back();
-                }
-            }
-            f.message = static_cast<std::uint32_t>(assert_messages_.size());
-            assert_messages_.push_back(std::move(message));
-            if (end_of_statement()) fixups_.push_back(std::move(f));
-            return;
-        }
-        if (same(word, ".equ")) {
-            error_at(record, column, ".equ needs a name before it: NAME .equ VALUE");
-            return;
-        }
-        if (same(word, ".endm") || same(word, ".endr")) {
-            error_at(
-                record, column,
-                std::string(word) + (same(word, ".endm") ? " without .macro" : " without .rept"));
-            return;
-        }
-        error_at(record, column, "unknown directive '" + std::string(word) + "'");
+        records_[record].unlisted = !listed[id];
+        Call call{state, word, static_cast<Dir>(id), c, record, column};
+        (this->*handlers[id])(call);
     }
+
+    void do_org(Call& d) {
+        const std::optional<std::int64_t> v = value_now(d.c, ".org");
+        if (!v || !d.end_of_statement(*this)) return;
+        if (*v < 0 || *v > 0xFFFF) {
+            error_at(d.record, value_column_,
+                     ".org address " + std::to_string(*v) + " outside $0000-$ffff");
+            return;
+        }
+        start_section(static_cast<std::uint16_t>(*v), d.record);
+        records_[d.record].section = current_section_;
+        records_[d.record].offset = 0;
+        records_[d.record].address = static_cast<std::uint16_t>(*v);
+    }
+
+    void do_exec(Call& d) {
+        Fixup f{Fixup::exec, d.record};
+        d.c.skip_blanks();
+        f.column[0] = d.c.column();
+        f.expr[0] = parse(d.c);
+        if (f.expr[0] >= 0 && d.end_of_statement(*this)) fixups_.push_back(f);
+    }
+
+    void do_bytes(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        do {
+            c.skip_blanks();
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (c.peek() == '"') {
+                std::string text;
+                const bool read = string_at(c, text, d.record);
+                for (char ch : text) emit(static_cast<std::uint8_t>(ch));
+                if (!read) return;
+            } else if (!data_value(c, Fixup::byte, d.record)) {
+                return;
+            }
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_words(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const Fixup::Kind kind = d.id == Dir::dwl ? Fixup::word_low_first : Fixup::word;
+        do {
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (!data_value(c, kind, d.record)) return;
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_space(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const std::optional<std::int64_t> n = value_now(c, d.word);
+        if (!n) return;
+        const std::uint32_t count_column = value_column_;
+        std::int64_t fill = 0;
+        if (c.take(',')) {
+            const std::optional<std::int64_t> v = value_now(c, d.word);
+            if (!v) return;
+            const std::uint32_t fill_column = value_column_;
+            if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
+                error_at(d.record, fill_column, misfit);
+                return;
+            }
+            fill = *v;
+        }
+        if (!d.end_of_statement(*this)) return;
+        if (*n < 0 || *n > 0x10000) {
+            error_at(d.record, count_column,
+                     std::string(d.word) + " count " + std::to_string(*n) + " outside 0 to 65536");
+            return;
+        }
+        for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
+    }
+
+    void do_case(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        if (d.id == Dir::case_) {
+            if (!data_value(c, Fixup::byte, d.record)) {
+                emit(0);
+                emit(0);
+                return;
+            }
+            if (!c.take(',')) {
+                error_at(d.record, c.column(),
+                         ".case takes a value and a target: .case value, target");
+                emit(0);
+                emit(0);
+                return;
+            }
+        }
+        if (c.at_end()) {
+            error_at(d.record, c.column(), std::string(d.word) + " needs a target");
+            return;
+        }
+        data_value(c, Fixup::word, d.record);
+        d.end_of_statement(*this);
+    }
+
+    void do_include(Call& d) {
+        d.c.skip_blanks();
+        const std::uint32_t column = d.c.column();
+        std::string name;
+        if (!string_at(d.c, name, d.record) || !d.end_of_statement(*this)) return;
+        include(name, d.record, column);
+    }
+
+    void do_incbin(Call& d) { incbin(d.c, d.record); }
+
+    void do_macro(Call& d) { define_macro(d.state, d.c, d.record, d.column); }
+
+    void do_rept(Call& d) {
+        const std::optional<std::int64_t> n = value_now(d.c, ".rept");
+        if (n && d.end_of_statement(*this) && (*n < 0 || *n > max_repeat)) {
+            error_at(d.record, d.column,
+                     ".rept count " + std::to_string(*n) + " outside 0 to 65536");
+        }
+        d.state.collect = SourceState::rept_body;
+        d.state.collect_record = d.record;
+        d.state.collect_column = d.column;
+        d.state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
+    }
+
+    void do_error(Call& d) {
+        std::string message;
+        if (!string_at(d.c, message, d.record)) return;
+        d.end_of_statement(*this);
+        error_at(d.record, d.column, message);
+    }
+
+    void do_assert(Call& d) {
+        Cursor& c = d.c;
+        Fixup f{Fixup::assert_, d.record};
+        c.skip_blanks();
+        f.column[0] = c.column();
+        const std::size_t start = c.pos;
+        f.expr[0] = parse(c);
+        if (f.expr[0] < 0) return;
+        std::string message;
+        if (c.take(',')) {
+            if (!string_at(c, message, d.record)) return;
+        } else {
+            message = std::string(c.text.substr(start, c.pos - start));
+            while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
+                message.pop_back();
+            }
+        }
+        f.message = static_cast<std::uint32_t>(assert_messages_.size());
+        assert_messages_.push_back(std::move(message));
+        if (d.end_of_statement(*this)) fixups_.push_back(std::move(f));
+    }
+
+    void do_equ(Call& d) {
+        error_at(d.record, d.column, ".equ needs a name before it: NAME .equ VALUE");
+    }
+
+    void do_end_without(Call& d) {
+        error_at(d.record, d.column,
+                 std::string(d.word) + (d.id == Dir::endm ? " without .macro" : " without .rept"));
+    }
+
+    // Conditionals are read before any other statement, even in a branch not
+    // taken (process()); a row's handler is never reached for them.
+    void do_conditional(Call& d) { conditional(d.word, d.c, d.record); }
 
     void define_macro(SourceState& state, Cursor& c, std::uint32_t record, std::uint32_t column) {
         state.collect = SourceState::macro_body;
@@ -1719,7 +1767,8 @@ class Assembler final : public Names, public SymbolValues {
         std::uint32_t offset = 0;
         std::uint16_t address = 0;
         bool expansion = false;
-        bool skipped = false;  // in a branch of a conditional not taken
+        bool skipped = false;   // in a branch of a conditional not taken
+        bool unlisted = false;  // a directive whose line has no address in the listing
         std::uint32_t end_section = 0;
         std::uint32_t end_offset = 0;
         std::string_view text;
@@ -1813,7 +1862,7 @@ std::string Assembler::listing() {
         char address[8] = "    ";
         const std::size_t first = r.text.find_first_not_of(" \t");
         const bool shows_address =
-            !r.skipped && first != std::string_view::npos && r.text[first] != ';';
+            !r.skipped && !r.unlisted && first != std::string_view::npos && r.text[first] != ';';
         if (shows_address) std::snprintf(address, sizeof address, "%04x", r.address);
         const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
         const std::size_t shown = std::min<std::size_t>(r.stored, max_bytes_shown);
@@ -1856,5 +1905,7 @@ std::string Assembler::listing() {
 AssemblyResult assemble(std::string_view source, const AssemblyOptions& options) {
     return assembly::Assembler(options).run(source);
 }
+
+std::span<const DirectiveEntry> directive_table() { return assembly::directives; }
 
 }  // namespace tabrun
