@@ -1,12 +1,14 @@
 #include "tabrun/files.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#if !defined(__EMSCRIPTEN__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +57,29 @@ class Descriptor {
     int fd_;
 };
 
+#if defined(__EMSCRIPTEN__)
+// In a web page the files live in the page's own in-memory file system,
+// which has no openat2 and in which nothing but the page makes links: a
+// name stays beneath the root when it is relative and none of its parts is
+// "..".
+int openat2_beneath(int root, const std::string& path, int flags, unsigned mode) {
+    std::string_view rest = path;
+    const auto outside = [] {
+        errno = ENOENT;
+        return -1;
+    };
+    if (rest.starts_with('/')) return outside();
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return outside();
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    for (;;) {
+        const int fd = ::openat(root, path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+#else
 int openat2_beneath(int root, const std::string& path, int flags, unsigned mode) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
@@ -68,6 +93,7 @@ int openat2_beneath(int root, const std::string& path, int flags, unsigned mode)
         if (errno != EINTR && errno != EAGAIN) return -1;
     }
 }
+#endif
 
 // Whether the open descriptor is a regular file or a directory.
 bool regular_or_directory(int fd) {
