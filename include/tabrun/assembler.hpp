@@ -174,6 +174,10 @@ struct AssemblyResult {
     std::size_t warnings = 0;
     std::string listing;  // when asked for: address, bytes, line, text; errors among them
     SourceIndex index;    // when asked for
+    // Every file that .include and .incbin read, once each, by the name it
+    // was opened under: a program that writes files keeps them from its
+    // outputs. The source itself is the caller's.
+    std::vector<std::string> inputs;
 
     bool ok() const { return errors == 0; }
 };

@@ -50,6 +50,21 @@ bool is_hex_pair(std::string_view word) {
     return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
 }
 
+const char* entry_kind_text(FileAccess::EntryKind kind) {
+    switch (kind) {
+        case FileAccess::EntryKind::directory:
+            return "a directory";
+        case FileAccess::EntryKind::fifo:
+            return "a FIFO";
+        case FileAccess::EntryKind::socket:
+            return "a socket";
+        case FileAccess::EntryKind::device:
+            return "a device";
+        default:
+            return "something else";
+    }
+}
+
 std::string hex4(std::int64_t value) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string s = "$0000";
@@ -455,7 +470,9 @@ class Assembler final : public Names, public SymbolValues {
     // --- reading sources -----------------------------------------------------------------
 
     void read_file(std::uint32_t file, std::int32_t frame) {
-        const std::string_view text = sources_[file].text;
+        std::string_view text = sources_[file].text;
+        // A UTF-8 byte-order mark, as some editors write one, is no text.
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         SourceState state;
         state.cond_base = cond_.size();
         std::uint32_t line = 0;
@@ -1422,9 +1439,20 @@ class Assembler final : public Names, public SymbolValues {
             }
         }
         for (const std::string& candidate : candidates) {
-            if (buffered(candidate, data)) return candidate;
-            switch (files_->read(candidate, max_file_size, true, data)) {
+            if (buffered(candidate, data)) {
+                if (std::find(result_.inputs.begin(), result_.inputs.end(), candidate) ==
+                    result_.inputs.end()) {
+                    result_.inputs.push_back(candidate);
+                }
+                return candidate;
+            }
+            FileAccess::EntryKind kind = FileAccess::EntryKind::missing;
+            switch (files_->read_regular(candidate, max_file_size, data, kind)) {
                 case FileAccess::ReadStatus::done:
+                    if (std::find(result_.inputs.begin(), result_.inputs.end(), candidate) ==
+                        result_.inputs.end()) {
+                        result_.inputs.push_back(candidate);
+                    }
                     return candidate;
                 case FileAccess::ReadStatus::too_large:
                     error_at(record, column, "'" + name + "' is larger than 16 MiB");
@@ -1433,7 +1461,10 @@ class Assembler final : public Names, public SymbolValues {
                     error_at(record, column, "'" + name + "' cannot be read");
                     return std::nullopt;
                 case FileAccess::ReadStatus::cannot_open:
-                    break;
+                    if (kind == FileAccess::EntryKind::missing) break;
+                    error_at(record, column,
+                             "'" + name + "' is " + entry_kind_text(kind) + ", not a regular file");
+                    return std::nullopt;
             }
         }
         error_at(record, column, "cannot open '" + name + "'");
