@@ -463,6 +463,10 @@ void runs_stops_and_snapshots() {
             hit.watch + hit.address + hit.value + hit.old_value == 3 &&
             std::strcmp(tabrun::stop_reason_name(tabrun::StopReason::power_off), "power-off") == 0,
         "make_stop, stop_status, stop_reason_name");
+    const tabrun::Stop busy = tabrun::busy_stop();
+    check(busy.reason == tabrun::StopReason::busy && busy.status == 1 &&
+              busy.message == "the machine is running",
+          "busy_stop");
 
     tabrun::MachineState state;
     tabrun::allocate_memory(state);
