@@ -28,7 +28,7 @@
     X(equ, ".equ", "value", "a constant, written name .equ value (or name = value)", false,       \
       do_equ)                                                                                     \
     X(include, ".include", "\"file\"",                                                            \
-      "the lines of file, found beside the including file, then in the -I folders", false,         \
+      "the lines of file, found beside the including file, then in the -I folders", false,        \
       do_include)                                                                                 \
     X(incbin, ".incbin", "\"file\" [, offset [, length]]", "the bytes of file", true, do_incbin)  \
     X(if_, ".if", "condition", "the lines up to .elif, .else or .endif when condition is not 0",  \
