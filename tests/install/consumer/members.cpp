@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/machine_state.hpp"
+#include "tabrun/message_frames.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/processor.hpp"
@@ -162,8 +164,25 @@ void assembler_and_debug_info() {
     const tabrun::Section& s = good.sections.at(0);
     check(s.address == 0x2000 && s.bytes.size() == 2, "Section");
     check(tabrun::hex_source_text(good).find(":start") != std::string::npos, "hex_source_text");
+    check(tabrun::operand_names(tabrun::OperandShape::set).size() == 2, "operand_names");
+    tabrun::AssemblyOptions indexed;
+    const std::map<std::string, std::string, std::less<>> buffers;
+    indexed.index = true;
+    indexed.buffers = &buffers;
+    const tabrun::AssemblyResult with_index = tabrun::assemble("start: NOP\n JP start\n", indexed);
+    check(with_index.index.names.size() == 1 && with_index.index.tokens.size() == 4 &&
+              with_index.index.lines.size() == 2 && with_index.index.folds.empty(),
+          "AssemblyOptions::index");
+
+    tabrun::MessageReader reader;
+    reader.feed(tabrun::frame_message("{}"));
+    const std::optional<tabrun::Message> message = reader.next();
+    check(message && !message->failed() && message->body == "{}" && reader.at_end().empty(),
+          "MessageReader, frame_message");
     const tabrun::CoreImage image = tabrun::core_image(good);
     check(image.address == 0x2000 && image.bytes.size() == 2, "core_image");
+    check(!tabrun::directive_table().empty() && tabrun::directive_table()[0].name == ".org",
+          "directive_table");
 
     const tabrun::DebugInfo& info = good.debug;
     const tabrun::DebugInfoRead read = tabrun::read_debug_info(tabrun::write_debug_info(info));
@@ -247,6 +266,10 @@ void files_and_streams() {
     check(
         files.read("/no/such/file", 10, true, data) == tabrun::FileAccess::ReadStatus::cannot_open,
         "FileAccess::read");
+    tabrun::FileAccess::EntryKind kind = tabrun::FileAccess::EntryKind::regular;
+    check(files.read_regular("/", 10, data, kind) == tabrun::FileAccess::ReadStatus::cannot_open &&
+              kind == tabrun::FileAccess::EntryKind::directory,
+          "FileAccess::read_regular");
     check(files.save("/no/such/dir/f", "x") == tabrun::FileAccess::SaveStatus::cannot_create,
           "FileAccess::save");
     check(files.open("/no/such/file", "rb") == nullptr, "FileAccess::open");
