@@ -167,6 +167,20 @@ describe('diagnostics', function () {
         await client.close();
     });
 
+    it('of an include that is not UTF-8 come with its bytes replaced', async function () {
+        const dir = tempDir();
+        writeFiles(dir, { 'main.asm': ' .include "raw.asm"\n NOP\n' });
+        fs.writeFileSync(path.join(dir, 'raw.asm'), Buffer.from([0x20, 0xff, 0xfe, 0x41, 0x0a]));
+        const client = new Client();
+        await client.initialize();
+        await client.open(path.join(dir, 'main.asm'));
+        await client.settle();
+        const raw = client.diagnostics.get(uri(path.join(dir, 'raw.asm')));
+        assert.strictEqual(raw.length, 1);
+        assert.match(raw[0].message, /\ufffd/);
+        await client.close();
+    });
+
     it('count characters in UTF-16 unless the client takes UTF-8', async function () {
         const dir = tempDir();
         writeFiles(dir, { 'main.asm': ' .db "é😀", nowhere\n' });
