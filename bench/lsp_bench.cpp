@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
     using json = nlohmann::json;
     const std::string uri = "file://" + std::string(argv[1]);
     const auto send = [&](const json& m) { server.receive(m.dump()); };
-    send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"capabilities", json::object()}}}});
+    send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
+          {"params", {{"capabilities", json::object()}}}});
     send({{"jsonrpc", "2.0"},
           {"method", "textDocument/didOpen"},
           {"params",

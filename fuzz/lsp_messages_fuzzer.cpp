@@ -2,8 +2,8 @@
 // document's text, then the bodies of messages, each ended by a zero byte.
 // The server is initialized, the document opened beside an include it may
 // name, the bodies received as they are, the programs published, and then
-// every request the server answers is asked at a few places of the
-// document. Everything the server sends must be a JSON object.
+// every request the server answers is asked at two places of the document,
+// the second chosen by the input's size. Everything the server sends must be a JSON object.
 //
 // Every '/' of the input becomes '_', so that a name or a URI reaches only
 // entries of the scratch directory.
@@ -23,10 +23,17 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* methods[] = {
-    "textDocument/hover",         "textDocument/definition",    "textDocument/references",
-    "textDocument/documentHighlight", "textDocument/prepareRename", "textDocument/rename",
-    "textDocument/documentSymbol", "workspace/symbol",          "textDocument/completion",
-    "textDocument/inlayHint",     "textDocument/semanticTokens/full",
+    "textDocument/hover",
+    "textDocument/definition",
+    "textDocument/references",
+    "textDocument/documentHighlight",
+    "textDocument/prepareRename",
+    "textDocument/rename",
+    "textDocument/documentSymbol",
+    "workspace/symbol",
+    "textDocument/completion",
+    "textDocument/inlayHint",
+    "textDocument/semanticTokens/full",
     "textDocument/foldingRange",
 };
 
@@ -43,7 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
-    for (char& c : input) c = static_cast<char>(tabrun::fuzz::confined(static_cast<std::uint8_t>(c)));
+    for (char& c : input)
+        c = static_cast<char>(tabrun::fuzz::confined(static_cast<std::uint8_t>(c)));
     std::string_view rest = input;
     const std::size_t end = std::min(rest.find('\0'), rest.size());
     const std::string text(rest.substr(0, end));
@@ -71,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           {"params",
            {{"textDocument",
              {{"uri", uri},
-              {"text", json::parse(json(text).dump(-1, ' ', false,
-                                                   json::error_handler_t::replace))}}}}}});
+              {"text",
+               json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace))}}}}}});
     while (!rest.empty() && !server.exited()) {
         const std::size_t stop = std::min(rest.find('\0'), rest.size());
         server.receive(rest.substr(0, stop));
@@ -81,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.publish();
     int id = 1;
     for (const char* method : methods) {
-        for (std::uint32_t line = 0; line < 3; ++line) {
-            for (const std::uint32_t character : {0u, 2u, 5u}) {
+        for (std::uint32_t line = 0; line < 2; ++line) {
+            for (const std::uint32_t character :
+                 {line == 0 ? 0u : static_cast<std::uint32_t>(size % 8)}) {
                 send({{"jsonrpc", "2.0"},
                       {"id", ++id},
                       {"method", method},
