@@ -118,6 +118,8 @@ describe('requests', function () {
         assert.strictEqual(constant.changes[uri(main)].length, 3);
         await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: '1st' }),
             (e) => e.code === -32803 && /not a name/.test(e.message));
+        await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: 'putc' }),
+            (e) => e.code === -32803 && /'putc' is already defined/.test(e.message));
     });
 
     it('a rename applied to the buffers assembles to the same program', async function () {
