@@ -64,6 +64,10 @@ describe('requests', function () {
         assert.ok(h.contents.value.includes(row.slice('| LIA '.length)), h.contents.value);
         assert.match(h.contents.value, /^\*\*LIA\*\* — Immediate loads/);
         assert.deepStrictEqual(h.range, range(4, 8, 11));
+        // In a macro's body, before the words its arguments change.
+        const inMacro = await client.at(lsp.HoverRequest.type, io, 1, 9);
+        assert.strictEqual(inMacro.contents.value, h.contents.value);
+        assert.strictEqual(await client.at(lsp.HoverRequest.type, io, 1, 13), null, 'a parameter');
     });
 
     it('hover: a symbol\'s value, kind and definition, a macro\'s definition', async function () {
