@@ -83,15 +83,12 @@ Stop make_stop(StopReason reason, std::uint16_t pc = 0, std::uint64_t steps = 0,
                std::string message = {});
 
 // A set of breakpoint addresses, any of the 65,536. The map behind it is
-// allocated only once an address is set.
+// allocated only once an address is set, and copies share it until one of
+// them is changed: a run's limits are copied for nothing.
 class Breakpoints {
   public:
     Breakpoints() = default;
     Breakpoints(std::initializer_list<std::uint16_t> addresses);
-    Breakpoints(const Breakpoints& other);
-    Breakpoints& operator=(const Breakpoints& other);
-    Breakpoints(Breakpoints&&) noexcept = default;
-    Breakpoints& operator=(Breakpoints&&) noexcept = default;
 
     void set(std::uint16_t address);
     void clear(std::uint16_t address);
@@ -103,7 +100,10 @@ class Breakpoints {
     const std::uint8_t* map() const { return count_ == 0 ? nullptr : map_.get(); }
 
   private:
-    std::unique_ptr<std::uint8_t[]> map_;
+    // The map, made this set's own before it changes.
+    std::uint8_t* own();
+
+    std::shared_ptr<std::uint8_t[]> map_;
     std::size_t count_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "tabrun/machine_state.hpp"
 #include "tabrun/run.hpp"
@@ -9,32 +10,28 @@ Breakpoints::Breakpoints(std::initializer_list<std::uint16_t> addresses) {
     for (std::uint16_t address : addresses) set(address);
 }
 
-Breakpoints::Breakpoints(const Breakpoints& other) { *this = other; }
-
-Breakpoints& Breakpoints::operator=(const Breakpoints& other) {
-    if (this == &other) return *this;
-    count_ = other.count_;
-    if (other.map_ == nullptr) {
-        map_.reset();
-    } else {
-        if (map_ == nullptr) map_.reset(new std::uint8_t[memory_size]);
-        std::memcpy(map_.get(), other.map_.get(), memory_size);
+std::uint8_t* Breakpoints::own() {
+    if (map_ == nullptr || map_.use_count() > 1) {
+        std::shared_ptr<std::uint8_t[]> map(new std::uint8_t[memory_size]);
+        if (map_ == nullptr) {
+            std::memset(map.get(), 0, memory_size);
+        } else {
+            std::memcpy(map.get(), map_.get(), memory_size);
+        }
+        map_ = std::move(map);
     }
-    return *this;
+    return map_.get();
 }
 
 void Breakpoints::set(std::uint16_t address) {
-    if (map_ == nullptr) {
-        map_.reset(new std::uint8_t[memory_size]);
-        std::memset(map_.get(), 0, memory_size);
-    }
-    if (map_[address] == 0) ++count_;
-    map_[address] = 1;
+    std::uint8_t* map = own();
+    if (map[address] == 0) ++count_;
+    map[address] = 1;
 }
 
 void Breakpoints::clear(std::uint16_t address) {
-    if (map_ == nullptr || map_[address] == 0) return;
-    map_[address] = 0;
+    if (!contains(address)) return;
+    own()[address] = 0;
     --count_;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "tabrun/instruction_table.hpp"
@@ -383,13 +384,19 @@ QueryResult<Call> Queries::calls(std::optional<std::uint16_t> routine, std::size
         // A breakpoint at the routine, and one at the return address of each
         // open call. An arrival at the routine is a call when the stack's
         // top holds the address after a CALL or CAL of it.
-        std::map<std::uint16_t, unsigned> returns;  // breakpoints at return addresses
+        limits.breakpoints.set(*routine);
+        // The return addresses that have breakpoints now; few calls are open at once.
+        std::vector<std::uint16_t> returns;
         const auto set_breakpoints = [&] {
-            limits.breakpoints = Breakpoints{*routine};
-            for (const std::size_t k : frames.open())
+            for (const std::uint16_t address : returns) {
+                if (address != *routine) limits.breakpoints.clear(address);
+            }
+            returns.clear();
+            for (const std::size_t k : frames.open()) {
+                returns.push_back(result.rows[k].return_address);
                 limits.breakpoints.set(result.rows[k].return_address);
+            }
         };
-        set_breakpoints();
         replay.run_all(limits, [&](const Stop& stop) {
             // The instruction before the first of the recording is not in it.
             const bool at_start = replay.position() == recorder_.first();
