@@ -1,5 +1,4 @@
 #include <cstring>
-#include <utility>
 
 #include "tabrun/machine_state.hpp"
 #include "tabrun/run.hpp"
@@ -10,28 +9,32 @@ Breakpoints::Breakpoints(std::initializer_list<std::uint16_t> addresses) {
     for (std::uint16_t address : addresses) set(address);
 }
 
-std::uint8_t* Breakpoints::own() {
-    if (map_ == nullptr || map_.use_count() > 1) {
-        std::shared_ptr<std::uint8_t[]> map(new std::uint8_t[memory_size]);
-        if (map_ == nullptr) {
-            std::memset(map.get(), 0, memory_size);
-        } else {
-            std::memcpy(map.get(), map_.get(), memory_size);
-        }
-        map_ = std::move(map);
+Breakpoints::Breakpoints(const Breakpoints& other) { *this = other; }
+
+Breakpoints& Breakpoints::operator=(const Breakpoints& other) {
+    if (this == &other) return *this;
+    count_ = other.count_;
+    if (other.map_ == nullptr) {
+        map_.reset();
+    } else {
+        if (map_ == nullptr) map_.reset(new std::uint8_t[memory_size]);
+        std::memcpy(map_.get(), other.map_.get(), memory_size);
     }
-    return map_.get();
+    return *this;
 }
 
 void Breakpoints::set(std::uint16_t address) {
-    std::uint8_t* map = own();
-    if (map[address] == 0) ++count_;
-    map[address] = 1;
+    if (map_ == nullptr) {
+        map_.reset(new std::uint8_t[memory_size]);
+        std::memset(map_.get(), 0, memory_size);
+    }
+    if (map_[address] == 0) ++count_;
+    map_[address] = 1;
 }
 
 void Breakpoints::clear(std::uint16_t address) {
-    if (!contains(address)) return;
-    own()[address] = 0;
+    if (map_ == nullptr || map_[address] == 0) return;
+    map_[address] = 0;
     --count_;
 }
 
