@@ -272,6 +272,24 @@ TEST_F(AssemblerFiles, IncludesBesideTheFileThenInTheFoldersGiven) {
               (std::vector<std::uint8_t>{1, 2, 3, 4, 'b', 'c', 'd', 'e', 'f'}));
     ASSERT_EQ(r.debug.files.size(), 4u);
     EXPECT_EQ(fs::path(r.debug.files[1]).filename(), "outer.asm");
+    // Every file read, once, for a program that keeps its outputs off them.
+    std::vector<std::string> inputs;
+    for (const std::string& input : r.inputs) inputs.push_back(fs::path(input).filename());
+    EXPECT_EQ(inputs,
+              (std::vector<std::string>{"outer.asm", "inner.asm", "found.asm", "blob.bin"}));
+}
+
+// A UTF-8 byte-order mark at the start of a file is no text: columns count
+// from after it. Anywhere else it is.
+TEST_F(AssemblerFiles, AByteOrderMarkStartsAFile) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write("inc.asm", bom + ".db 2\n");
+    const AssemblyResult r = run(bom + ".org 0\n.db 1\n.include \"inc.asm\"\n");
+    ASSERT_TRUE(r.ok()) << messages(r);
+    EXPECT_EQ(bytes_at(r, 0, 2), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(positions(run(bom + "JP x\n")),
+              std::vector<std::string>{"main.asm:1:4: error: undefined symbol 'x'"});
+    EXPECT_FALSE(run(".db 1\n" + bom + ".db 2\n").ok());
 }
 
 TEST_F(AssemblerFiles, ErrorsWithTheirPositionsAndNotes) {
