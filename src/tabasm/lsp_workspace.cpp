@@ -267,7 +267,8 @@ std::map<std::string, json> Workspace::assemble() {
                 item["relatedInformation"] = std::move(related);
             }
             json& list = by_uri[uri];
-            if (seen[uri].insert(item.dump()).second) list.push_back(std::move(item));
+            const std::string key = item.dump(-1, ' ', false, json::error_handler_t::replace);
+            if (seen[uri].insert(key).second) list.push_back(std::move(item));
         }
     }
     return by_uri;

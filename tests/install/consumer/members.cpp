@@ -180,6 +180,8 @@ void assembler_and_debug_info() {
           "MessageReader, frame_message");
     const tabrun::CoreImage image = tabrun::core_image(good);
     check(image.address == 0x2000 && image.bytes.size() == 2, "core_image");
+    check(!tabrun::directive_table().empty() && tabrun::directive_table()[0].name == ".org",
+          "directive_table");
 
     const tabrun::DebugInfo& info = good.debug;
     const tabrun::DebugInfoRead read = tabrun::read_debug_info(tabrun::write_debug_info(info));
@@ -263,6 +265,10 @@ void files_and_streams() {
     check(
         files.read("/no/such/file", 10, true, data) == tabrun::FileAccess::ReadStatus::cannot_open,
         "FileAccess::read");
+    tabrun::FileAccess::EntryKind kind = tabrun::FileAccess::EntryKind::regular;
+    check(files.read_regular("/", 10, data, kind) == tabrun::FileAccess::ReadStatus::cannot_open &&
+              kind == tabrun::FileAccess::EntryKind::directory,
+          "FileAccess::read_regular");
     check(files.save("/no/such/dir/f", "x") == tabrun::FileAccess::SaveStatus::cannot_create,
           "FileAccess::save");
     check(files.open("/no/such/file", "rb") == nullptr, "FileAccess::open");

@@ -77,6 +77,11 @@ describe('requests', function () {
         assert.ok(macro.contents.value.includes('```tabasm\n' + ioText.split('\n').slice(0, 4).join('\n') + '\n```'),
             macro.contents.value);
         assert.strictEqual(await client.at(lsp.HoverRequest.type, main, 0, 3), null, 'a comment');
+        const directive = await client.at(lsp.HoverRequest.type, main, 2, 10);
+        assert.strictEqual(directive.contents.value, '```tabasm\n.include "file"\n```\n' +
+            'the lines of file, found beside the including file, then in the -I folders');
+        const conditional = await client.at(lsp.HoverRequest.type, main, 9, 1);
+        assert.match(conditional.contents.value, /^```tabasm\n\.if condition\n```/);
     });
 
     it('definition: of a local label, of a label in an include, of a macro', async function () {
@@ -155,6 +160,8 @@ describe('requests', function () {
         assert.strictEqual(byLabel.get('SET').insertText, 'SET ${1:count}, ${2:target}');
         assert.strictEqual(byLabel.get('NOP').insertText, 'NOP');
         assert.ok(!byLabel.has('ERR'), 'the undefined opcodes\' row is no mnemonic');
+        for (const d of ['.org', '.macro', '.endm', '.incbin', '.assert']) assert.ok(byLabel.has(d), d);
+        assert.strictEqual(byLabel.get('.incbin').detail, '.incbin "file" [, offset [, length]]');
         for (const name of ['putc', 'count', 'start', 'out']) assert.ok(byLabel.has(name), name);
         assert.strictEqual(byLabel.get('out').insertText, 'out ${1:ch}');
         assert.ok(!byLabel.has('.loop'), 'a local label of another scope');
