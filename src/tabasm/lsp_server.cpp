@@ -181,6 +181,8 @@ void Server::State::receive(std::string_view body) {
         if (has_id) fail(id, invalid_params, method + ": " + e.what());
     } catch (const std::bad_alloc&) {
         if (has_id) fail(id, internal_error, method + ": out of memory");
+    } catch (const std::exception& e) {
+        if (has_id) fail(id, internal_error, method + ": " + e.what());
     }
 }
 

@@ -32,6 +32,7 @@
 #include "tabrun/output.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/processor.hpp"
+#include "tabrun/queries.hpp"
 #include "tabrun/recorder.hpp"
 #include "tabrun/run.hpp"
 #include "tabrun/services.hpp"
@@ -398,6 +399,25 @@ void the_machine() {
     // Back from step 1 to the start of the history: no earlier stop.
     check(!recorder.reverse(tabrun::RunLimits{}, [](const tabrun::Stop&) { return true; }),
           "Recorder::reverse");
+    {
+        tabrun::Queries q(m, recorder);
+        const auto changes = q.history(tabrun::Place::iram(tabrun::reg::A));
+        const auto seen = q.values(0x2000, [](const tabrun::Machine& on) {
+            return tabrun::Evaluated{on.state().pc, {}};
+        });
+        const auto calls = q.calls(std::nullopt);
+        const auto from = q.origin(tabrun::Place::memory(0x2000), {.tree = true});
+        const auto out = q.output();
+        check(!changes.interrupted && !seen.rows.empty() && from.rows.size() == 1 &&
+                  tabrun::Queries::lines(out.rows).size() <= out.rows.size() &&
+                  calls.error.empty() && recorder.position() == recorder.first() &&
+                  tabrun::value_of(tabrun::Place::processor(tabrun::PlaceKind::p), m.state()) ==
+                      m.state().p &&
+                  tabrun::Registers::of(m.state()).pc == m.state().pc &&
+                  std::string(tabrun::call_end_name(tabrun::CallEnd::left)) == "left" &&
+                  std::string(tabrun::source_name(tabrun::Source::console)) == "console",
+              "Queries");
+    }
     recorder.machine_changed();
     check(m.save_state("/no/such/dir/s").size() > 0 && m.load_state("/no/such/file").size() > 0,
           "Machine::save_state, load_state");

@@ -64,6 +64,10 @@ describe('requests', function () {
         assert.ok(h.contents.value.includes(row.slice('| LIA '.length)), h.contents.value);
         assert.match(h.contents.value, /^\*\*LIA\*\* — Immediate loads/);
         assert.deepStrictEqual(h.range, range(4, 8, 11));
+        // In a macro's body, before the words its arguments change.
+        const inMacro = await client.at(lsp.HoverRequest.type, io, 1, 9);
+        assert.strictEqual(inMacro.contents.value, h.contents.value);
+        assert.strictEqual(await client.at(lsp.HoverRequest.type, io, 1, 13), null, 'a parameter');
     });
 
     it('hover: a symbol\'s value, kind and definition, a macro\'s definition', async function () {
@@ -118,6 +122,8 @@ describe('requests', function () {
         assert.strictEqual(constant.changes[uri(main)].length, 3);
         await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: '1st' }),
             (e) => e.code === -32803 && /not a name/.test(e.message));
+        await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: 'putc' }),
+            (e) => e.code === -32803 && /'putc' is already defined/.test(e.message));
     });
 
     it('a rename applied to the buffers assembles to the same program', async function () {
