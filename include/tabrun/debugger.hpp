@@ -251,8 +251,10 @@ class Debugger {
     // To instruction `n` of the recording.
     Result<StopEvent> go_to(std::uint64_t n);
     // Stops a running motion with StopCause::interrupted. Safe from a signal
-    // handler or another thread.
+    // handler or another thread. A request made between motions stops the
+    // next one at once, unless clear_interrupt() forgets it first.
     void interrupt() noexcept;
+    void clear_interrupt() noexcept { interrupted_.store(false); }
 
     // --- points -------------------------------------------------------------------
     // A breakpoint at `address`; fails when one is there (see
@@ -263,6 +265,9 @@ class Debugger {
                             std::vector<std::shared_ptr<const Expression>> args);
     Result<int> add_watch(const Watch& range, std::optional<Expression::Register> reg = {},
                           std::shared_ptr<const Expression> condition = {});
+    // Any point as given, its number chosen here; a second breakpoint at one
+    // address too (a front end's list of its own).
+    int add_point(Point point);
     // The warning for a breakpoint at `address`, or empty: the source lines
     // show it inside an instruction, an operand byte.
     std::string breakpoint_warning(std::uint16_t address) const;
@@ -276,6 +281,10 @@ class Debugger {
     const Point* point(int number) const;
     // The breakpoint (not a dprintf) at `address`, enabled or not.
     std::optional<int> breakpoint_number(std::uint16_t address) const;
+    // The point of the last stop, if it was at one (what continue N ignores).
+    std::optional<int> stopped_at() const {
+        return last_hit_ != 0 ? std::optional<int>(last_hit_) : std::nullopt;
+    }
 
     // --- frames -------------------------------------------------------------------
     std::vector<Frame> backtrace() const;
@@ -311,6 +320,10 @@ class Debugger {
     // --- values -------------------------------------------------------------------
     Result<Expression> parse(std::string_view text) const;
     Result<std::int64_t> evaluate(std::string_view text) const;
+    // printf's text: `format` (%d %i %u %x %X %o %c, flags - and 0, a width)
+    // with the values of `args`.
+    Result<std::string> format(const std::string& format,
+                               const std::vector<std::shared_ptr<const Expression>>& args) const;
     // Stores the value of `value` where `place` names (a register, mem[e]...).
     Result<std::int64_t> assign(std::string_view place, std::string_view value);
     // The machine was changed from outside the motions (a register set, a

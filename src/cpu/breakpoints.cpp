@@ -16,7 +16,9 @@ Breakpoints& Breakpoints::operator=(const Breakpoints& other) = default;
 
 void Breakpoints::own() {
     if (map_ == nullptr) {
-        map_ = std::make_shared<std::uint8_t[]>(memory_size);  // zeroed
+        // Zeroed. Not make_shared of an array, which the standard library of
+        // the WebAssembly build (emscripten's libc++) does not have.
+        map_ = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[memory_size]());
     } else if (map_.use_count() > 1) {
         std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[memory_size]);
         std::memcpy(copy.get(), map_.get(), memory_size);

@@ -475,10 +475,12 @@ Result<std::string> Debugger::Impl::format_text(
     return {out, {}};
 }
 
-Result<std::string> format_printf(const Debugger& d, const std::string& format,
-                                  const std::vector<std::shared_ptr<const Expression>>& args) {
-    return Debugger::Impl::format_text(d, format, args);
+Result<std::string> Debugger::format(
+    const std::string& text, const std::vector<std::shared_ptr<const Expression>>& args) const {
+    return Impl::format_text(*this, text, args);
 }
+
+int Debugger::add_point(Point point) { return Impl::add(*this, std::move(point)).number; }
 
 // --- the decision of a stop --------------------------------------------------------------
 
@@ -600,7 +602,7 @@ void Debugger::Impl::finish_event(Debugger& d, StopEvent& e) {
     e.position = d.total_steps_;
     e.ended = d.ended_;
     e.status = d.ended_ ? d.status_ : 0;
-    if (!e.points_hit.empty()) d.last_hit_ = e.points_hit.front().number;
+    d.last_hit_ = e.points_hit.empty() ? 0 : e.points_hit.front().number;
 }
 
 StopEvent Debugger::Impl::simple(Debugger& d, StopCause cause, Motion motion, std::uint64_t count) {

@@ -73,8 +73,4 @@ struct Debugger::Impl {
     static void forget_future_checkpoints(Debugger& d);
 };
 
-// printf's text of a dprintf's format and arguments.
-Result<std::string> format_printf(const Debugger& d, const std::string& format,
-                                  const std::vector<std::shared_ptr<const Expression>>& args);
-
 }  // namespace tabrun

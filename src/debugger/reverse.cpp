@@ -184,11 +184,10 @@ Result<StopEvent> Debugger::Impl::step_back(Debugger& d, std::uint64_t n, Motion
 // Where a forward step or next stops: the most recent position before
 // `from` at which a step from an earlier line would have stopped, pc
 // reaching another line or the first byte of its own again, with a call
-// taken as one when `over` and the call returns before `from` (a call that
-// has not returned by then is one that `from` stands inside, whose lines
-// count). Found by replaying a stretch of history before `from`, twice as
-// long each time the stretch does not show it; nothing when the history
-// before `from` has no line.
+// taken as one when `over` and the call has returned by `from` (a call that
+// has not is one that `from` stands inside, whose lines count). Found by replaying a stretch of
+// history before `from`, twice as long each time the stretch does not show it; nothing when the
+// history before `from` has no line.
 std::optional<std::uint64_t> Debugger::Impl::line_start_before(Debugger& d, std::uint64_t from,
                                                                bool over) {
     Recorder& r = *d.recorder_;
@@ -245,6 +244,13 @@ std::optional<std::uint64_t> Debugger::Impl::line_start_before(Debugger& d, std:
                 calls.push_back({Place{static_cast<std::uint16_t>(at.pc + length), at.r}, f});
             }
             d.machine_.run(one);
+        }
+        // A call that returns to `from` itself was stepped over as well.
+        for (std::size_t k = calls.size(); k-- > 0;) {
+            if (calls[k].back.pc == state.pc && calls[k].back.r == state.r) {
+                f = calls[k].before;
+                break;
+            }
         }
         // A stop deeper than `from` may lie inside a call made before the
         // stretch began.

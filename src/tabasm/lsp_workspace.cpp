@@ -134,7 +134,6 @@ std::string uri_of_path(std::string_view path) {
 // --- documents -----------------------------------------------------------------------------
 
 void Workspace::open(const std::string& uri, std::string text) {
-    if (text.size() > max_document) text.resize(max_document);
     Document& d = documents_[uri];
     d.uri = uri;
     d.path = path_of_uri(uri);
