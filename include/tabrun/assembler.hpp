@@ -138,8 +138,9 @@ struct IndexedName {
 };
 
 // A word of the source that the assembler read: a use or the definition of
-// a name, a mnemonic, or a directive. Lines produced by a macro with its
-// arguments put in, and lines not assembled, have none.
+// a name, a mnemonic, or a directive. A line of a macro's body has those
+// before the first word that its arguments change; lines not assembled (a
+// branch not taken, a macro never called) have none.
 struct IndexedToken {
     enum class Kind : std::uint8_t { name, mnemonic, directive };
     Kind kind = Kind::name;

@@ -698,7 +698,9 @@ class Assembler final : public Names, public SymbolValues {
                     text = expanded_.back();
                 }
             }
+            body_line_ = b.text;
             process(state, b.file, b.line, text, frame);
+            body_line_ = {};
         }
         end_source(state);
     }
@@ -823,7 +825,7 @@ class Assembler final : public Names, public SymbolValues {
         frame_ = frame;
         const std::uint32_t record = add_record(file, line, text, frame);
         context_record_ = record;
-        line_in_source_ = options_.index && in_source(file, text);
+        if (options_.index) indexable_line(file, text);
         line_address_ = current_address();
         Cursor c{text, 0};
         c.skip_blanks();  // once, for every look at the line below
@@ -880,7 +882,7 @@ class Assembler final : public Names, public SymbolValues {
         state.collect_nesting = 0;
         state.collect = SourceState::nothing;
         if (options_.index) {
-            line_in_source_ = in_source(file, text);
+            indexable_line(file, text);
             if (line_in_source_) index_directive(c, word);
             index_fold(macro ? IndexedFold::Kind::macro : IndexedFold::Kind::repeat,
                        state.collect_record, context_record_);
@@ -2093,9 +2095,30 @@ class Assembler final : public Names, public SymbolValues {
         bool local;
         bool definition;
     };
-    bool line_in_source_ = false;  // the line is text of its file, as the file has it
+    // Whether some of the line is text of its file as the file has it: the
+    // bytes before `indexable_` (a line that a macro's arguments changed
+    // keeps its words before the first argument).
+    bool line_in_source_ = false;
+    std::size_t indexable_ = 0;
+    std::string_view body_line_;  // the macro body's line that process() reads, if it is one
+
+    void indexable_line(std::uint32_t file, std::string_view text) {
+        indexable_ = 0;
+        if (in_source(file, text)) {
+            indexable_ = text.size();
+        } else if (!body_line_.empty() && in_source(file, body_line_)) {
+            while (indexable_ < text.size() && indexable_ < body_line_.size() &&
+                   text[indexable_] == body_line_[indexable_]) {
+                ++indexable_;
+            }
+            // A word that goes on past the common part is not the file's word.
+            while (indexable_ > 0 && is_name_char(text[indexable_ - 1])) --indexable_;
+        }
+        line_in_source_ = indexable_ > 0;
+    }
     std::vector<NameToken> name_tokens_;
     std::vector<IndexedToken> tokens_;
+    IndexedToken unindexed_;
     std::vector<IndexedName> macro_entries_;
     std::vector<IndexedFold> folds_;
 
@@ -2107,12 +2130,18 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void index_name(std::int32_t id, std::uint32_t column, std::string_view name, bool local) {
+        if (column - 1 + name.size() + (local ? 1 : 0) > indexable_) return;
         name_tokens_.push_back({id, context_record_, column,
                                 static_cast<std::uint32_t>(name.size() + (local ? 1 : 0)), local,
                                 false});
     }
 
+    // A new token of the line, or a scratch one when the span is not the file's text.
     IndexedToken& index_span(IndexedToken::Kind kind, std::uint32_t column, std::size_t length) {
+        if (column - 1 + length > indexable_) {
+            unindexed_ = IndexedToken{};
+            return unindexed_;
+        }
         const LineRecord& r = records_[context_record_];
         IndexedToken& t = tokens_.emplace_back();
         t.kind = kind;
