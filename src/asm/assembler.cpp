@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <tuple>
 #include <unordered_map>
 
 #include "asm/encode.hpp"
@@ -101,6 +102,7 @@ struct Macro {
     std::vector<BodyLine> body;
     std::uint32_t record = 0;  // its .macro line
     bool expanding = false;
+    std::int32_t indexed = -1;  // its entry among the index's macros
 };
 
 struct Symbol {
@@ -185,12 +187,18 @@ class Assembler final : public Names, public SymbolValues {
 
     // --- Names: what the expression parser asks -------------------------------------------
 
-    std::int32_t symbol(std::string_view name, bool local, std::uint32_t) override {
-        if (!local) return symbol_index(name);
-        scratch_ = local_scope();
-        scratch_ += '.';
-        scratch_ += name;
-        return symbol_index(scratch_);
+    std::int32_t symbol(std::string_view name, bool local, std::uint32_t column) override {
+        std::int32_t id;
+        if (!local) {
+            id = symbol_index(name);
+        } else {
+            scratch_ = local_scope();
+            scratch_ += '.';
+            scratch_ += name;
+            id = symbol_index(scratch_);
+        }
+        if (line_in_source_) index_name(id, column, name, local);
+        return id;
     }
     bool defined(std::string_view name, bool local) override {
         const auto it = by_name_.find(local ? std::string_view(full_local_name(name)) : name);
@@ -397,6 +405,9 @@ class Assembler final : public Names, public SymbolValues {
         }
         s.record = record;
         if (local) s.scope = local_scope();
+        if (line_in_source_ && !name_tokens_.empty() && name_tokens_.back().id == id) {
+            name_tokens_.back().definition = true;
+        }
         return id;
     }
 
@@ -492,8 +503,11 @@ class Assembler final : public Names, public SymbolValues {
             }
             std::string_view text = b.text;
             if (params != nullptr && !params->empty()) {
-                expanded_.push_back(substitute(text, *params, *args));
-                text = expanded_.back();
+                std::string substituted = substitute(text, *params, *args);
+                if (substituted != text) {
+                    expanded_.push_back(std::move(substituted));
+                    text = expanded_.back();
+                }
             }
             process(state, b.file, b.line, text, frame);
         }
@@ -609,6 +623,7 @@ class Assembler final : public Names, public SymbolValues {
         frame_ = frame;
         const std::uint32_t record = add_record(file, line, text, frame);
         context_record_ = record;
+        line_in_source_ = options_.index && in_source(file, text);
         line_address_ = current_address();
         Cursor c{text, 0};
         c.skip_blanks();  // once, for every look at the line below
@@ -626,6 +641,7 @@ class Assembler final : public Names, public SymbolValues {
             const std::string_view word = directive_word(after_label);
             if (same(word, ".if") || same(word, ".elif") || same(word, ".else") ||
                 same(word, ".endif")) {
+                if (line_in_source_) index_directive(after_label, word);
                 conditional(word, after_label, record);
                 return;
             }
@@ -662,6 +678,15 @@ class Assembler final : public Names, public SymbolValues {
         }
         state.collect_nesting = 0;
         state.collect = SourceState::nothing;
+        if (options_.index) {
+            line_in_source_ = in_source(file, text);
+            if (line_in_source_) index_directive(c, word);
+            index_fold(macro ? IndexedFold::Kind::macro : IndexedFold::Kind::repeat,
+                       state.collect_record, context_record_);
+            if (macro && state.macro.indexed >= 0) {
+                macro_entries_[static_cast<std::size_t>(state.macro.indexed)].last_line = line;
+            }
+        }
         Cursor rest = c;
         rest.skip_blanks();
         rest.pos += word.size();
@@ -705,6 +730,7 @@ class Assembler final : public Names, public SymbolValues {
         Cond& top = cond_.back();
         if (same(word, ".endif")) {
             no_rest();
+            if (options_.index) index_fold(IndexedFold::Kind::conditional, top.record, record);
             cond_.pop_back();
             cond_column_.pop_back();
             return;
@@ -773,6 +799,8 @@ class Assembler final : public Names, public SymbolValues {
                 } else if (!local && probe.peek() == '.' && (probe.peek(1) | 0x20) == 'e' &&
                            same(directive_word(probe), ".equ")) {
                     probe.skip_blanks();
+                    if (line_in_source_)
+                        index_span(IndexedToken::Kind::directive, probe.column(), 4);
                     probe.pos += 4;
                     define_constant(name, probe, record, column);
                     return;
@@ -787,6 +815,7 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, column, "expected a directive after '.'");
                 return;
             }
+            if (line_in_source_) index_span(IndexedToken::Kind::directive, column, word.size());
             c.pos += word.size();
             directive(state, word, c, record, column);
             return;
@@ -801,10 +830,16 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (const InstructionEntry* row = find_mnemonic(word)) {
+            if (line_in_source_) {
+                index_span(IndexedToken::Kind::mnemonic, column, word.size()).opcode = row->opcode;
+            }
             instruction(*row, c, record, column);
             return;
         }
         if (const auto it = macros_.find(word); it != macros_.end()) {
+            if (line_in_source_ && it->second.indexed >= 0) {
+                index_span(IndexedToken::Kind::name, column, word.size()).name = it->second.indexed;
+            }
             call_macro(it->second, c, record, column);
             return;
         }
@@ -1243,6 +1278,19 @@ class Assembler final : public Names, public SymbolValues {
         }
         state.macro.name = std::string(name);
         state.macro.record = record;
+        if (options_.index) {
+            state.macro.indexed = static_cast<std::int32_t>(macro_entries_.size());
+            IndexedName& entry = macro_entries_.emplace_back();
+            entry.kind = IndexedName::Kind::macro;
+            entry.name = state.macro.name;
+            entry.definition = {records_[record].file, records_[record].line, name_column,
+                                static_cast<std::uint32_t>(name.size())};
+            if (line_in_source_) {
+                IndexedToken& t = index_span(IndexedToken::Kind::name, name_column, name.size());
+                t.name = state.macro.indexed;
+                t.definition = true;
+            }
+        }
         while (!c.at_end()) {
             c.take(',');
             c.skip_blanks();
@@ -1254,6 +1302,10 @@ class Assembler final : public Names, public SymbolValues {
                 return;
             }
             state.macro.params.emplace_back(param);
+            if (state.macro.indexed >= 0) {
+                macro_entries_[static_cast<std::size_t>(state.macro.indexed)]
+                    .parameters.emplace_back(param);
+            }
         }
     }
 
@@ -1387,6 +1439,13 @@ class Assembler final : public Names, public SymbolValues {
             }
         }
         for (const std::string& candidate : candidates) {
+            if (buffered(candidate, data)) {
+                if (std::find(result_.inputs.begin(), result_.inputs.end(), candidate) ==
+                    result_.inputs.end()) {
+                    result_.inputs.push_back(candidate);
+                }
+                return candidate;
+            }
             FileAccess::EntryKind kind = FileAccess::EntryKind::missing;
             switch (files_->read_regular(candidate, max_file_size, data, kind)) {
                 case FileAccess::ReadStatus::done:
@@ -1412,10 +1471,21 @@ class Assembler final : public Names, public SymbolValues {
         return std::nullopt;
     }
 
+    // The text of an open buffer that stands for the file `path`, if there is one.
+    bool buffered(const std::string& path, std::string& data) const {
+        if (options_.buffers == nullptr || !reading_include_) return false;
+        const auto it = options_.buffers->find(path);
+        if (it == options_.buffers->end()) return false;
+        data = it->second;
+        return true;
+    }
+
     void include(const std::string& name, std::uint32_t record, std::uint32_t column) {
         const std::uint32_t from_file = records_[record].file;
         std::string data;
+        reading_include_ = true;
         const std::optional<std::string> path = find_include(name, from_file, data, record, column);
+        reading_include_ = false;
         if (!path) return;
         // An include that is being read already, further up, would never end.
         for (std::int32_t f = frame_; f >= 0; f = frames_[static_cast<std::size_t>(f)].parent) {
@@ -1505,6 +1575,7 @@ class Assembler final : public Names, public SymbolValues {
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         if (options_.listing) result_.listing = listing();
+        if (options_.index) build_index();
         for (auto& [record, d] : diagnostics_) result_.diagnostics.push_back(std::move(d));
         std::erase_if(result_.sections, [](const Section& s) { return s.bytes.empty(); });
     }
@@ -1650,6 +1721,7 @@ class Assembler final : public Names, public SymbolValues {
 
   private:
     std::string listing();
+    static bool shows_address(const LineRecord& r);
 
     const AssemblyOptions& options_;
     std::optional<FileAccess> default_files_;
@@ -1692,9 +1764,158 @@ class Assembler final : public Names, public SymbolValues {
     bool final_pass_ = false;
     std::uint32_t value_column_ = 1;  // where the last value_now began
     int resolve_depth_ = 0;
+    bool reading_include_ = false;  // an .include, which open buffers stand in for, not an .incbin
+
+    // --- the index (AssemblyOptions::index) --------------------------------------------------
+    struct NameToken {
+        std::int32_t id;  // a symbol; a macro's tokens are among tokens_
+        std::uint32_t record;
+        std::uint32_t column;
+        std::uint32_t length;
+        bool local;
+        bool definition;
+    };
+    bool line_in_source_ = false;  // the line is text of its file, as the file has it
+    std::vector<NameToken> name_tokens_;
+    std::vector<IndexedToken> tokens_;
+    std::vector<IndexedName> macro_entries_;
+    std::vector<IndexedFold> folds_;
+
+    // Whether `text` lies in the text of the file `file`: a line as written,
+    // not one a macro made.
+    bool in_source(std::uint32_t file, std::string_view text) const {
+        const std::string& source = sources_[file].text;
+        return text.data() >= source.data() && text.data() <= source.data() + source.size();
+    }
+
+    void index_name(std::int32_t id, std::uint32_t column, std::string_view name, bool local) {
+        name_tokens_.push_back({id, context_record_, column,
+                                static_cast<std::uint32_t>(name.size() + (local ? 1 : 0)), local,
+                                false});
+    }
+
+    IndexedToken& index_span(IndexedToken::Kind kind, std::uint32_t column, std::size_t length) {
+        const LineRecord& r = records_[context_record_];
+        IndexedToken& t = tokens_.emplace_back();
+        t.kind = kind;
+        t.span = {r.file, r.line, column, static_cast<std::uint32_t>(length)};
+        return t;
+    }
+
+    // The directive `word` at the cursor (blanks before it skipped).
+    void index_directive(Cursor c, std::string_view word) {
+        c.skip_blanks();
+        index_span(IndexedToken::Kind::directive, c.column(), word.size());
+    }
+
+    void index_fold(IndexedFold::Kind kind, std::uint32_t first, std::uint32_t last) {
+        const LineRecord& a = records_[first];
+        const LineRecord& b = records_[last];
+        if (a.file != b.file || !in_source(a.file, a.text) || !in_source(b.file, b.text)) return;
+        folds_.push_back({kind, a.file, a.line, b.line});
+    }
+
+    void build_index();
 
     std::vector<std::pair<std::uint32_t, Diagnostic>> diagnostics_;
 };
+
+// Whether the listing shows the line's address: a line that was assembled
+// and is not blank or a comment.
+bool Assembler::shows_address(const LineRecord& r) {
+    const std::size_t first = r.text.find_first_not_of(" \t");
+    return !r.skipped && first != std::string_view::npos && r.text[first] != ';';
+}
+
+void Assembler::build_index() {
+    SourceIndex& index = result_.index;
+    std::vector<std::int32_t> entry(symbols_.size(), -1);
+    for (std::size_t i = 0; i < symbols_.size(); ++i) {
+        const Symbol& s = symbols_[i];
+        if (s.state == Symbol::undefined || s.from_define) continue;
+        IndexedName& n = index.names.emplace_back();
+        const bool label = s.state == Symbol::label;
+        n.kind = !label            ? IndexedName::Kind::constant
+                 : s.scope.empty() ? IndexedName::Kind::label
+                                   : IndexedName::Kind::local_label;
+        n.name = s.name;
+        n.scope = s.scope;
+        n.symbol_kind = label ? s.kind : SymbolKind::constant;
+        if (label || s.state == Symbol::constant) n.value = s.value;
+        const LineRecord& r = records_[s.record];
+        n.definition = {r.file, r.line, 1, 0};
+        entry[i] = static_cast<std::int32_t>(index.names.size() - 1);
+    }
+    const auto macros = static_cast<std::int32_t>(index.names.size());
+    for (IndexedName& m : macro_entries_) index.names.push_back(std::move(m));
+    for (IndexedToken& t : tokens_) {
+        if (t.kind == IndexedToken::Kind::name) t.name += macros;
+    }
+    for (const NameToken& nt : name_tokens_) {
+        const std::int32_t e = entry[static_cast<std::size_t>(nt.id)];
+        if (e < 0) continue;
+        const LineRecord& r = records_[nt.record];
+        IndexedToken t;
+        t.name = e;
+        t.definition = nt.definition;
+        t.span = {r.file, r.line, nt.column, nt.length};
+        const std::string& name = symbols_[static_cast<std::size_t>(nt.id)].name;
+        const std::size_t dot = name.rfind('.');
+        if (!nt.local && dot != std::string::npos) {
+            // "print.loop": "print" names the label, "loop" the local label.
+            const auto scope = by_name_.find(std::string_view(name).substr(0, dot));
+            if (scope != by_name_.end() && entry[static_cast<std::size_t>(scope->second)] >= 0) {
+                IndexedToken& prefix = tokens_.emplace_back();
+                prefix.name = entry[static_cast<std::size_t>(scope->second)];
+                prefix.span = {r.file, r.line, nt.column, static_cast<std::uint32_t>(dot)};
+            }
+            t.span.column += static_cast<std::uint32_t>(dot + 1);
+            t.span.length -= static_cast<std::uint32_t>(dot + 1);
+        }
+        if (t.definition) index.names[static_cast<std::size_t>(e)].definition = t.span;
+        tokens_.push_back(t);
+    }
+    const auto place = [](const auto& a, const auto& b) {
+        return std::tie(a.span.file, a.span.line, a.span.column) <
+               std::tie(b.span.file, b.span.line, b.span.column);
+    };
+    std::stable_sort(tokens_.begin(), tokens_.end(), place);
+    // A line of a macro's body that every call reads as it is gives its words once.
+    tokens_.erase(std::unique(tokens_.begin(), tokens_.end(),
+                              [](const IndexedToken& a, const IndexedToken& b) {
+                                  return a.span.file == b.span.file && a.span.line == b.span.line &&
+                                         a.span.column == b.span.column;
+                              }),
+                  tokens_.end());
+    index.tokens = std::move(tokens_);
+
+    for (const LineRecord& r : records_) {
+        if (r.depth != 0 || !shows_address(r) || !in_source(r.file, r.text)) continue;
+        IndexedLine& l = index.lines.emplace_back();
+        l.file = r.file;
+        l.line = r.line;
+        l.has_address = true;
+        l.address = r.address;
+        const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
+        const std::size_t from = std::min<std::size_t>(r.offset, bytes.size());
+        const std::size_t to = std::min<std::size_t>(from + r.stored, bytes.size());
+        l.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    const auto line_order = [](const IndexedLine& a, const IndexedLine& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    };
+    std::stable_sort(index.lines.begin(), index.lines.end(), line_order);
+    index.lines.erase(std::unique(index.lines.begin(), index.lines.end(),
+                                  [](const IndexedLine& a, const IndexedLine& b) {
+                                      return a.file == b.file && a.line == b.line;
+                                  }),
+                      index.lines.end());
+    std::sort(folds_.begin(), folds_.end(), [](const IndexedFold& a, const IndexedFold& b) {
+        return std::tie(a.file, a.first_line) < std::tie(b.file, b.first_line);
+    });
+    index.folds = std::move(folds_);
+}
 
 std::string Assembler::listing() {
     std::string out;
@@ -1726,10 +1947,7 @@ std::string Assembler::listing() {
             out += "; " + sources_[file].path + "\n";
         }
         char address[8] = "    ";
-        const std::size_t first = r.text.find_first_not_of(" \t");
-        const bool shows_address =
-            !r.skipped && first != std::string_view::npos && r.text[first] != ';';
-        if (shows_address) std::snprintf(address, sizeof address, "%04x", r.address);
+        if (shows_address(r)) std::snprintf(address, sizeof address, "%04x", r.address);
         const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
         const std::size_t shown = std::min<std::size_t>(r.stored, max_bytes_shown);
         std::string line = row(address, &bytes, r.offset, std::min(shown, bytes_per_row));

@@ -21,6 +21,9 @@
 #include "tabrun/process.hpp"
 #include "tabrun/streams.hpp"
 #include "tabrun/version.hpp"
+#if TABASM_HAVE_LSP
+#include "tabasm/lsp_server.hpp"
+#endif
 
 namespace {
 
@@ -39,6 +42,7 @@ constexpr const char* usage_text =
     "  -D NAME[=VALUE]   define the constant NAME (VALUE as in the source, default 1)\n"
     "  -I DIR            search DIR for .include and .incbin files\n"
     "  -W error          make warnings errors\n"
+    "      --lsp         serve the Language Server Protocol on standard input and output\n"
     "      --help        print this help and exit\n"
     "      --version     print the version and exit\n"
     "\n"
@@ -57,9 +61,10 @@ struct Arguments {
     std::string listing;
     std::string debug;
     tabrun::AssemblyOptions options;
+    bool lsp = false;
 };
 
-enum LongOption { opt_help = 256, opt_version };
+enum LongOption { opt_help = 256, opt_version, opt_lsp };
 
 // Reads the options; nullopt after a usage error has been reported, or with
 // `done` set when --help or --version has been printed.
@@ -67,6 +72,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
         {"version", no_argument, nullptr, opt_version},
+        {"lsp", no_argument, nullptr, opt_lsp},
         {nullptr, 0, nullptr, 0},
     };
     Arguments args;
@@ -126,10 +132,21 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 std::fputs("tabasm (tabrun) " TABRUN_VERSION_TEXT "\n", stdout);
                 done = true;
                 return std::nullopt;
+            case opt_lsp:
+                args.lsp = true;
+                break;
             default:
                 usage_error("");
                 return std::nullopt;  // getopt has said what was wrong
         }
+    }
+    if (args.lsp) {
+        if (optind != argc || !args.output.empty() || !args.listing.empty() ||
+            !args.debug.empty()) {
+            usage_error("--lsp takes no files: the client names them");
+            return std::nullopt;
+        }
+        return args;
     }
     if (optind + 1 != argc) {
         usage_error(optind == argc ? "no source file" : "one source file at a time");
@@ -267,6 +284,15 @@ int run(int argc, char** argv, const tabrun::FileAccess& files) {
     if (!args->listing.empty()) outputs.push_back({"-l", &args->listing});
     if (!args->debug.empty()) outputs.push_back({"-g", &args->debug});
     if (!outputs_apart(outputs)) return status_usage;
+    if (args->lsp) {
+#if TABASM_HAVE_LSP
+        return tabasm::lsp::serve(STDIN_FILENO, STDOUT_FILENO, args->options);
+#else
+        std::fputs("tabasm: built without the language server (--lsp needs nlohmann-json)\n",
+                   stderr);
+        return status_failure;
+#endif
+    }
 
     std::string source;
     if (!read_input(args->input, source)) return status_failure;

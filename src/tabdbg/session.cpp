@@ -466,6 +466,9 @@ bool Session::report_stop(const Stop& stop, Purpose purpose, std::uint64_t steps
         case StopReason::returned:
             line(tabrun::stop_reason_name(stop.reason));
             break;
+        case StopReason::busy:
+            line(stop.message);
+            break;
         case StopReason::power_off:
         case StopReason::undefined_opcode:
         case StopReason::fatal_error:

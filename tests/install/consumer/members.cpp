@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/machine_state.hpp"
+#include "tabrun/message_frames.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/processor.hpp"
@@ -160,6 +162,21 @@ void assembler_and_debug_info() {
     const tabrun::Section& s = good.sections.at(0);
     check(s.address == 0x2000 && s.bytes.size() == 2, "Section");
     check(tabrun::hex_source_text(good).find(":start") != std::string::npos, "hex_source_text");
+    check(tabrun::operand_names(tabrun::OperandShape::set).size() == 2, "operand_names");
+    tabrun::AssemblyOptions indexed;
+    const std::map<std::string, std::string, std::less<>> buffers;
+    indexed.index = true;
+    indexed.buffers = &buffers;
+    const tabrun::AssemblyResult with_index = tabrun::assemble("start: NOP\n JP start\n", indexed);
+    check(with_index.index.names.size() == 1 && with_index.index.tokens.size() == 4 &&
+              with_index.index.lines.size() == 2 && with_index.index.folds.empty(),
+          "AssemblyOptions::index");
+
+    tabrun::MessageReader reader;
+    reader.feed(tabrun::frame_message("{}"));
+    const std::optional<tabrun::Message> message = reader.next();
+    check(message && !message->failed() && message->body == "{}" && reader.at_end().empty(),
+          "MessageReader, frame_message");
     const tabrun::CoreImage image = tabrun::core_image(good);
     check(image.address == 0x2000 && image.bytes.size() == 2, "core_image");
 
@@ -446,6 +463,10 @@ void runs_stops_and_snapshots() {
             hit.watch + hit.address + hit.value + hit.old_value == 3 &&
             std::strcmp(tabrun::stop_reason_name(tabrun::StopReason::power_off), "power-off") == 0,
         "make_stop, stop_status, stop_reason_name");
+    const tabrun::Stop busy = tabrun::busy_stop();
+    check(busy.reason == tabrun::StopReason::busy && busy.status == 1 &&
+              busy.message == "the machine is running",
+          "busy_stop");
 
     tabrun::MachineState state;
     tabrun::allocate_memory(state);
