@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "conversions.hpp"
+#include "python/conversions.hpp"
 #include "tabrun/assembler.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
@@ -120,9 +120,9 @@ py::object view_of(py::object& view, py::handle owner, std::uint8_t* data, std::
 // The value that a type of `Self` holds, or null before __init__ has made it.
 template <class Self>
 Self* value_of(PyObject* object) {
+    static py::detail::type_info* const type = py::detail::get_type_info(typeid(Self));
     auto* instance = reinterpret_cast<py::detail::instance*>(object);
-    const py::detail::value_and_holder v =
-        instance->get_value_and_holder(py::detail::get_type_info(typeid(Self)));
+    const py::detail::value_and_holder v = instance->get_value_and_holder(type);
     return v.holder_constructed() ? v.template holder<std::unique_ptr<Self>>().get() : nullptr;
 }
 
@@ -228,10 +228,16 @@ tabrun::Stop run_alone(PyMachine& p, const Run& run) {
     return stop;
 }
 
+// The lines of the program's sources: those of the .asm sources once tabasm's
+// debug information came with a hex source, else those of the hex sources
+// and of the programs assembled.
+const tabrun::DebugInfo& sources_of(const PyMachine& p) {
+    return p.debug_loaded ? p.debug : p.machine.source_lines();
+}
+
 std::string coverage_of(PyMachine& p, const std::string& test_name) {
     if (!p.counts) throw py::value_error("a Machine made without coverage=True counts nothing");
-    return tabrun::lcov_tracefile(p.debug_loaded ? p.debug : p.machine.source_lines(), p.counts->at,
-                                  test_name);
+    return tabrun::lcov_tracefile(sources_of(p), p.counts->at, test_name);
 }
 
 // The errors of an assembly, with the assembler's diagnostics as tabasm
@@ -337,6 +343,40 @@ bool is_register(const std::string& name) {
     }
     return false;
 }
+
+// memory and iram: attributes of the type's own, read without pybind11's
+// call of a function, so that m.memory[i] costs little more than a read
+// through a view kept by the caller.
+template <std::uint8_t* (*bytes)(PyMachine&), std::size_t size, py::object PyMachine::*view>
+PyObject* get_view(PyObject* self, void*) {
+    PyMachine* p = value_of<PyMachine>(self);
+    if (p == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "Machine.__init__() was not called");
+        return nullptr;
+    }
+    if (!(p->*view)) {
+        try {
+            view_of(p->*view, self, bytes(*p), size);
+        } catch (py::error_already_set& e) {
+            e.restore();
+            return nullptr;
+        }
+    }
+    return (p->*view).inc_ref().ptr();
+}
+std::uint8_t* memory_bytes(PyMachine& p) { return p.machine.state().memory.get(); }
+std::uint8_t* iram_bytes(PyMachine& p) { return p.machine.state().iram; }
+
+PyGetSetDef view_getsets[] = {
+    {"memory", get_view<memory_bytes, tabrun::memory_size, &PyMachine::memory_view>, nullptr,
+     "The 64 KiB of external memory, a writable memoryview shared with the machine: the same "
+     "view at each look.",
+     nullptr},
+    {"iram", get_view<iram_bytes, tabrun::iram_size, &PyMachine::iram_view>, nullptr,
+     "The 256 bytes of internal RAM (registers, ports, stack), a writable memoryview: the same "
+     "view at each look.",
+     nullptr},
+};
 
 // What the machine's and its bytes' values hold, for the garbage collection.
 std::array<PyObject*, 2> visit_machine(PyMachine& p) {
@@ -524,7 +564,11 @@ PYBIND11_MODULE(_tabrun, module) {
              "input"_a = py::bytes(""), "trace"_a = Count<"trace">{0}, "coverage"_a = false)
         .def(
             "load_hex",
-            [](PyMachine& p, const std::string& path, std::optional<std::string> debug_info) {
+            [](PyMachine& p, const std::filesystem::path& file,
+               std::optional<std::filesystem::path> debug_file) {
+                const std::string path = file.string();
+                std::optional<std::string> debug_info;
+                if (debug_file) debug_info = debug_file->string();
                 if (!debug_info) {
                     std::filesystem::path beside = path;
                     beside.replace_extension(".dbg");
@@ -561,8 +605,10 @@ PYBIND11_MODULE(_tabrun, module) {
             "then); warnings go to Python's warnings module.")
         .def(
             "assemble_file",
-            [](PyMachine& p, const std::string& path, const std::vector<std::string>& include_dirs,
+            [](PyMachine& p, const std::filesystem::path& file,
+               const std::vector<std::string>& include_dirs,
                const std::map<std::string, std::int64_t>& defines) {
+                const std::string path = file.string();
                 std::string text;
                 if (p.machine.file_access().read(path, std::size_t{16} << 20, true, text) !=
                     tabrun::FileAccess::ReadStatus::done) {
@@ -637,24 +683,6 @@ PYBIND11_MODULE(_tabrun, module) {
             "reason is then StopReason.returned, its steps the routine's instructions, and pc is "
             "back where it was.")
         .def_property_readonly(
-            "memory",
-            [](PyMachine& p) {
-                if (p.memory_view) return p.memory_view;
-                return view_of(p.memory_view, py::cast(p, py::return_value_policy::reference),
-                               p.machine.state().memory.get(), tabrun::memory_size);
-            },
-            "The 64 KiB of external memory, a writable memoryview shared with the machine: the "
-            "same view at each look.")
-        .def_property_readonly(
-            "iram",
-            [](PyMachine& p) {
-                if (p.iram_view) return p.iram_view;
-                return view_of(p.iram_view, py::cast(p, py::return_value_policy::reference),
-                               p.machine.state().iram, tabrun::iram_size);
-            },
-            "The 256 bytes of internal RAM (registers, ports, stack), a writable memoryview: "
-            "the same view at each look.")
-        .def_property_readonly(
             "labels",
             [](const PyMachine& p) {
                 py::dict labels;
@@ -670,6 +698,19 @@ PYBIND11_MODULE(_tabrun, module) {
                 return p.machine.symbol(a.value);
             },
             "address"_a, "An address as a symbol: \"name\", \"name+3\" or four hex digits.")
+        .def(
+            "source_line",
+            [](const PyMachine& p, const Address<"address">& a)
+                -> std::optional<std::pair<std::string, std::uint32_t>> {
+                const tabrun::DebugInfo& info = sources_of(p);
+                const std::vector<const tabrun::DebugLine*> lines = tabrun::lines_at(info, a.value);
+                if (lines.empty() || lines.back()->file >= info.files.size()) return std::nullopt;
+                return std::pair{info.files[lines.back()->file], lines.back()->line};
+            },
+            "address"_a,
+            "The source line that produced the byte at `address`, as (file, line), the innermost "
+            "macro body line for a macro's bytes; None when no source line did. The sources "
+            "are those of coverage().")
         .def_property_readonly(
             "output",
             [](PyMachine& p) {
@@ -763,7 +804,8 @@ PYBIND11_MODULE(_tabrun, module) {
              "those of the hex sources and of the programs assembled.")
         .def(
             "write_coverage",
-            [](PyMachine& p, const std::string& path, const std::string& test_name) {
+            [](PyMachine& p, const std::filesystem::path& file, const std::string& test_name) {
+                const std::string path = file.string();
                 const std::string text = coverage_of(p, test_name);
                 if (p.machine.file_access().save(path, text) !=
                     tabrun::FileAccess::SaveStatus::saved) {
@@ -778,6 +820,12 @@ PYBIND11_MODULE(_tabrun, module) {
         .def(
             "restore", [](PyMachine& p, const tabrun::Snapshot& s) { p.machine.restore(s); },
             "snapshot"_a, "Puts the machine back as the snapshot holds it.");
+
+    for (PyGetSetDef& getset : view_getsets) {
+        auto* type = reinterpret_cast<PyTypeObject*>(machine.ptr());
+        machine.attr(getset.name) =
+            py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &getset));
+    }
 
     // pc and the other registers of the processor, then those of internal RAM.
     // A value out of a register's range raises ValueError, one of no int
