@@ -217,14 +217,17 @@ function setFiles(newFiles) {
 // --- the machine's views -------------------------------------------------------------------
 
 let machine = null;
+let debug = null; // the debugger over the machine, after Debug
+const breakpointNumbers = new Map(); // address -> the debugger's point number
 let consoleText = '';
 let traceText = '';
 let previous = null; // the registers, internal RAM and memory at the last stop
 let running = false;
 let stopRequested = false;
 
+// The panels show the end of what is there: the console its last MB.
 function showOutput() {
-  $('console').textContent = consoleText;
+  $('console').textContent = consoleText.length > 1 << 20 ? '…\n' + consoleText.slice(-(1 << 20)) : consoleText;
   $('console').scrollTop = $('console').scrollHeight;
   // The panel shows the end of a long trace; Save gives all of it.
   const shown = traceText.length > 200000 ? '…\n' + traceText.slice(-200000) : traceText;
@@ -288,6 +291,16 @@ function showMachine() {
     box.append(span);
   }
   byteGrid($('iram'), iram, 0, previous?.iram, names);
+  // The ports by name, beside the registers above.
+  const ports = $('ports');
+  ports.replaceChildren();
+  for (const [index, name] of Object.entries(names)) {
+    if (!name.startsWith('port')) continue;
+    const span = document.createElement('span');
+    span.textContent = `${name} (${hex(Number(index), 2)}) ${hex(iram[index], 2)}`;
+    if (previous && previous.iram[index] !== iram[index]) span.className = 'changed';
+    ports.append(span, '  ');
+  }
   const before = previous && previous.memoryStart === start ? previous.memory : null;
   byteGrid($('memory'), memory, start, before);
   // The disassembly from pc, with the source line beside each instruction.
@@ -342,6 +355,9 @@ function breakpointAddresses() {
 // Loads the program on a new machine as tabrun does; false when it cannot.
 function loadProgram() {
   const program = assembleAll();
+  if (debug) debug.delete();
+  debug = null;
+  breakpointNumbers.clear();
   if (machine) machine.delete();
   machine = null;
   previous = null;
@@ -368,6 +384,12 @@ function loadProgram() {
 }
 
 const slice = 20_000_000; // instructions between two looks at the page's events
+const tracedSlice = 50_000; // the same when traced: at most 17 MB of -t3 lines
+// What the page keeps of a run's output and trace together: a run that
+// prints more stops there, rather than the page running out of memory.
+const outputLimit = 64 * 1024 * 1024;
+const sliceOf = () => (machine.trace ? tracedSlice : slice);
+const overflowing = () => consoleText.length + traceText.length > outputLimit;
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Runs on until the program ends, a breakpoint or the Stop button, in
@@ -382,11 +404,12 @@ async function runOn({ breakpoints = true, maxSteps = Infinity } = {}) {
   let steps = 0;
   let stop;
   for (;;) {
-    const budget = Math.min(slice, maxSteps - steps);
+    const budget = Math.min(sliceOf(), maxSteps - steps);
     stop = machine.run({ maxSteps: budget, breakpoints: addresses });
     steps += stop.steps;
     if (stop.reason !== 'step limit' || steps >= maxSteps || stopRequested) break;
     collectOutput();
+    if (overflowing()) break;
     showOutput();
     await nextTurn();
   }
@@ -397,7 +420,8 @@ async function runOn({ breakpoints = true, maxSteps = Infinity } = {}) {
   showOutput();
   window.playground.lastRun = { steps, ms, stop };
   const rate = steps >= 1e6 && ms > 0 ? ` (${((steps / ms) * 1000 / 1e6).toFixed(1)} M/s)` : '';
-  setStatus(`${stop.ended ? 'ended' : 'stopped'}: ${stop.reason} at ${hex(stop.pc, 4)}, ${steps} instructions in ${ms.toFixed(0)} ms${rate}`);
+  const reason = overflowing() ? `the output passed ${outputLimit >> 20} MiB` : stop.reason;
+  setStatus(`${stop.ended ? 'ended' : 'stopped'}: ${reason} at ${hex(stop.pc, 4)}, ${steps} instructions in ${ms.toFixed(0)} ms${rate}`);
   showMachine();
   return stop;
 }
@@ -405,6 +429,7 @@ async function runOn({ breakpoints = true, maxSteps = Infinity } = {}) {
 async function runProgram() {
   if (running) return;
   if (!loadProgram()) return;
+  showDebugger();
   // Run ignores the breakpoints, as tabrun does; Debug stops at them.
   await runOn({ breakpoints: false });
 }
@@ -412,8 +437,135 @@ async function runProgram() {
 async function debugProgram() {
   if (running) return;
   if (!loadProgram()) return;
+  if (!tabrun.hasDebugger()) {
+    setStatus('stopped before the first instruction (Continue and Stepi: this module has no debugger)');
+    showMachine();
+    return;
+  }
+  debug = new tabrun.Debugger(machine);
+  // A motion that runs on stops after a slice, and goes on after a look at
+  // the page's events.
+  debug.setLimit(sliceOf());
   setStatus('stopped before the first instruction');
   showMachine();
+  showDebugger();
+}
+
+// The debugger's breakpoints made those of the gutters.
+function syncBreakpoints() {
+  const wanted = new Set(breakpointAddresses());
+  for (const [address, number] of breakpointNumbers) {
+    if (!wanted.has(address)) {
+      debug.deletePoint(number);
+      breakpointNumbers.delete(address);
+    }
+  }
+  for (const address of wanted) {
+    if (breakpointNumbers.has(address)) continue;
+    const r = debug.breakpoint(address);
+    if (r.number !== undefined) breakpointNumbers.set(address, r.number);
+  }
+}
+
+// A stop event in the status line.
+function describe(ev) {
+  if (ev.error) return `cannot: ${ev.error}`;
+  if (ev.ended) return `ended: ${ev.reason}, status ${ev.status}, at instruction ${ev.position}`;
+  const what = ev.cause === 'breakpoint' && ev.points.length ? `breakpoint ${ev.points[0].number}` : ev.cause;
+  return `stopped: ${what} at ${hex(ev.pc, 4)} (${machine.symbol(ev.pc)}), instruction ${ev.position}`;
+}
+
+// Runs a motion of the debugger; those that run on go on past the slice
+// limit until they stop for a reason of their own or Stop is pressed.
+async function motion(name, ...args) {
+  if (!debug || running) return null;
+  running = true;
+  stopRequested = false;
+  syncBreakpoints();
+  const runsOn = name === 'continue' || name === 'reverseContinue' || name === 'finish' || name === 'reverseFinish';
+  let ev;
+  for (;;) {
+    ev = debug[name](...args);
+    if (!runsOn || ev.error || ev.cause !== 'limit' || stopRequested) break;
+    collectOutput();
+    if (overflowing()) break;
+    showOutput();
+    await nextTurn();
+  }
+  running = false;
+  collectOutput();
+  showOutput();
+  for (const w of debug.warnings()) consoleText += `warning: ${w}\n`;
+  setStatus(describe(ev));
+  showMachine();
+  showDebugger();
+  window.playground.lastEvent = ev;
+  return ev;
+}
+
+// The recording's slider, the frames and the watches.
+function showDebugger() {
+  const slider = $('history');
+  if (!debug) {
+    slider.disabled = true;
+    $('history-position').textContent = '';
+    $('frames').textContent = '';
+    $('watches').replaceChildren();
+    return;
+  }
+  const rec = debug.recording();
+  slider.disabled = !rec.recording;
+  slider.min = rec.first;
+  slider.max = rec.end;
+  slider.value = rec.position;
+  $('history-position').textContent = `instruction ${rec.position} of ${rec.first}–${rec.end}${rec.inPast ? ' (in the past)' : ''}`;
+  $('frames').textContent = debug
+    .frames()
+    .map((f) => `#${f.level} ${hex(f.pc, 4)} ${f.symbol}${f.file ? ` ${f.file}:${f.line}` : ''}`)
+    .join('\n');
+  const list = $('watches');
+  list.replaceChildren();
+  for (const p of debug.points().filter((x) => x.kind === 'watch')) {
+    const li = document.createElement('li');
+    const remove = document.createElement('button');
+    remove.textContent = 'delete';
+    remove.onclick = () => {
+      debug.deletePoint(p.number);
+      showDebugger();
+    };
+    li.append(`${p.number}: ${p.iram ? 'iram ' : ''}${hex(p.address, p.iram ? 2 : 4)}+${p.length}, ${p.hits} hit(s) `, remove);
+    list.append(li);
+  }
+}
+
+function addWatch() {
+  if (!debug) return;
+  let text = $('watch-address').value.trim();
+  const iram = /^i:/i.test(text);
+  if (iram) text = text.slice(2);
+  const at = debug.evaluate(text);
+  const length = Number($('watch-length').value) || 1;
+  const r = at.error ? at : debug.watch({ address: at.value & 0xffff, length, iram });
+  setStatus(r.error ? `cannot watch: ${r.error}` : `watch ${r.number} set`);
+  showDebugger();
+}
+
+function evaluate() {
+  if (!debug) return;
+  const r = debug.evaluate($('expression').value);
+  $('value').className = r.error ? 'error' : '';
+  $('value').textContent = r.error ?? `${r.value} = $${(r.value < 0 ? r.value >>> 0 : r.value).toString(16)}`;
+}
+
+async function goTo(n) {
+  if (!debug || running) return;
+  const ev = debug.goto(n);
+  collectOutput();
+  showOutput();
+  setStatus(describe(ev));
+  showMachine();
+  showDebugger();
+  window.playground.lastEvent = ev;
 }
 
 function download(name, bytes) {
@@ -486,12 +638,45 @@ async function main() {
     await runProgram();
     showFiles();
   };
+  $('send').onclick = () => {
+    if (!machine) return;
+    machine.input($('input').value);
+    $('input').value = '';
+  };
   $('debug').onclick = debugProgram;
   $('continue').onclick = async () => {
-    await runOn();
+    await (debug ? motion('continue') : runOn());
     showFiles();
   };
-  $('step').onclick = () => runOn({ breakpoints: false, maxSteps: 1 });
+  $('stepi').onclick = () => (debug ? motion('stepi') : runOn({ breakpoints: false, maxSteps: 1 }));
+  const motions = {
+    step: 'step',
+    next: 'next',
+    finish: 'finish',
+    'reverse-continue': 'reverseContinue',
+    'reverse-step': 'reverseStep',
+    'reverse-next': 'reverseNext',
+    'reverse-finish': 'reverseFinish',
+    'reverse-stepi': 'reverseStepi',
+  };
+  for (const [id, name] of Object.entries(motions)) {
+    $(id).onclick = () => motion(name);
+    // Without the debugger's core only Continue and Stepi go, on the machine.
+    $(id).disabled = !tabrun.hasDebugger();
+  }
+  $('add-watch').disabled = !tabrun.hasDebugger();
+  $('history').oninput = () => goTo(Number($('history').value));
+  $('add-watch').onclick = addWatch;
+  $('expression').onkeydown = (e) => {
+    if (e.key === 'Enter') evaluate();
+  };
+  document.addEventListener('keydown', (e) => {
+    const keys = { F8: 'continue', F10: 'next', F11: e.shiftKey ? 'finish' : 'step' };
+    if (debug && keys[e.key]) {
+      e.preventDefault();
+      motion(keys[e.key]);
+    }
+  });
   $('stop').onclick = () => {
     stopRequested = true;
   };
@@ -517,6 +702,7 @@ async function main() {
 window.tabrun = tabrun;
 window.playground = {
   ready: false,
+  hasDebugger: () => tabrun.hasDebugger(),
   consoleText: () => consoleText,
   traceText: () => traceText,
   files: () => currentFiles(),

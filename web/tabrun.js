@@ -212,10 +212,147 @@ export class Machine {
   }
 }
 
+// Whether the module has the debugger's core.
+export function hasDebugger() {
+  return Boolean(loaded().Debugger);
+}
+
+// The debugger core over a machine: breakpoints and watches, every motion
+// forward and backward through the recording of the run, frames, values on
+// the debugger's expressions ($a, mem[x], labels...), as tabdbg has them.
+// The recording starts with the debugger. Each motion gives its stop event
+//   { cause, reason, pc, position, count, ended, status, message, points, watches }
+// (cause: "done", "breakpoint", "watch", "returned", "history start",
+// "arrived", "ended", "limit", ...), or { error } when it cannot start.
+export class Debugger {
+  constructor(machine) {
+    if (!hasDebugger()) throw new Error('tabrun: this module was built without the debugger');
+    this.machine = machine;
+    this.native = new (loaded().Debugger)(machine.native);
+    if (machine.source) this.native.setDebugInfo(machine.source.debugInfo);
+  }
+
+  delete() {
+    this.native.delete();
+  }
+
+  // tabasm's debug information (an assembly's debugInfo); load() gives it.
+  setDebugInfo(text) {
+    const error = this.native.setDebugInfo(text);
+    if (error) throw new Error(`tabrun: ${error}`);
+  }
+
+  // Points: { number } or { error }.
+  breakpoint(address, { temporary = false, condition = '' } = {}) {
+    return this.native.addBreakpoint(address, temporary, condition);
+  }
+  // A watch on external memory, or internal RAM with iram; kind "change"
+  // (the default), "write", "read" or "access".
+  watch({ address, length = 1, iram = false, kind = 'change' }) {
+    return this.native.addWatch({ address, length, iram, kind });
+  }
+  deletePoint(number) {
+    return this.native.deletePoint(number);
+  }
+  deleteAllPoints() {
+    this.native.deleteAllPoints();
+  }
+  enablePoint(number, enabled = true) {
+    return this.native.enablePoint(number, enabled);
+  }
+  // [{ number, kind, address, length, iram, hits, enabled, temporary }]
+  points() {
+    return this.native.points();
+  }
+
+  // Forward: instructions, calls as one, source lines into calls or over them.
+  stepi(n = 1) {
+    return this.native.stepi(n);
+  }
+  nexti(n = 1) {
+    return this.native.nexti(n);
+  }
+  step(n = 1) {
+    return this.native.step(n);
+  }
+  next(n = 1) {
+    return this.native.next(n);
+  }
+  finish() {
+    return this.native.finish();
+  }
+  until(address) {
+    return this.native.until(address);
+  }
+  continue() {
+    return this.native.resume();
+  }
+  // The program loaded again, then continued, or stopped at its start.
+  run() {
+    return this.native.run();
+  }
+  start() {
+    return this.native.start();
+  }
+  // Backward, through the recording.
+  reverseStepi(n = 1) {
+    return this.native.reverseStepi(n);
+  }
+  reverseNexti(n = 1) {
+    return this.native.reverseNexti(n);
+  }
+  reverseStep(n = 1) {
+    return this.native.reverseStep(n);
+  }
+  reverseNext(n = 1) {
+    return this.native.reverseNext(n);
+  }
+  reverseFinish() {
+    return this.native.reverseFinish();
+  }
+  reverseContinue() {
+    return this.native.reverseContinue();
+  }
+  // To instruction n of the recording, as tabdbg's goto N.
+  goto(n) {
+    return this.native.goTo(n);
+  }
+  // The instructions a motion that runs on may take before it stops with
+  // cause "limit"; 0 for none.
+  setLimit(n) {
+    this.native.setLimit(n);
+  }
+
+  // [{ level, pc, symbol, file, line, returnAddress }], #0 first.
+  frames() {
+    return this.native.backtrace();
+  }
+  // { value } or { error }.
+  evaluate(text) {
+    return this.native.evaluate(text);
+  }
+  // { recording, first, end, position, inPast, memoryUsed }: the instructions
+  // that goto reaches are first to end.
+  recording() {
+    return this.native.recording();
+  }
+  // The source line holding an address: { file, line, address, size }, or null.
+  lineAt(address) {
+    return this.native.lineAt(address);
+  }
+  // The warnings of the motions since the last call.
+  warnings() {
+    return this.native.takeWarnings();
+  }
+  get ended() {
+    return this.native.ended();
+  }
+}
+
 // The names of internal RAM bytes that have one, by index: the registers
 // ("A", "Xl") and the ports ("port A").
 export function iramNames() {
   return loaded().iramNames();
 }
 
-const exports = { ready, version, files, textOf, bytesOf, mnemonics, assemble, Machine, iramNames };
+const exports = { ready, version, files, textOf, bytesOf, mnemonics, assemble, Machine, Debugger, hasDebugger, iramNames };

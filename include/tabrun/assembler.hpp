@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,14 +87,20 @@ struct Diagnostic {
     std::uint32_t line = 0;    // 1-based; 0 when the message is about no line
     std::uint32_t column = 0;  // 1-based byte column
     std::string message;
-    std::string source_line;  // the text the column points into
+    // The text the column points into: the whole line, or a window of a long
+    // line around the column that begins at byte `source_start` (from 0) of
+    // the line, `source_more` when the line goes on after it.
+    std::string source_line;
+    std::uint32_t source_start = 0;
+    bool source_more = false;
     // For a line that a macro, a .rept or an include produced: one note per
     // level of the chain, innermost first, back to the line in the main source.
     std::vector<Diagnostic> notes;
 };
 
 // "file:line:col: error: message", the source line, a caret under the
-// column, then the notes in the same form.
+// column, then the notes in the same form. A window of a long line is
+// marked with "..." where the line goes on.
 std::string format_diagnostic(const Diagnostic& d);
 
 // A run of bytes from one address on. A run that passes 0xFFFF goes on at
@@ -126,8 +133,9 @@ struct IndexedName {
 };
 
 // A word of the source that the assembler read: a use or the definition of
-// a name, a mnemonic, or a directive. Lines produced by a macro with its
-// arguments put in, and lines not assembled, have none.
+// a name, a mnemonic, or a directive. A line of a macro's body has those
+// before the first word that its arguments change; lines not assembled (a
+// branch not taken, a macro never called) have none.
 struct IndexedToken {
     enum class Kind : std::uint8_t { name, mnemonic, directive };
     Kind kind = Kind::name;
@@ -183,6 +191,17 @@ struct AssemblyResult {
 };
 
 AssemblyResult assemble(std::string_view source, const AssemblyOptions& options = {});
+
+// One row of the assembler's directive table, as completion and hover show
+// a directive: ".incbin", "\"file\" [, offset [, length]]", "the bytes of file".
+struct DirectiveEntry {
+    std::string_view name;      // in lower case; a source may write it in any case
+    std::string_view operands;  // empty when it takes none
+    std::string_view synopsis;  // what it does, in one line
+};
+
+// Every directive the assembler knows, in the order of its reference.
+std::span<const DirectiveEntry> directive_table();
 
 // The operands an instruction of the shape takes in source, each named as
 // an editor's snippet shows it: none (CASE's table follows on .case and

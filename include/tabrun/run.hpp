@@ -91,7 +91,8 @@ Stop make_stop(StopReason reason, std::uint16_t pc = 0, std::uint64_t steps = 0,
 Stop busy_stop();
 
 // A set of breakpoint addresses, any of the 65,536. The map behind it is
-// allocated only once an address is set.
+// allocated only once an address is set, and shared by copies until one
+// of them changes.
 class Breakpoints {
   public:
     Breakpoints() = default;
@@ -111,7 +112,8 @@ class Breakpoints {
     const std::uint8_t* map() const { return count_ == 0 ? nullptr : map_.get(); }
 
   private:
-    std::unique_ptr<std::uint8_t[]> map_;
+    void own();  // a map of its own, to change
+    std::shared_ptr<std::uint8_t[]> map_;
     std::size_t count_ = 0;
 };
 

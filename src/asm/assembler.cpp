@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "asm/directives.hpp"
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
 #include "tabrun/files.hpp"
@@ -31,6 +34,12 @@ constexpr std::size_t max_file_size = 16u << 20;  // a source, include or .incbi
 constexpr std::size_t max_section = 0x10000;      // bytes from one .org on
 constexpr std::size_t max_expanded_lines =
     1000000;  // lines and repetitions that expansions produce
+// Errors and warnings kept for one file; those past it are counted, and a
+// closing note says how many there were.
+constexpr std::size_t max_messages_per_file = 100;
+// A message quotes at most this many bytes of a long line, about half of
+// them before the column, cut between characters.
+constexpr std::size_t quoted_window = 160;
 
 struct StringHash {
     using is_transparent = void;
@@ -38,13 +47,6 @@ struct StringHash {
 };
 template <typename T>
 using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
-
-// Whether `a` is the text `b`: the length first, then the characters,
-// inline for the short words of directives.
-template <std::size_t N>
-bool same(std::string_view a, const char (&b)[N]) {
-    return a.size() == N - 1 && __builtin_memcmp(a.data(), b, N - 1) == 0;
-}
 
 bool is_hex_pair(std::string_view word) {
     return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
@@ -151,6 +153,25 @@ struct SourceState {
     std::int64_t repeat = 0;
     Macro macro;
     std::vector<BodyLine> body;
+};
+
+enum class Dir : std::uint8_t {
+#define TABRUN_ID(id, name, operands, synopsis, listed, handler) id,
+    TABRUN_DIRECTIVES(TABRUN_ID)
+#undef TABRUN_ID
+};
+
+constexpr DirectiveEntry directives[] = {
+#define TABRUN_ROW(id, name, operands, synopsis, listed, handler) {name, operands, synopsis},
+    TABRUN_DIRECTIVES(TABRUN_ROW)
+#undef TABRUN_ROW
+};
+
+// Whether a directive's line has an address in the listing.
+constexpr bool listed[] = {
+#define TABRUN_LISTED(id, name, operands, synopsis, listed, handler) listed,
+    TABRUN_DIRECTIVES(TABRUN_LISTED)
+#undef TABRUN_LISTED
 };
 
 class Assembler final : public Names, public SymbolValues {
@@ -277,16 +298,45 @@ class Assembler final : public Names, public SymbolValues {
         d.line = r.line;
         d.column = column;
         d.message = std::move(message);
-        d.source_line = std::string(r.text);
+        std::string_view text = r.text;
+        if (text.size() > quoted_window) {
+            // A window around the column, so that what a message quotes does
+            // not grow with the line; it starts at the start of a character.
+            const std::size_t at = std::min<std::size_t>(column == 0 ? 0 : column - 1, text.size());
+            std::size_t start = at > quoted_window / 2 ? at - quoted_window / 2 : 0;
+            start = std::min(start, text.size() - quoted_window);
+            // A UTF-8 character has at most 3 bytes after its first.
+            const auto inside = [&](std::size_t i) {
+                return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+            };
+            for (int i = 0; i < 3 && start > 0 && inside(start); ++i) --start;
+            std::size_t end = std::min(text.size(), start + quoted_window);
+            for (int i = 0; i < 3 && end > start && inside(end); ++i) --end;
+            d.source_start = static_cast<std::uint32_t>(start);
+            d.source_more = end < text.size();
+            text = text.substr(start, end - start);
+        }
+        d.source_line = std::string(text);
         return d;
     }
 
-    void report(Severity severity, std::uint32_t record, std::uint32_t column,
+    // Whether the message was kept: past max_messages_per_file in its file
+    // it is only counted.
+    bool report(Severity severity, std::uint32_t record, std::uint32_t column,
                 std::string message) {
         if (severity == Severity::warning && options_.warnings_are_errors) {
             severity = Severity::error;
             message += " (warnings are errors)";
         }
+        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
+        const std::uint32_t file = records_[record].file;
+        if (file >= messages_per_file_.size()) messages_per_file_.resize(file + 1);
+        FileMessages& counts = messages_per_file_[file];
+        if (counts.kept >= max_messages_per_file) {
+            (severity == Severity::error ? counts.errors_left_out : counts.warnings_left_out) += 1;
+            return false;
+        }
+        ++counts.kept;
         Diagnostic d = located(severity, record, column, std::move(message));
         for (std::int32_t f = records_[record].frame; f > 0;
              f = frames_[static_cast<std::size_t>(f)].parent) {
@@ -307,12 +357,34 @@ class Assembler final : public Names, public SymbolValues {
             }
             d.notes.push_back(located(Severity::note, frame.call_record, frame.call_column, text));
         }
-        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
         diagnostics_.push_back({record, std::move(d)});
+        return true;
     }
 
-    void error_at(std::uint32_t record, std::uint32_t column, std::string message) {
-        report(Severity::error, record, column, std::move(message));
+    bool error_at(std::uint32_t record, std::uint32_t column, std::string message) {
+        return report(Severity::error, record, column, std::move(message));
+    }
+
+    // The closing note of each file whose messages were not all kept, after
+    // every other message.
+    void close_messages() {
+        for (std::size_t file = 0; file < messages_per_file_.size(); ++file) {
+            const FileMessages& counts = messages_per_file_[file];
+            if (counts.errors_left_out + counts.warnings_left_out == 0) continue;
+            const auto count = [](std::size_t n, const char* what) {
+                return std::to_string(n) + " more " + what + (n == 1 ? "" : "s");
+            };
+            std::string text;
+            if (counts.errors_left_out > 0) text = count(counts.errors_left_out, "error");
+            if (counts.errors_left_out > 0 && counts.warnings_left_out > 0) text += " and ";
+            if (counts.warnings_left_out > 0) text += count(counts.warnings_left_out, "warning");
+            Diagnostic d;
+            d.severity = Severity::note;
+            d.file = sources_[file].path;
+            d.message = text + " in this file, not shown: at most " +
+                        std::to_string(max_messages_per_file) + " are shown for a file";
+            diagnostics_.push_back({std::numeric_limits<std::uint32_t>::max(), std::move(d)});
+        }
     }
 
     // --- sections and bytes --------------------------------------------------------------
@@ -394,8 +466,7 @@ class Assembler final : public Names, public SymbolValues {
         if (s.state != Symbol::undefined) {
             if (s.from_define) {
                 error_at(record, column, "'" + full + "' is already defined on the command line");
-            } else {
-                error_at(record, column, "'" + full + "' is already defined");
+            } else if (error_at(record, column, "'" + full + "' is already defined")) {
                 Diagnostic note =
                     located(Severity::note, s.record, 1, "'" + full + "' was first defined here");
                 diagnostics_.back().second.notes.insert(diagnostics_.back().second.notes.begin(),
@@ -509,7 +580,9 @@ class Assembler final : public Names, public SymbolValues {
                     text = expanded_.back();
                 }
             }
+            body_line_ = b.text;
             process(state, b.file, b.line, text, frame);
+            body_line_ = {};
         }
         end_source(state);
     }
@@ -559,13 +632,17 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void end_source(SourceState& state) {
-        if (state.collect != SourceState::nothing) {
+        // A body cut short by the limit on expansions is no unclosed block.
+        const bool cut_short = expansion_limit_reported_;
+        if (state.collect != SourceState::nothing && !cut_short) {
             error_at(state.collect_record, state.collect_column,
                      state.collect == SourceState::macro_body ? ".macro without .endm"
                                                               : ".rept without .endr");
         }
         while (cond_.size() > state.cond_base) {
-            error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            if (!cut_short) {
+                error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            }
             cond_.pop_back();
             cond_column_.pop_back();
         }
@@ -587,10 +664,6 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     static std::string_view read_directive_word(Cursor c) {
-        static constexpr std::string_view known[] = {
-            ".org",  ".exec",  ".db",      ".byte",    ".dw",     ".dwl",   ".word", ".ds",
-            ".fill", ".case",  ".default", ".include", ".incbin", ".macro", ".endm", ".rept",
-            ".endr", ".error", ".assert",  ".equ",     ".if",     ".elif",  ".else", ".endif"};
         // The letters after the '.' as one number, lower-cased, so that a
         // word is compared with each directive in one step.
         const auto key = [](std::string_view word) {
@@ -602,8 +675,8 @@ class Assembler final : public Names, public SymbolValues {
             return k;
         };
         static const auto keys = [&] {
-            std::array<std::uint64_t, std::size(known)> k{};
-            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(known[i]);
+            std::array<std::uint64_t, std::size(directives)> k{};
+            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(directives[i].name);
             return k;
         }();
         c.skip_blanks();
@@ -613,9 +686,20 @@ class Assembler final : public Names, public SymbolValues {
         if (word.size() > 9) return word;
         const std::uint64_t k = key(word);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == k && known[i].size() == word.size()) return known[i];
+            if (keys[i] == k && directives[i].name.size() == word.size()) return directives[i].name;
         }
         return word;
+    }
+
+    // The row of a word that directive_word gave, or -1 for another word.
+    static int directive_id(std::string_view word) {
+        for (std::size_t i = 0; i < std::size(directives); ++i) {
+            if (directives[i].name.data() == word.data()) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    static bool is(std::string_view word, Dir d) {
+        return word.data() == directives[static_cast<std::size_t>(d)].name.data();
     }
 
     void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
@@ -623,7 +707,7 @@ class Assembler final : public Names, public SymbolValues {
         frame_ = frame;
         const std::uint32_t record = add_record(file, line, text, frame);
         context_record_ = record;
-        line_in_source_ = options_.index && in_source(file, text);
+        if (options_.index) indexable_line(file, text);
         line_address_ = current_address();
         Cursor c{text, 0};
         c.skip_blanks();  // once, for every look at the line below
@@ -639,8 +723,9 @@ class Assembler final : public Names, public SymbolValues {
             Cursor after_label = c;
             skip_label(after_label);
             const std::string_view word = directive_word(after_label);
-            if (same(word, ".if") || same(word, ".elif") || same(word, ".else") ||
-                same(word, ".endif")) {
+            if (is(word, Dir::if_) || is(word, Dir::elif) || is(word, Dir::else_) ||
+                is(word, Dir::endif)) {
+                records_[record].unlisted = true;
                 if (line_in_source_) index_directive(after_label, word);
                 conditional(word, after_label, record);
                 return;
@@ -669,9 +754,9 @@ class Assembler final : public Names, public SymbolValues {
         skip_label(c);
         const std::string_view word = directive_word(c);
         const bool macro = state.collect == SourceState::macro_body;
-        if ((macro && same(word, ".macro")) || (!macro && same(word, ".rept")))
+        if ((macro && is(word, Dir::macro)) || (!macro && is(word, Dir::rept)))
             ++state.collect_nesting;
-        const bool ends = macro ? same(word, ".endm") : same(word, ".endr");
+        const bool ends = macro ? is(word, Dir::endm) : is(word, Dir::endr);
         if (!ends || state.collect_nesting-- > 0) {
             (macro ? state.macro.body : state.body).push_back({file, line, text});
             return;
@@ -679,7 +764,7 @@ class Assembler final : public Names, public SymbolValues {
         state.collect_nesting = 0;
         state.collect = SourceState::nothing;
         if (options_.index) {
-            line_in_source_ = in_source(file, text);
+            indexable_line(file, text);
             if (line_in_source_) index_directive(c, word);
             index_fold(macro ? IndexedFold::Kind::macro : IndexedFold::Kind::repeat,
                        state.collect_record, context_record_);
@@ -717,7 +802,7 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, c.column(), "unexpected text after " + std::string(word));
         };
         const bool outer = active();
-        if (same(word, ".if")) {
+        if (is(word, Dir::if_)) {
             const bool v = outer && condition();
             cond_.push_back({outer, v, outer && v, false, record});
             cond_column_.push_back(column);
@@ -728,7 +813,7 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         Cond& top = cond_.back();
-        if (same(word, ".endif")) {
+        if (is(word, Dir::endif)) {
             no_rest();
             if (options_.index) index_fold(IndexedFold::Kind::conditional, top.record, record);
             cond_.pop_back();
@@ -739,7 +824,7 @@ class Assembler final : public Names, public SymbolValues {
             error_at(record, column, std::string(word) + " after .else");
             return;
         }
-        if (same(word, ".else")) {
+        if (is(word, Dir::else_)) {
             no_rest();
             top.seen_else = true;
             top.active = top.parent_active && !top.taken;
@@ -797,7 +882,7 @@ class Assembler final : public Names, public SymbolValues {
                     define_constant(name, probe, record, column);
                     return;
                 } else if (!local && probe.peek() == '.' && (probe.peek(1) | 0x20) == 'e' &&
-                           same(directive_word(probe), ".equ")) {
+                           is(directive_word(probe), Dir::equ)) {
                     probe.skip_blanks();
                     if (line_in_source_)
                         index_span(IndexedToken::Kind::directive, probe.column(), 4);
@@ -986,8 +1071,10 @@ class Assembler final : public Names, public SymbolValues {
         for (std::uint8_t i = 0; i < length; ++i) emit(e.bytes[i]);
     }
 
-    // A value of a data directive: stored now when known, else fixed up later.
-    void data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
+    // A value of a data directive: stored now when known, else fixed up
+    // later. False when it could not be read: the rest of the line is not
+    // read either, so that one line gives one such error, however long.
+    bool data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
         const std::size_t mark = pool_.size();
         c.skip_blanks();
         const std::uint32_t column = c.column();
@@ -995,7 +1082,7 @@ class Assembler final : public Names, public SymbolValues {
         const std::uint8_t size = kind == Fixup::byte ? 1 : 2;
         if (root < 0) {
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return false;
         }
         const Value v = evaluate(pool_, root, *this);
         if (v.status == Value::pending) {
@@ -1006,11 +1093,12 @@ class Assembler final : public Names, public SymbolValues {
             f.column[0] = column;
             fixups_.push_back(f);
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return true;
         }
         pool_.resize(mark);
         store_value(kind, v.status == Value::known ? v.value : 0, record, column,
                     v.status == Value::known, current_section_, section_size(), true);
+        return true;
     }
 
     // Stores a data value at (section, offset), or appends it when `append`.
@@ -1071,184 +1159,216 @@ class Assembler final : public Names, public SymbolValues {
         return error.empty();
     }
 
-    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
-                   std::uint32_t column) {
-        const auto end_of_statement = [&] {
+    // A directive's statement, as its handler sees it.
+    struct Call {
+        SourceState& state;
+        std::string_view word;  // the directive's name
+        Dir id;
+        Cursor& c;
+        std::uint32_t record;
+        std::uint32_t column;  // of the directive
+
+        bool end_of_statement(Assembler& a) {
             if (!c.at_end()) {
-                error_at(record, c.column(),
-                         "unexpected text after the operands of " + std::string(word));
+                a.error_at(record, c.column(),
+                           "unexpected text after the operands of " + std::string(word));
                 return false;
             }
             return true;
+        }
+    };
+    using Handler = void (Assembler::*)(Call&);
+
+    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
+                   std::uint32_t column) {
+        static constexpr Handler handlers[] = {
+#define TABRUN_HANDLER(id, name, operands, synopsis, listed, handler) &Assembler::handler,
+            TABRUN_DIRECTIVES(TABRUN_HANDLER)
+#undef TABRUN_HANDLER
         };
-        if (same(word, ".org")) {
-            const std::optional<std::int64_t> v = value_now(c, ".org");
-            if (!v || !end_of_statement()) return;
-            if (*v < 0 || *v > 0xFFFF) {
-                error_at(record, value_column_,
-                         ".org address " + std::to_string(*v) + " outside $0000-$ffff");
-                return;
-            }
-            start_section(static_cast<std::uint16_t>(*v), record);
-            records_[record].section = current_section_;
-            records_[record].offset = 0;
-            records_[record].address = static_cast<std::uint16_t>(*v);
+        const int id = directive_id(word);
+        if (id < 0) {
+            error_at(record, column, "unknown directive '" + std::string(word) + "'");
             return;
         }
-        if (same(word, ".exec")) {
-            Fixup f{Fixup::exec, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            f.expr[0] = parse(c);
-            if (f.expr[0] >= 0 && end_of_statement()) fixups_.push_back(f);
-            return;
-        }
-        if (same(word, ".db") || same(word, ".byte")) {
-            settle_labels(SymbolKind::data);
-            do {
-                c.skip_blanks();
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                if (c.peek() == '"') {
-                    std::string text;
-                    string_at(c, text, record);
-                    for (char ch : text) emit(static_cast<std::uint8_t>(ch));
-                } else {
-                    data_value(c, Fixup::byte, record);
-                }
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".dw") || same(word, ".dwl") || same(word, ".word")) {
-            settle_labels(SymbolKind::data);
-            const Fixup::Kind kind = same(word, ".dwl") ? Fixup::word_low_first : Fixup::word;
-            do {
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                data_value(c, kind, record);
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".ds") || same(word, ".fill")) {
-            settle_labels(SymbolKind::data);
-            const std::optional<std::int64_t> n = value_now(c, word);
-            if (!n) return;
-            const std::uint32_t count_column = value_column_;
-            std::int64_t fill = 0;
-            if (c.take(',')) {
-                const std::optional<std::int64_t> v = value_now(c, word);
-                if (!v) return;
-                const std::uint32_t fill_column = value_column_;
-                if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
-                    error_at(record, fill_column, misfit);
-                    return;
-                }
-                fill = *v;
-            }
-            if (!end_of_statement()) return;
-            if (*n < 0 || *n > 0x10000) {
-                error_at(
-                    record, count_column,
-                    std::string(word) + " count " + std::to_string(*n) + " outside 0 to 65536");
-                return;
-            }
-            for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
-            return;
-        }
-        if (same(word, ".case") || same(word, ".default")) {
-            settle_labels(SymbolKind::data);
-            if (same(word, ".case")) {
-                data_value(c, Fixup::byte, record);
-                if (!c.take(',')) {
-                    error_at(record, c.column(),
-                             ".case takes a value and a target: .case value, target");
-                    emit(0);
-                    emit(0);
-                    return;
-                }
-            }
-            if (c.at_end()) {
-                error_at(record, c.column(), std::string(word) + " needs a target");
-                return;
-            }
-            data_value(c, Fixup::word, record);
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".include")) {
-            c.skip_blanks();
-            column = c.column();
-            std::string name;
-            if (!string_at(c, name, record) || !end_of_statement()) return;
-            include(name, record, column);
-            return;
-        }
-        if (same(word, ".incbin")) {
-            incbin(c, record);
-            return;
-        }
-        if (same(word, ".macro")) {
-            define_macro(state, c, record, column);
-            return;
-        }
-        if (same(word, ".rept")) {
-            const std::optional<std::int64_t> n = value_now(c, ".rept");
-            if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
-                error_at(record, column,
-                         ".rept count " + std::to_string(*n) + " outside 0 to 65536");
-            }
-            state.collect = SourceState::rept_body;
-            state.collect_record = record;
-            state.collect_column = column;
-            state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
-            return;
-        }
-        if (same(word, ".error")) {
-            std::string message;
-            if (!string_at(c, message, record)) return;
-            end_of_statement();
-            error_at(record, column, message);
-            return;
-        }
-        if (same(word, ".assert")) {
-            Fixup f{Fixup::assert_, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            const std::size_t start = c.pos;
-            f.expr[0] = parse(c);
-            if (f.expr[0] < 0) return;
-            std::string message;
-            if (c.take(',')) {
-                if (!string_at(c, message, record)) return;
-            } else {
-                message = std::string(c.text.substr(start, c.pos - start));
-                while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
-                    message.pop_back();
-                }
-            }
-            f.message = static_cast<std::uint32_t>(assert_messages_.size());
-            assert_messages_.push_back(std::move(message));
-            if (end_of_statement()) fixups_.push_back(std::move(f));
-            return;
-        }
-        if (same(word, ".equ")) {
-            error_at(record, column, ".equ needs a name before it: NAME .equ VALUE");
-            return;
-        }
-        if (same(word, ".endm") || same(word, ".endr")) {
-            error_at(
-                record, column,
-                std::string(word) + (same(word, ".endm") ? " without .macro" : " without .rept"));
-            return;
-        }
-        error_at(record, column, "unknown directive '" + std::string(word) + "'");
+        records_[record].unlisted = !listed[id];
+        Call call{state, word, static_cast<Dir>(id), c, record, column};
+        (this->*handlers[id])(call);
     }
+
+    void do_org(Call& d) {
+        const std::optional<std::int64_t> v = value_now(d.c, ".org");
+        if (!v || !d.end_of_statement(*this)) return;
+        if (*v < 0 || *v > 0xFFFF) {
+            error_at(d.record, value_column_,
+                     ".org address " + std::to_string(*v) + " outside $0000-$ffff");
+            return;
+        }
+        start_section(static_cast<std::uint16_t>(*v), d.record);
+        records_[d.record].section = current_section_;
+        records_[d.record].offset = 0;
+        records_[d.record].address = static_cast<std::uint16_t>(*v);
+    }
+
+    void do_exec(Call& d) {
+        Fixup f{Fixup::exec, d.record};
+        d.c.skip_blanks();
+        f.column[0] = d.c.column();
+        f.expr[0] = parse(d.c);
+        if (f.expr[0] >= 0 && d.end_of_statement(*this)) fixups_.push_back(f);
+    }
+
+    void do_bytes(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        do {
+            c.skip_blanks();
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (c.peek() == '"') {
+                std::string text;
+                const bool read = string_at(c, text, d.record);
+                for (char ch : text) emit(static_cast<std::uint8_t>(ch));
+                if (!read) return;
+            } else if (!data_value(c, Fixup::byte, d.record)) {
+                return;
+            }
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_words(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const Fixup::Kind kind = d.id == Dir::dwl ? Fixup::word_low_first : Fixup::word;
+        do {
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (!data_value(c, kind, d.record)) return;
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_space(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const std::optional<std::int64_t> n = value_now(c, d.word);
+        if (!n) return;
+        const std::uint32_t count_column = value_column_;
+        std::int64_t fill = 0;
+        if (c.take(',')) {
+            const std::optional<std::int64_t> v = value_now(c, d.word);
+            if (!v) return;
+            const std::uint32_t fill_column = value_column_;
+            if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
+                error_at(d.record, fill_column, misfit);
+                return;
+            }
+            fill = *v;
+        }
+        if (!d.end_of_statement(*this)) return;
+        if (*n < 0 || *n > 0x10000) {
+            error_at(d.record, count_column,
+                     std::string(d.word) + " count " + std::to_string(*n) + " outside 0 to 65536");
+            return;
+        }
+        for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
+    }
+
+    void do_case(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        if (d.id == Dir::case_) {
+            if (!data_value(c, Fixup::byte, d.record)) {
+                emit(0);
+                emit(0);
+                return;
+            }
+            if (!c.take(',')) {
+                error_at(d.record, c.column(),
+                         ".case takes a value and a target: .case value, target");
+                emit(0);
+                emit(0);
+                return;
+            }
+        }
+        if (c.at_end()) {
+            error_at(d.record, c.column(), std::string(d.word) + " needs a target");
+            return;
+        }
+        data_value(c, Fixup::word, d.record);
+        d.end_of_statement(*this);
+    }
+
+    void do_include(Call& d) {
+        d.c.skip_blanks();
+        const std::uint32_t column = d.c.column();
+        std::string name;
+        if (!string_at(d.c, name, d.record) || !d.end_of_statement(*this)) return;
+        include(name, d.record, column);
+    }
+
+    void do_incbin(Call& d) { incbin(d.c, d.record); }
+
+    void do_macro(Call& d) { define_macro(d.state, d.c, d.record, d.column); }
+
+    void do_rept(Call& d) {
+        const std::optional<std::int64_t> n = value_now(d.c, ".rept");
+        if (n && d.end_of_statement(*this) && (*n < 0 || *n > max_repeat)) {
+            error_at(d.record, d.column,
+                     ".rept count " + std::to_string(*n) + " outside 0 to 65536");
+        }
+        d.state.collect = SourceState::rept_body;
+        d.state.collect_record = d.record;
+        d.state.collect_column = d.column;
+        d.state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
+    }
+
+    void do_error(Call& d) {
+        std::string message;
+        if (!string_at(d.c, message, d.record)) return;
+        d.end_of_statement(*this);
+        error_at(d.record, d.column, message);
+    }
+
+    void do_assert(Call& d) {
+        Cursor& c = d.c;
+        Fixup f{Fixup::assert_, d.record};
+        c.skip_blanks();
+        f.column[0] = c.column();
+        const std::size_t start = c.pos;
+        f.expr[0] = parse(c);
+        if (f.expr[0] < 0) return;
+        std::string message;
+        if (c.take(',')) {
+            if (!string_at(c, message, d.record)) return;
+        } else {
+            message = std::string(c.text.substr(start, c.pos - start));
+            while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
+                message.pop_back();
+            }
+        }
+        f.message = static_cast<std::uint32_t>(assert_messages_.size());
+        assert_messages_.push_back(std::move(message));
+        if (d.end_of_statement(*this)) fixups_.push_back(std::move(f));
+    }
+
+    void do_equ(Call& d) {
+        error_at(d.record, d.column, ".equ needs a name before it: NAME .equ VALUE");
+    }
+
+    void do_end_without(Call& d) {
+        error_at(d.record, d.column,
+                 std::string(d.word) + (d.id == Dir::endm ? " without .macro" : " without .rept"));
+    }
+
+    // Conditionals are read before any other statement, even in a branch not
+    // taken (process()); a row's handler is never reached for them.
+    void do_conditional(Call& d) { conditional(d.word, d.c, d.record); }
 
     void define_macro(SourceState& state, Cursor& c, std::uint32_t record, std::uint32_t column) {
         state.collect = SourceState::macro_body;
@@ -1269,7 +1389,10 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (const auto it = macros_.find(name); it != macros_.end()) {
-            error_at(record, name_column, "macro '" + std::string(name) + "' is already defined");
+            if (!error_at(record, name_column,
+                          "macro '" + std::string(name) + "' is already defined")) {
+                return;
+            }
             diagnostics_.back().second.notes.insert(
                 diagnostics_.back().second.notes.begin(),
                 located(Severity::note, it->second.record, 1,
@@ -1345,7 +1468,11 @@ class Assembler final : public Names, public SymbolValues {
 
     bool enter(std::uint32_t record, std::uint32_t column) {
         if (frames_[static_cast<std::size_t>(frame_)].nesting + 1 > max_nesting) {
-            error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            // Once for the line that nests too deep, however often it is reached.
+            const LineRecord& r = records_[record];
+            if (nesting_reported_.insert(std::uint64_t{r.file} << 32 | r.line).second) {
+                error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            }
             return false;
         }
         return true;
@@ -1571,6 +1698,7 @@ class Assembler final : public Names, public SymbolValues {
         }
         for (Fixup& f : fixups_) apply(f);
         check_overlaps();
+        close_messages();
         build_debug_info();
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1712,7 +1840,8 @@ class Assembler final : public Names, public SymbolValues {
         std::uint32_t offset = 0;
         std::uint16_t address = 0;
         bool expansion = false;
-        bool skipped = false;  // in a branch of a conditional not taken
+        bool skipped = false;   // in a branch of a conditional not taken
+        bool unlisted = false;  // a directive whose line has no address in the listing
         std::uint32_t end_section = 0;
         std::uint32_t end_offset = 0;
         std::string_view text;
@@ -1775,9 +1904,30 @@ class Assembler final : public Names, public SymbolValues {
         bool local;
         bool definition;
     };
-    bool line_in_source_ = false;  // the line is text of its file, as the file has it
+    // Whether some of the line is text of its file as the file has it: the
+    // bytes before `indexable_` (a line that a macro's arguments changed
+    // keeps its words before the first argument).
+    bool line_in_source_ = false;
+    std::size_t indexable_ = 0;
+    std::string_view body_line_;  // the macro body's line that process() reads, if it is one
+
+    void indexable_line(std::uint32_t file, std::string_view text) {
+        indexable_ = 0;
+        if (in_source(file, text)) {
+            indexable_ = text.size();
+        } else if (!body_line_.empty() && in_source(file, body_line_)) {
+            while (indexable_ < text.size() && indexable_ < body_line_.size() &&
+                   text[indexable_] == body_line_[indexable_]) {
+                ++indexable_;
+            }
+            // A word that goes on past the common part is not the file's word.
+            while (indexable_ > 0 && is_name_char(text[indexable_ - 1])) --indexable_;
+        }
+        line_in_source_ = indexable_ > 0;
+    }
     std::vector<NameToken> name_tokens_;
     std::vector<IndexedToken> tokens_;
+    IndexedToken unindexed_;
     std::vector<IndexedName> macro_entries_;
     std::vector<IndexedFold> folds_;
 
@@ -1789,12 +1939,18 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void index_name(std::int32_t id, std::uint32_t column, std::string_view name, bool local) {
+        if (column - 1 + name.size() + (local ? 1 : 0) > indexable_) return;
         name_tokens_.push_back({id, context_record_, column,
                                 static_cast<std::uint32_t>(name.size() + (local ? 1 : 0)), local,
                                 false});
     }
 
+    // A new token of the line, or a scratch one when the span is not the file's text.
     IndexedToken& index_span(IndexedToken::Kind kind, std::uint32_t column, std::size_t length) {
+        if (column - 1 + length > indexable_) {
+            unindexed_ = IndexedToken{};
+            return unindexed_;
+        }
         const LineRecord& r = records_[context_record_];
         IndexedToken& t = tokens_.emplace_back();
         t.kind = kind;
@@ -1818,13 +1974,20 @@ class Assembler final : public Names, public SymbolValues {
     void build_index();
 
     std::vector<std::pair<std::uint32_t, Diagnostic>> diagnostics_;
+    struct FileMessages {
+        std::size_t kept = 0;
+        std::size_t errors_left_out = 0;
+        std::size_t warnings_left_out = 0;
+    };
+    std::vector<FileMessages> messages_per_file_;         // by file
+    std::unordered_set<std::uint64_t> nesting_reported_;  // (file, line) of nesting overflows
 };
 
 // Whether the listing shows the line's address: a line that was assembled
 // and is not blank or a comment.
 bool Assembler::shows_address(const LineRecord& r) {
     const std::size_t first = r.text.find_first_not_of(" \t");
-    return !r.skipped && first != std::string_view::npos && r.text[first] != ';';
+    return !r.skipped && !r.unlisted && first != std::string_view::npos && r.text[first] != ';';
 }
 
 void Assembler::build_index() {
@@ -1989,5 +2152,7 @@ std::string Assembler::listing() {
 AssemblyResult assemble(std::string_view source, const AssemblyOptions& options) {
     return assembly::Assembler(options).run(source);
 }
+
+std::span<const DirectiveEntry> directive_table() { return assembly::directives; }
 
 }  // namespace tabrun

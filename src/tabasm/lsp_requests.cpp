@@ -139,6 +139,14 @@ const IndexedName* name_of(const Program* p, const IndexedToken* t) {
     return &index_of(*p).names[static_cast<std::size_t>(t->name)];
 }
 
+// The text of a span, or less where the line is shorter (a file changed on
+// disk since it was assembled).
+std::string_view span_text(Query& q, const Program& p, const tabrun::SourceSpan& s) {
+    const std::string_view line = q.workspace.line_of(p, s.file, s.line);
+    const std::size_t from = std::min<std::size_t>(s.column == 0 ? 0 : s.column - 1, line.size());
+    return line.substr(from, s.length);
+}
+
 json span_location(Query& q, const Program& p, const tabrun::SourceSpan& s) {
     return q.workspace.location(p, s.file, s.line, s.column, s.length);
 }
@@ -189,9 +197,7 @@ json hover(Query& q) {
     if (t->kind == IndexedToken::Kind::mnemonic) {
         text = mnemonic_hover(tabrun::instruction_table[t->opcode].mnemonic);
     } else if (t->kind == IndexedToken::Kind::directive) {
-        const std::string word(q.workspace.line_of(p, t->span.file, t->span.line)
-                                   .substr(t->span.column - 1, t->span.length));
-        text = directive_hover(word);
+        text = directive_hover(span_text(q, p, t->span));
     } else if (const IndexedName* n = name_of(&p, t)) {
         const std::string where =
             file_name(p, n->definition.file) + ":" + std::to_string(n->definition.line);
@@ -266,9 +272,8 @@ json prepare_rename(Query& q) {
     const IndexedToken* t = token_at(at);
     const IndexedName* n = name_of(at.program, t);
     if (n == nullptr || n->definition.line == 0) return nullptr;
-    const std::string_view line = q.workspace.line_of(*at.program, t->span.file, t->span.line);
     return {{"range", span_range(q, *at.program, t->span)},
-            {"placeholder", std::string(line.substr(t->span.column - 1, t->span.length))}};
+            {"placeholder", std::string(span_text(q, *at.program, t->span))}};
 }
 
 bool is_name(std::string_view s) {
@@ -284,15 +289,20 @@ json rename(Query& q) {
     const IndexedName* n = name_of(at.program, t);
     if (n == nullptr || n->definition.line == 0) return nullptr;
     const auto it = q.params.find("newName");
-    if (it == q.params.end() || !it->is_string()) return nullptr;
+    if (it == q.params.end() || !it->is_string()) throw RequestFailed("newName is not a string");
     std::string name = it->get<std::string>();
     const bool local = n->kind == IndexedName::Kind::local_label;
     if (local && name.starts_with('.')) name.erase(0, 1);
     if (!is_name(name)) throw RequestFailed("'" + it->get<std::string>() + "' is not a name");
+    const std::string full = local ? n->scope + "." + name : name;
+    for (const IndexedName& other : index_of(*at.program).names) {
+        if (other.name == full && &other != n) {
+            throw RequestFailed("'" + full + "' is already defined");
+        }
+    }
     json changes = json::object();
     for (const IndexedToken* u : uses(*at.program, t->name)) {
-        const std::string_view line = q.workspace.line_of(*at.program, u->span.file, u->span.line);
-        const bool dotted = line.substr(u->span.column - 1, 1) == ".";
+        const bool dotted = span_text(q, *at.program, u->span).starts_with('.');
         const json place = span_location(q, *at.program, u->span);
         changes[place["uri"].get<std::string>()].push_back(
             {{"range", place["range"]}, {"newText", (dotted ? "." : "") + name}});

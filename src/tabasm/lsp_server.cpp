@@ -73,7 +73,6 @@ struct Server::State {
 namespace {
 
 const json& member(const json& object, const char* name) {
-    static const json none;
     if (!object.is_object()) throw BadParams("the parameters are not an object");
     const auto it = object.find(name);
     if (it == object.end()) throw BadParams(std::string("no '") + name + "'");
@@ -181,6 +180,8 @@ void Server::State::receive(std::string_view body) {
         if (has_id) fail(id, invalid_params, method + ": " + e.what());
     } catch (const std::bad_alloc&) {
         if (has_id) fail(id, internal_error, method + ": out of memory");
+    } catch (const std::exception& e) {
+        if (has_id) fail(id, internal_error, method + ": " + e.what());
     }
 }
 
@@ -234,6 +235,7 @@ void Server::State::notification(const std::string& method, const json& params) 
     if (!initialized || shut_down) return;  // notifications are dropped before initialize
     if (method == "textDocument/didOpen") {
         const json& doc = member(params, "textDocument");
+        // A message is at most 16 MiB, and so is the text it opens.
         workspace.open(text_member(doc, "uri"), text_member(doc, "text"));
         due = Clock::now();  // a document just opened is shown at once
         return;

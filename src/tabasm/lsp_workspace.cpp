@@ -134,7 +134,6 @@ std::string uri_of_path(std::string_view path) {
 // --- documents -----------------------------------------------------------------------------
 
 void Workspace::open(const std::string& uri, std::string text) {
-    if (text.size() > max_document) text.resize(max_document);
     Document& d = documents_[uri];
     d.uri = uri;
     d.path = path_of_uri(uri);
@@ -267,7 +266,8 @@ std::map<std::string, json> Workspace::assemble() {
                 item["relatedInformation"] = std::move(related);
             }
             json& list = by_uri[uri];
-            if (seen[uri].insert(item.dump()).second) list.push_back(std::move(item));
+            const std::string key = item.dump(-1, ' ', false, json::error_handler_t::replace);
+            if (seen[uri].insert(key).second) list.push_back(std::move(item));
         }
     }
     return by_uri;

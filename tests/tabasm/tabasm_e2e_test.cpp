@@ -263,6 +263,31 @@ TEST_F(TabasmCli, StopSignalDuringASaveLeavesNoTemporaryFile) {
     }
 }
 
+// Long lines of nested parentheses, 4 MB of them, each line an error: the
+// messages stay within 100 a file of a clipped line each, in bounded
+// memory. (Each such line once gave an error for every '(' and quoted the
+// whole line each time: gigabytes.)
+TEST_F(TabasmCli, DeepLinesGiveBoundedMessagesInBoundedMemory) {
+    std::string line = ".db ";
+    for (int i = 0; i < 16000; ++i) line += "(1,";
+    std::string source;
+    for (int i = 0; i < 60; ++i) source += line + "\n LIA " + std::string(20000, '(') + "\n";
+    write("deep.asm", source);
+    tabrun::testing::Launch launch{.args = {"deep.asm"}, .program = {TABASM_BINARY}, .dir = dir_};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer needs far more address space than this leaves.
+    launch.address_space_limit = rlim_t{256} << 20;
+#endif
+    const RunResult r = tabrun::testing::run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.err.size(), std::size_t{48} << 10);
+    EXPECT_TRUE(r.err.starts_with("deep.asm:1:7: error: expected ')'\n.db (1,(1,"));
+    EXPECT_TRUE(r.err.ends_with(
+        "deep.asm: note: 20 more errors in this file, not shown: at most 100 are shown for a "
+        "file\n120 errors, 0 warnings\n"))
+        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 300));
+}
+
 // Every example's .asm, assembled by tabasm, loads the bytes its .hex loads.
 TEST_F(TabasmCli, EveryExampleInBothForms) {
     int examples = 0;

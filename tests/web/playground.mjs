@@ -262,6 +262,74 @@ test('a breakpoint set in the gutter stops the program there', async () => {
   await page.done();
 });
 
+// The registers as the page shows them: { A: '35', PC: '2033', ... }.
+async function pageRegisters(page) {
+  const shown = await page.$$eval('[data-register]', (spans) => spans.map((s) => s.textContent));
+  return Object.fromEntries(shown.map((t) => t.split(' ')));
+}
+
+// The registers that native tabdbg shows after `goto N` in a run of `hexName` to its end.
+function nativeGoto(hexName, hex, n) {
+  const dir = path.join(scratch, `dbg${++runs}`);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, hexName), hex);
+  const tabdbg = path.join(path.dirname(tabrun), 'tabdbg');
+  const r = spawnSync(tabdbg, ['--batch', '-ex', 'continue', '-ex', `goto ${n}`, '-ex', 'info registers', '--', '-h', hexName], { cwd: dir, encoding: 'utf8', input });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  // "A=35 B=00 ... X=0000 Y=0000" and "P=5c Q=00 R=59 DP=0000 PC=2033 (putc+2) C=0 Z=0"
+  const lines = r.stdout.split('\n').filter((l) => /^A=|^P=/.test(l));
+  assert.equal(lines.length, 2, r.stdout);
+  const regs = {};
+  for (const [, name, value] of lines.join(' ').matchAll(/([A-Z]+)=([0-9a-f]+)/g)) regs[name] = value;
+  return regs;
+}
+
+test('time travel: reverse-next goes back one line, and the slider shows what tabdbg shows at goto N', async (t) => {
+  const name = 'countdown.asm';
+  const text = fs.readFileSync(path.join(sourceDir, 'examples', name), 'utf8');
+  const line = lineOf(text, /^\s*DECA/);
+  const page = await openPage();
+  if (!(await page.evaluate(() => window.playground.hasDebugger()))) {
+    t.skip('the module was built without the debugger');
+    await page.done();
+    return;
+  }
+  await openExample(page, name);
+  await clickGutter(page, line);
+  await page.click('#debug');
+  assert.match(await click(page, 'continue'), /^stopped: breakpoint/);
+  const atBreakpoint = await pageRegisters(page);
+  assert.equal(await page.textContent('.cm-stopped-line'), text.split('\n')[line - 1]);
+  assert.match(await click(page, 'next'), /^stopped: done/);
+  assert.equal(await page.textContent('.cm-stopped-line'), text.split('\n')[line]);
+  assert.notDeepEqual(await pageRegisters(page), atBreakpoint);
+  // One line back: the machine as it was at the breakpoint, which is met again.
+  assert.match(await click(page, 'reverse-next'), /^stopped: breakpoint 1 /);
+  assert.equal(await page.textContent('.cm-stopped-line'), text.split('\n')[line - 1]);
+  assert.deepEqual(await pageRegisters(page), atBreakpoint);
+  // Run to the end, then move the slider over the recording.
+  await clickGutter(page, line);
+  assert.match(await click(page, 'continue'), /^ended: power-off/);
+  const hexName = 'countdown.hex';
+  const asm = nativeAssemble(name, text);
+  const end = Number(await page.getAttribute('#history', 'max'));
+  assert.ok(end > 100, `${end} instructions recorded`);
+  for (const n of [5, 40, Math.floor(end / 2), end - 1]) {
+    await page.evaluate(() => {
+      document.getElementById('status').textContent = '';
+    });
+    await page.locator('#history').fill(String(n));
+    await page.waitForFunction(() => /^stopped/.test(document.getElementById('status').textContent));
+    assert.match(await page.textContent('#history-position'), new RegExp(`^instruction ${n} `));
+    const shown = await pageRegisters(page);
+    const native = nativeGoto(hexName, asm.hex, n);
+    for (const [reg, value] of Object.entries(native)) {
+      assert.equal(parseInt(shown[reg], 16), parseInt(value, 16), `goto ${n}: ${reg}`);
+    }
+  }
+  await page.done();
+});
+
 test('a shared link opens the same program in a fresh page', async () => {
   const page = await openPage();
   const files = { 'main.asm': '        .include "text.inc"\n        .org $2000\nstart:  LIA 0\n        LIP $5f\n        LIA $08\n        EXAM\n        OUTC\n', 'text.inc': '; included\nfive = 5\n' };
@@ -275,10 +343,29 @@ test('a shared link opens the same program in a fresh page', async () => {
   assert.deepEqual(await fresh.$$eval('#tabs button', (b) => b.map((x) => x.textContent)), ['main.asm', 'text.inc', '+']);
   assert.match(await click(fresh, 'run'), /^ended: power-off/);
   await fresh.done();
-  // A damaged link opens the default program instead.
-  const damaged = await openPage('#files=AAAA');
-  assert.deepEqual(Object.keys(await damaged.evaluate(() => window.playground.files())), ['hello.asm']);
-  await damaged.done();
+  // A damaged link, and one that inflates past 16 MB, open the default program instead.
+  const huge = JSON.stringify({ 'a.asm': ' '.repeat(17 << 20) });
+  const bomb = zlib.deflateRawSync(huge).toString('base64url');
+  for (const hash of ['#files=AAAA', `#files=${bomb}`]) {
+    const damaged = await openPage(hash);
+    assert.deepEqual(Object.keys(await damaged.evaluate(() => window.playground.files())), ['hello.asm']);
+    await damaged.done();
+  }
+});
+
+test('an endless run: Stop ends it, and a trace stops at what the page keeps', async () => {
+  const endless = '        .org $2000\nstart:  NOP\n        JRM start\n';
+  const page = await openPage();
+  await page.evaluate((text) => window.playground.setFiles({ 'endless.asm': text }), endless);
+  await page.click('#run');
+  await page.waitForFunction(() => window.playground.consoleText().includes("load 'endless.hex'"));
+  await page.click('#stop');
+  await page.waitForFunction(() => /^stopped: step limit/.test(document.getElementById('status').textContent));
+  await page.selectOption('#trace', '3');
+  assert.match(await click(page, 'run'), /^stopped: the output passed 64 MiB/);
+  const kept = await page.evaluate(() => window.playground.traceText().length);
+  assert.ok(kept > 64 << 20 && kept < 96 << 20, `${kept} bytes of trace kept`);
+  await page.done();
 });
 
 // The whole page as a static host serves it, each file compressed with gzip -9.

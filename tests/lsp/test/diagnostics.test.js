@@ -167,6 +167,67 @@ describe('diagnostics', function () {
         await client.close();
     });
 
+    // Edits of any size anywhere, lines and UTF-16 pairs among them, leave
+    // the buffer as the client has it: its diagnostics are those of the same
+    // text opened afresh.
+    it('after random edits are those of the edited text opened afresh', async function () {
+        const dir = tempDir();
+        const file = path.join(dir, 'main.asm');
+        let text = ' .org $2000\nstart: LIA 1\n JP start\n';
+        writeFiles(dir, { 'main.asm': text });
+        const pieces = ['\n', ' NOP', ' JP x', 'é', '😀', 'y:', ' LIA 300', ' .db "', ';', ''];
+        let seed = 12345;
+        const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+        // A position in UTF-16 units, as the protocol counts, of a place in the text.
+        const position = (offset) => {
+            const before = text.slice(0, offset).split('\n');
+            return [before.length - 1, before[before.length - 1].length];
+        };
+        const editing = new Client();
+        await editing.initialize();
+        await editing.open(file, text);
+        for (let round = 0; round < 10; ++round) {
+            for (let i = 0; i < 8; ++i) {
+                // Offsets on UTF-16 boundaries that do not split a pair.
+                const boundaries = [0];
+                for (let j = 0; j < text.length; ++j) {
+                    const c = text.charCodeAt(j);
+                    if (!(c >= 0xdc00 && c <= 0xdfff)) boundaries.push(j);
+                }
+                boundaries.push(text.length);
+                let from = boundaries[random(boundaries.length)];
+                let to = boundaries[random(boundaries.length)];
+                if (to < from) [from, to] = [to, from];
+                if (to - from > 12) to = from;
+                const piece = pieces[random(pieces.length)];
+                await editing.edit(file, position(from), position(to), piece);
+                text = text.slice(0, from) + piece + text.slice(to);
+            }
+            await editing.settle();
+            const fresh = new Client();
+            await fresh.initialize();
+            await fresh.open(file, text);
+            await fresh.settle();
+            assert.deepStrictEqual(editing.diagnostics.get(uri(file)), fresh.diagnostics.get(uri(file)), text);
+            await fresh.close();
+        }
+        await editing.close();
+    });
+
+    it('of an include that is not UTF-8 come with its bytes replaced', async function () {
+        const dir = tempDir();
+        writeFiles(dir, { 'main.asm': ' .include "raw.asm"\n NOP\n' });
+        fs.writeFileSync(path.join(dir, 'raw.asm'), Buffer.from([0x20, 0xff, 0xfe, 0x41, 0x0a]));
+        const client = new Client();
+        await client.initialize();
+        await client.open(path.join(dir, 'main.asm'));
+        await client.settle();
+        const raw = client.diagnostics.get(uri(path.join(dir, 'raw.asm')));
+        assert.strictEqual(raw.length, 1);
+        assert.match(raw[0].message, /\ufffd/);
+        await client.close();
+    });
+
     it('count characters in UTF-16 unless the client takes UTF-8', async function () {
         const dir = tempDir();
         writeFiles(dir, { 'main.asm': ' .db "é😀", nowhere\n' });

@@ -4,7 +4,8 @@
 'use strict';
 
 const assert = require('assert');
-const { RawServer } = require('./support');
+const path = require('path');
+const { RawServer, Client, tempDir, uri, lsp } = require('./support');
 
 const request = (id, method, params) => ({ jsonrpc: '2.0', id, method, params });
 
@@ -65,6 +66,25 @@ describe('the protocol', function () {
         const left = new RawServer();
         left.process.stdin.end();
         assert.strictEqual(await left.exited, 1);
+    });
+
+    it('refuses a change that makes a document larger than 16 MiB, and keeps the text', async function () {
+        const client = new Client();
+        const logged = [];
+        client.connection.onNotification(lsp.LogMessageNotification.type, (m) => logged.push(m.message));
+        await client.initialize();
+        const file = path.join(tempDir(), 'big.asm');
+        const filler = ('; ' + 'x'.repeat(1021) + '\n').repeat(15 * 1024);  // 15 MiB of comments
+        await client.open(file, ' JP nowhere\n' + filler);
+        await client.edit(file, [1, 0], [1, 0], filler.slice(0, 2 << 20));
+        await client.edit(file, [0, 0], [0, 0], 'x:');
+        await client.settle();
+        assert.strictEqual(logged.length, 1);
+        assert.match(logged[0], /larger than 16 MiB is not applied/);
+        // The refused change left the text alone; the next one was applied.
+        const d = client.diagnostics.get(uri(file));
+        assert.deepStrictEqual(d.map((e) => [e.message, e.range.start.character]), [["undefined symbol 'nowhere'", 6]]);
+        await client.close();
     });
 
     // A stream that cannot be read as messages any more: the server says why and ends.

@@ -25,6 +25,7 @@ const mainText = [
     '        NOP',                       // 13
     '.endr',                             // 14
     '        .exec start',               // 15
+    '        CALL putc',                 // 16
     '',
 ].join('\n');
 const ioText = [
@@ -64,6 +65,10 @@ describe('requests', function () {
         assert.ok(h.contents.value.includes(row.slice('| LIA '.length)), h.contents.value);
         assert.match(h.contents.value, /^\*\*LIA\*\* — Immediate loads/);
         assert.deepStrictEqual(h.range, range(4, 8, 11));
+        // In a macro's body, before the words its arguments change.
+        const inMacro = await client.at(lsp.HoverRequest.type, io, 1, 9);
+        assert.strictEqual(inMacro.contents.value, h.contents.value);
+        assert.strictEqual(await client.at(lsp.HoverRequest.type, io, 1, 13), null, 'a parameter');
     });
 
     it('hover: a symbol\'s value, kind and definition, a macro\'s definition', async function () {
@@ -77,6 +82,11 @@ describe('requests', function () {
         assert.ok(macro.contents.value.includes('```tabasm\n' + ioText.split('\n').slice(0, 4).join('\n') + '\n```'),
             macro.contents.value);
         assert.strictEqual(await client.at(lsp.HoverRequest.type, main, 0, 3), null, 'a comment');
+        const directive = await client.at(lsp.HoverRequest.type, main, 2, 10);
+        assert.strictEqual(directive.contents.value, '```tabasm\n.include "file"\n```\n' +
+            'the lines of file, found beside the including file, then in the -I folders');
+        const conditional = await client.at(lsp.HoverRequest.type, main, 9, 1);
+        assert.match(conditional.contents.value, /^```tabasm\n\.if condition\n```/);
     });
 
     it('definition: of a local label, of a label in an include, of a macro', async function () {
@@ -102,10 +112,12 @@ describe('requests', function () {
         assert.deepStrictEqual(await client.at(lsp.PrepareRenameRequest.type, io, 4, 1),
             { range: range(4, 0, 4), placeholder: 'putc' });
         assert.strictEqual(await client.at(lsp.PrepareRenameRequest.type, main, 6, 9), null, 'a mnemonic');
-        const edit = await client.at(lsp.RenameRequest.type, io, 4, 1, { newName: 'emit' });
-        assert.deepStrictEqual(Object.keys(edit.changes), [uri(io)]);
+        const edit = await client.at(lsp.RenameRequest.type, main, 16, 14, { newName: 'emit' });
+        assert.deepStrictEqual(Object.keys(edit.changes).sort(), [uri(io), uri(main)].sort());
         assert.deepStrictEqual(edit.changes[uri(io)].map((e) => [e.range, e.newText]),
             [[range(4, 0, 4), 'emit'], [range(2, 13, 17), 'emit']]);
+        assert.deepStrictEqual(edit.changes[uri(main)].map((e) => [e.range, e.newText]),
+            [[range(16, 13, 17), 'emit']]);
         const local = await client.at(lsp.RenameRequest.type, main, 7, 16, { newName: 'again' });
         assert.deepStrictEqual(local.changes[uri(main)].map((e) => [e.range, e.newText]),
             [[range(5, 0, 5), '.again'], [range(7, 14, 19), '.again'], [range(8, 17, 21), 'again']]);
@@ -113,6 +125,8 @@ describe('requests', function () {
         assert.strictEqual(constant.changes[uri(main)].length, 3);
         await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: '1st' }),
             (e) => e.code === -32803 && /not a name/.test(e.message));
+        await assert.rejects(client.at(lsp.RenameRequest.type, main, 3, 1, { newName: 'putc' }),
+            (e) => e.code === -32803 && /'putc' is already defined/.test(e.message));
     });
 
     it('a rename applied to the buffers assembles to the same program', async function () {
@@ -155,6 +169,8 @@ describe('requests', function () {
         assert.strictEqual(byLabel.get('SET').insertText, 'SET ${1:count}, ${2:target}');
         assert.strictEqual(byLabel.get('NOP').insertText, 'NOP');
         assert.ok(!byLabel.has('ERR'), 'the undefined opcodes\' row is no mnemonic');
+        for (const d of ['.org', '.macro', '.endm', '.incbin', '.assert']) assert.ok(byLabel.has(d), d);
+        assert.strictEqual(byLabel.get('.incbin').detail, '.incbin "file" [, offset [, length]]');
         for (const name of ['putc', 'count', 'start', 'out']) assert.ok(byLabel.has(name), name);
         assert.strictEqual(byLabel.get('out').insertText, 'out ${1:ch}');
         assert.ok(!byLabel.has('.loop'), 'a local label of another scope');
