@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,10 +125,47 @@ std::optional<std::string> string_arg(const json& args, const char* name) {
     return it->get<std::string>();
 }
 
-std::optional<std::int64_t> integer_arg(const json& args, const char* name) {
+// A number of a request, brought into [low, high] before anything is
+// computed with it: a JSON integer of any size, signed or not, or a
+// number with a fraction (as a client's doubles may come), taken toward 0.
+std::optional<std::int64_t> number_arg(const json& args, const char* name, std::int64_t low,
+                                       std::int64_t high) {
     const auto it = args.find(name);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
+    if (it == args.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto n = it->get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(high) ? high : std::max(low, std::int64_t(n));
+    }
+    if (it->is_number_integer()) return std::clamp(it->get<std::int64_t>(), low, high);
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isnan(d)) return std::nullopt;
+        if (d <= static_cast<double>(low)) return low;
+        if (d >= static_cast<double>(high)) return high;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_arg(const json& args, const char* name) {
+    return number_arg(args, name, std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::int64_t>::max());
+}
+
+// The bounds of the numbers that lead to addresses: an offset moves at most
+// twice across memory, which keeps every sum with an address or a count
+// far from overflow and still past either end.
+constexpr std::int64_t space = tabrun::memory_size;
+constexpr std::int64_t max_offset = 2 * space;
+
+// An offset that wraps around memory as the processor's addresses do: the
+// integer modulo 65,536, however large it is.
+std::uint16_t wrapped_arg(const json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return 0;
+    if (it->is_number_integer()) return static_cast<std::uint16_t>(it->get<std::uint64_t>());
+    const std::optional<std::int64_t> n = number_arg(args, name, -max_offset, max_offset);
+    return static_cast<std::uint16_t>(n.value_or(0));
 }
 
 bool bool_arg(const json& args, const char* name) {
@@ -138,9 +177,10 @@ bool bool_arg(const json& args, const char* name) {
 // command line's --root, that directory found beneath it, relative to it.
 // An absolute name is taken there when it names a place inside --root.
 std::optional<tabrun::FileAccess> find_launch_root(const ServerOptions& options,
+                                                   const tabrun::FileAccess& client,
                                                    const std::string& root, std::string& why) {
     if (!options.root) {
-        std::optional<tabrun::FileAccess> files = tabrun::FileAccess::beneath(root);
+        std::optional<tabrun::FileAccess> files = client.within(root);
         if (!files) why = "cannot open the directory '" + root + "'";
         return files;
     }
@@ -267,8 +307,8 @@ std::optional<tabrun::Watch> parse_data_id(std::string_view id) {
         tabrun::parse_strict_hex_number(id.substr(colon + 1, second - colon - 1));
     const std::optional<std::uint64_t> length = parse_count(id.substr(second + 1));
     if (!start || !length || *length == 0) return std::nullopt;
-    const unsigned size = kind == "iram" ? 0x100 : 0x10000;
-    if (*start + *length > size) return std::nullopt;
+    const std::uint64_t size = kind == "iram" ? 0x100 : 0x10000;
+    if (*start >= size || *length > size - *start) return std::nullopt;
     return tabrun::Watch{kind == "iram", *start, static_cast<std::uint16_t>(*length)};
 }
 
@@ -296,7 +336,8 @@ class Server {
     void respond(const json& request, json body = nullptr);
     void fail(const json& request, const std::string& message);
     void event(const char* name, json body = nullptr);
-    std::optional<json> next_request();
+    struct Queued;
+    std::optional<Queued> next_request();
 
     // --- output ---
     void program_text(std::string_view text);
@@ -352,14 +393,25 @@ class Server {
     std::int64_t seq_ = 1;
     bool write_failed_ = false;
 
+    // The requests in the order they came, each with its place in that
+    // order.
+    struct Queued {
+        json message;
+        std::uint64_t arrival;
+    };
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    std::deque<json> queue_;
+    std::deque<Queued> queue_;
     bool input_ended_ = false;
     bool protocol_error_ = false;
-    // Set by the reader when the client has asked to disconnect: a client
-    // that connects from then on is the next one, left to the listener.
-    bool leaving_ = false;
+    std::uint64_t arrivals_ = 0;                 // the reader's count of requests
+    std::uint64_t handling_ = 0;                 // the arrival of the request being handled
+    std::atomic<std::uint64_t> last_pause_{0};   // the arrival of the last pause, 0 for none
+    // Set by the reader for good when the client has asked to disconnect or
+    // to terminate, or its input has ended: no run goes on from then on, and
+    // a client that connects is the next one, left to the listener.
+    std::atomic<bool> leaving_{false};
+    void leave();
 
     std::mutex output_mutex_;
     std::string pending_output_;
@@ -415,6 +467,13 @@ class Server {
     // file names are read from.
     std::optional<tabrun::DebugInfo> debug_;
     std::filesystem::path debug_dir_;
+    static constexpr std::size_t max_debug_info = std::size_t{64} << 20;
+    // The session's own directory, the launch's cwd: where relative names
+    // of the client's are found.
+    std::filesystem::path session_dir_;
+    std::filesystem::path in_session_dir(const std::string& name) const {
+        return (session_dir_ / name).lexically_normal();
+    }
     std::optional<std::uint32_t> debug_file(const std::string& path) const;
     std::string source_path(std::uint32_t file) const;
     // The innermost line that produced the byte at `address`, if any.
@@ -430,9 +489,10 @@ class Server {
 int Server::serve() {
     std::thread reader([this] { read_requests(); });
     while (!done_) {
-        const std::optional<json> request = next_request();
+        const std::optional<Queued> request = next_request();
         if (!request) break;
-        handle(*request);
+        handling_ = request->arrival;
+        handle(request->message);
     }
     // The reader looks at this flag between its waits, so that it ends
     // after a disconnect even while the client keeps its side open.
@@ -510,8 +570,16 @@ void Server::read_requests() {
         input_ended_ = true;
     }
     queue_ready_.notify_all();
+    leave();
+}
+
+// The session, when there is one, stops every run from now on; one that is
+// launched later is told as it starts (launch looks at the flag after it
+// has made the session live).
+void Server::leave() {
+    leaving_.store(true);
+    if (Session* s = live_session_.load()) s->leave();
     console_.close();
-    if (Session* s = live_session_.load()) s->interrupt();
 }
 
 // A message from the client: a request is queued for the session, but for
@@ -560,6 +628,7 @@ void Server::incoming(const std::string& body) {
         // console input stops once it has had it.
         if (command == "pause") {
             pause_.store(true);
+            last_pause_.store(++arrivals_);
             if (Session* s = live_session_.load()) s->interrupt();
             console_.wake();
             respond(message);
@@ -572,23 +641,26 @@ void Server::incoming(const std::string& body) {
             return;
         }
     }
-    if (command == "pause" || command == "disconnect" || command == "terminate") {
+    const std::uint64_t arrival = ++arrivals_;
+    // A pause stops the run of a request that came before it, though that
+    // run has not started yet.
+    if (command == "pause") {
+        last_pause_.store(arrival);
         if (Session* s = live_session_.load()) s->interrupt();
     }
-    if (command == "disconnect" || command == "terminate") console_.close();
-    if (command == "disconnect") leaving_ = true;
+    if (command == "disconnect" || command == "terminate") leave();
     {
         const std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.push_back(std::move(message));
+        queue_.push_back({std::move(message), arrival});
     }
     queue_ready_.notify_all();
 }
 
-std::optional<json> Server::next_request() {
+std::optional<Server::Queued> Server::next_request() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     queue_ready_.wait(lock, [&] { return !queue_.empty() || input_ended_; });
     if (queue_.empty()) return std::nullopt;
-    json request = std::move(queue_.front());
+    Queued request = std::move(queue_.front());
     queue_.pop_front();
     return request;
 }
@@ -810,20 +882,34 @@ void Server::launch(const json& request, const json& args) {
             words.push_back(word.get<std::string>());
         }
     }
+    // The launch's names, and those of its program when it is not confined,
+    // are found from its `cwd`, which is this session's alone: the server's
+    // own directory stays as it is for the next client.
+    tabrun::FileAccess client;
+    std::error_code failed;
+    session_dir_ = std::filesystem::current_path(failed);
+    if (const std::optional<std::string> cwd = string_arg(args, "cwd")) {
+        std::optional<tabrun::FileAccess> at = client.relative_to(*cwd);
+        if (!at) {
+            return fail(request,
+                        "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
+        }
+        client = *at;
+        session_dir_ = (session_dir_ / *cwd).lexically_normal();
+    }
     if (args.contains("debugInfo")) {
         const std::optional<std::string> path = string_arg(args, "debugInfo");
         if (!path) return fail(request, "\"debugInfo\" is the name of a file");
-        std::ifstream in(*path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) return fail(request, "cannot read the debug information '" + *path + "'");
-        tabrun::DebugInfoRead read = tabrun::read_debug_info(text.str());
+        std::string text;
+        if (client.read(*path, max_debug_info, true, text) != tabrun::FileAccess::ReadStatus::done) {
+            return fail(request, "cannot read the debug information '" + *path + "'");
+        }
+        tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
         if (!read) {
             return fail(request, *path + ":" + std::to_string(read.error_line) + ": " + read.error);
         }
         debug_ = std::move(read.info);
-        std::error_code error;
-        debug_dir_ = std::filesystem::absolute(*path, error).parent_path();
+        debug_dir_ = in_session_dir(*path).parent_path();
     }
     std::optional<std::uint64_t> max_steps;
     if (args.contains("maxSteps")) {
@@ -831,22 +917,16 @@ void Server::launch(const json& request, const json& args) {
         if (!n || *n < 0) return fail(request, "\"maxSteps\" is a count of instructions");
         max_steps = static_cast<std::uint64_t>(*n);
     }
-    if (const std::optional<std::string> cwd = string_arg(args, "cwd")) {
-        if (::chdir(cwd->c_str()) != 0) {
-            return fail(request,
-                        "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
-        }
-    }
     // The program's files: beneath the command line's --root, and beneath
     // the launch's root, which must lie inside it.
     std::string why;
     const std::optional<std::string> root = string_arg(args, "root");
     const std::optional<tabrun::FileAccess> confined =
-        root ? find_launch_root(options_, *root, why) : options_.root;
+        root ? find_launch_root(options_, client, *root, why) : options_.root;
     if (root && !confined) return fail(request, why);
     tabrun::Input* input = &console_;
     if (const std::optional<std::string> path = string_arg(args, "input")) {
-        input_file_.reset(std::fopen(path->c_str(), "rb"));
+        input_file_.reset(client.open(*path, "rb"));
         if (!input_file_) {
             return fail(request,
                         "cannot read the input file '" + *path + "': " + std::strerror(errno));
@@ -861,8 +941,7 @@ void Server::launch(const json& request, const json& args) {
     // found through the confined access; the names of the launch request
     // stay the client's, as those typed on tabdbg's command line stay the
     // user's.
-    if (confined) machine_->set_file_access(*confined);
-    const tabrun::FileAccess client;
+    machine_->set_file_access(confined ? *confined : client);
     tabrun::CommandLineOptions loading;
     loading.sysinit = options_.sysinit.value_or(!confined);
     loading.files = &client;
@@ -882,6 +961,7 @@ void Server::launch(const json& request, const json& args) {
     // Recorded as at tabdbg's prompt, so that it can run backwards.
     session_->start_recording(tabrun::RecorderOptions{});
     live_session_.store(session_.get());
+    if (leaving_.load()) session_->leave();
     stop_on_entry_ = bool_arg(args, "stopOnEntry");
     respond(request);
     event("initialized");
@@ -906,7 +986,7 @@ void Server::configuration_done(const json& request) {
 void Server::run_line(const json& request, const std::string& line, const char* reason) {
     const Moment before = moment();
     running_.store(true);
-    pause_.store(false);
+    pause_.store(last_pause_.load() > handling_);
     respond(request,
             request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
     // Back by lines, where the debug information knows the line: the step
@@ -1075,7 +1155,8 @@ void Server::set_breakpoints(const json& request, const json& args) {
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
         Placed p = new_placed(b);
-        const std::int64_t asked = integer_arg(b, "line").value_or(0);
+        const std::int64_t asked =
+            number_arg(b, "line", 0, std::numeric_limits<std::uint32_t>::max()).value_or(0);
         json answer = {{"id", p.id}, {"verified", false}, {"line", asked}};
         if (!debug_) {
             answer["message"] = "no debug information: launch with \"debugInfo\"";
@@ -1116,12 +1197,11 @@ void Server::set_breakpoints(const json& request, const json& args) {
 std::optional<std::uint32_t> Server::debug_file(const std::string& path) const {
     if (!debug_ || path.empty()) return std::nullopt;
     std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(in_session_dir(path), error);
     for (std::uint32_t i = 0; i < debug_->files.size(); ++i) {
         const std::string& name = debug_->files[i];
         if (name == path) return i;
-        for (const std::filesystem::path& candidate :
-             {debug_dir_ / name, std::filesystem::path(name)}) {
+        for (const std::filesystem::path& candidate : {debug_dir_ / name, in_session_dir(name)}) {
             std::error_code e;
             if (!error && std::filesystem::weakly_canonical(candidate, e) == wanted && !e) return i;
         }
@@ -1137,7 +1217,7 @@ std::string Server::source_path(std::uint32_t file) const {
     if (std::filesystem::exists(beside, error)) {
         return std::filesystem::weakly_canonical(beside, error).string();
     }
-    return std::filesystem::absolute(name, error).string();
+    return in_session_dir(name).string();
 }
 
 json Server::source_of(std::uint32_t file) const {
@@ -1174,8 +1254,7 @@ void Server::set_address_breakpoints(const json& request, const json& args,
             text ? parse_address(*text, session_->symbols())
                  : Result<std::uint16_t>::fail(std::string("no ") + key);
         if (at) {
-            const auto address =
-                static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
+            const auto address = static_cast<std::uint16_t>(*at + wrapped_arg(b, "offset"));
             p.addresses.push_back(address);
             answer["verified"] = true;
             answer["instructionReference"] = reference(address);
@@ -1401,8 +1480,7 @@ void Server::stack_trace(const json& request) {
             frame["line"] = at->line;
             frame["column"] = 1;
         } else if (known) {
-            std::error_code failed;
-            const std::string path = std::filesystem::absolute(known->first, failed).string();
+            const std::string path = in_session_dir(known->first).string();
             frame["source"] = {{"name", std::filesystem::path(path).filename().string()},
                                {"path", path}};
             frame["line"] = known->second;
@@ -1411,9 +1489,8 @@ void Server::stack_trace(const json& request) {
         frames.push_back(std::move(frame));
     }
     const auto total = static_cast<std::int64_t>(frames.size());
-    const std::int64_t first =
-        std::max<std::int64_t>(0, integer_arg(request["arguments"], "startFrame").value_or(0));
-    const std::int64_t levels = integer_arg(request["arguments"], "levels").value_or(0);
+    const std::int64_t first = number_arg(request["arguments"], "startFrame", 0, total).value_or(0);
+    const std::int64_t levels = number_arg(request["arguments"], "levels", 0, total).value_or(0);
     json shown = json::array();
     for (std::int64_t i = first; i < total && (levels <= 0 || i < first + levels); ++i) {
         shown.push_back(frames[static_cast<std::size_t>(i)]);
@@ -1566,9 +1643,9 @@ std::optional<std::uint16_t> Server::address_of(const json& args, const char* na
 void Server::read_memory(const json& request, const json& args) {
     const std::optional<std::uint16_t> base = address_of(args, "memoryReference");
     if (!base) return fail(request, "bad memoryReference");
-    const std::int64_t start = *base + integer_arg(args, "offset").value_or(0);
-    const std::int64_t count = std::clamp<std::int64_t>(integer_arg(args, "count").value_or(0), 0,
-                                                        std::int64_t{tabrun::memory_size});
+    const std::int64_t start =
+        *base + number_arg(args, "offset", -max_offset, max_offset).value_or(0);
+    const std::int64_t count = number_arg(args, "count", 0, space).value_or(0);
     // Only the bytes within 0000-ffff can be read; those past either end
     // are unreadable.
     const std::int64_t first = std::clamp<std::int64_t>(start, 0, tabrun::memory_size);
@@ -1587,7 +1664,8 @@ void Server::write_memory(const json& request, const json& args) {
     const std::optional<std::vector<std::uint8_t>> data =
         base64_decode(string_arg(args, "data").value_or(""));
     if (!data) return fail(request, "\"data\" is not base64");
-    const std::int64_t start = *base + integer_arg(args, "offset").value_or(0);
+    const std::int64_t start =
+        *base + number_arg(args, "offset", -max_offset, max_offset).value_or(0);
     if (start < 0 || start + static_cast<std::int64_t>(data->size()) > tabrun::memory_size) {
         if (!bool_arg(args, "allowPartial") || start < 0 || start >= tabrun::memory_size) {
             return fail(request, "the bytes run past the end of memory (ffff)");
@@ -1604,11 +1682,10 @@ void Server::write_memory(const json& request, const json& args) {
 void Server::disassemble(const json& request, const json& args) {
     const std::optional<std::uint16_t> base = address_of(args, "memoryReference");
     if (!base) return fail(request, "bad memoryReference");
-    const std::int64_t count =
-        std::clamp<std::int64_t>(integer_arg(args, "instructionCount").value_or(0), 0, 0x10000);
+    const std::int64_t count = number_arg(args, "instructionCount", 0, space).value_or(0);
     // Addresses wrap at ffff, as the processor's do.
-    auto at = static_cast<std::uint16_t>(*base + integer_arg(args, "offset").value_or(0));
-    std::int64_t skip = integer_arg(args, "instructionOffset").value_or(0);
+    auto at = static_cast<std::uint16_t>(*base + wrapped_arg(args, "offset"));
+    std::int64_t skip = number_arg(args, "instructionOffset", -space, space).value_or(0);
     const std::uint8_t* memory = machine_->state().memory.get();
     const tabrun::LabelIndex& labels = session_->places();
     json list = json::array();
@@ -1710,10 +1787,9 @@ void Server::evaluate(const json& request, const json& args) {
 // The command names, then labels, for the word under the cursor.
 void Server::completions(const json& request, const json& args) {
     const std::string text = string_arg(args, "text").value_or("");
-    const std::int64_t column =
-        integer_arg(args, "column").value_or(static_cast<std::int64_t>(text.size()) + 1);
-    const std::size_t end = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(column - 1, 0, static_cast<std::int64_t>(text.size())));
+    const auto size = static_cast<std::int64_t>(text.size());
+    const std::int64_t column = number_arg(args, "column", 1, size + 1).value_or(size + 1);
+    const auto end = static_cast<std::size_t>(column - 1);
     std::size_t start = end;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
     const std::string word = text.substr(start, end - start);

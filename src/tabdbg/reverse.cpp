@@ -72,7 +72,7 @@ struct ReverseCommands {
         }
         const std::uint16_t flags = s.machine_.state().trace_flags;
         s.running_.store(true);
-        if (s.interrupted_.load()) s.machine_.interrupt();
+        if (s.interrupted_.load() || s.leaving_.load()) s.machine_.interrupt();
         // A point counts where its condition holds, a watch's over the
         // access that tripped it; a dprintf, which prints and goes on
         // forward, does not stop a search.

@@ -29,6 +29,13 @@ void Session::interrupt() noexcept {
     if (running_.load()) machine_.interrupt();
 }
 
+// The flag is set before running_ is read here, and read after running_ is
+// set where a run starts: one side always sees the other.
+void Session::leave() noexcept {
+    leaving_.store(true);
+    interrupt();
+}
+
 void Session::error(const std::string& message) {
     failed_ = true;
     warn(message);
@@ -89,7 +96,7 @@ void Session::refresh_symbols() {
 }
 
 bool Session::execute(std::string_view text) {
-    interrupted_.store(false);
+    interrupted_.store(leaving_.load());
     failed_ = false;
     if (!collecting_.empty()) {
         // The body of "commands", up to "end".
@@ -210,6 +217,8 @@ Stop Session::run(std::uint64_t steps, const std::vector<std::uint16_t>& extra) 
     limits_.profile = profiling_ ? &profile_->counts : nullptr;
     limits_.recorder = recorder_.get();
     running_.store(true);
+    // An interrupt that came before the run had started.
+    if (interrupted_.load() || leaving_.load()) machine_.interrupt();
     Stop stop = machine_.run(limits_);
     running_.store(false);
     check_trace_file();

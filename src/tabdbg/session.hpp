@@ -65,6 +65,10 @@ class Session {
     // Stops a running command with "interrupted" (Ctrl-C). Safe from a
     // signal handler.
     void interrupt() noexcept;
+    // Stops a running command as interrupt() does, and every run that
+    // starts from now on at once: the user is leaving (a client that has
+    // disconnected). Safe from another thread; never undone.
+    void leave() noexcept;
 
     // The trace options that "trace on" restores.
     void set_trace_flags(std::uint16_t flags) { trace_flags_ = flags; }
@@ -312,6 +316,7 @@ class Session {
     int next_checkpoint_ = 1;
 
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> leaving_{false};
     std::atomic<bool> running_{false};
 };
 
