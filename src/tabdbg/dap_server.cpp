@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -514,7 +516,9 @@ void Server::read_requests() {
     char buffer[65536];
     for (;;) {
         pollfd fds[2] = {{in_fd_, POLLIN, 0}, {refuse_fd_, POLLIN, 0}};
-        const int ready = ::poll(fds, refuse_fd_ >= 0 ? 2 : 1, 200);
+        // A pause not yet seen by the run is asked again soon.
+        const int wait = pause_.load() && running_.load() ? 1 : 200;
+        const int ready = ::poll(fds, refuse_fd_ >= 0 ? 2 : 1, wait);
         {
             const std::lock_guard<std::mutex> lock(queue_mutex_);
             if (input_ended_) return;
@@ -619,38 +623,35 @@ void Server::incoming(const std::string& body) {
     }
     const std::string command = message["command"].get<std::string>();
     const json& args = message["arguments"];
-    if (running_.load()) {
-        if (command == "threads") {
-            respond(message, {{"threads", {{{"id", thread_id}, {"name", "sc61860"}}}}});
-            return;
-        }
-        // The run stops at the next instruction; a program that waits for
-        // console input stops once it has had it.
-        if (command == "pause") {
-            pause_.store(true);
-            last_pause_.store(++arrivals_);
-            if (Session* s = live_session_.load()) s->interrupt();
-            console_.wake();
-            respond(message);
-            return;
-        }
-        if (command == "evaluate" && args.value("context", json()) == "repl" &&
-            args.contains("expression") && args["expression"].is_string()) {
-            console_.give(args["expression"].get<std::string>() + "\n");
-            respond(message, {{"result", ""}, {"variablesReference", 0}});
-            return;
-        }
-    }
     const std::uint64_t arrival = ++arrivals_;
-    // A pause stops the run of a request that came before it, though that
-    // run has not started yet.
+    // A pause stops the run under way and that of every request that came
+    // before it, though that run has not started yet. The run stops at the
+    // next instruction; a program that waits for console input stops once
+    // it has had it.
     if (command == "pause") {
         last_pause_.store(arrival);
+        if (running_.load()) pause_.store(true);
         if (Session* s = live_session_.load()) s->interrupt();
+        console_.wake();
     }
     if (command == "disconnect" || command == "terminate") leave();
     {
         const std::lock_guard<std::mutex> lock(queue_mutex_);
+        // While the program runs, and every request before has been
+        // answered, these are answered at once: the debug console's lines
+        // are the program's input. Else each waits for its turn, so that
+        // what a client sends at once is answered in order.
+        if (running_.load() && queue_.empty()) {
+            if (command == "threads") {
+                return respond(message, {{"threads", {{{"id", thread_id}, {"name", "sc61860"}}}}});
+            }
+            if (command == "pause") return respond(message);
+            if (command == "evaluate" && args.value("context", json()) == "repl" &&
+                args.contains("expression") && args["expression"].is_string()) {
+                console_.give(args["expression"].get<std::string>() + "\n");
+                return respond(message, {{"result", ""}, {"variablesReference", 0}});
+            }
+        }
         queue_.push_back({std::move(message), arrival});
     }
     queue_ready_.notify_all();
@@ -985,10 +986,16 @@ void Server::configuration_done(const json& request) {
 // on, the debug console's lines are the program's input.
 void Server::run_line(const json& request, const std::string& line, const char* reason) {
     const Moment before = moment();
-    running_.store(true);
-    pause_.store(last_pause_.load() > handling_);
+    // A pause that came after this request, and the client's leaving, stop
+    // the run before its first instruction.
+    const bool stopped = last_pause_.load() > handling_ || leaving_.load();
+    if (!stopped) {
+        running_.store(true);
+        pause_.store(false);
+    }
     respond(request,
             request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
+    if (stopped) return after_run(before, "pause", {}, true);
     // Back by lines, where the debug information knows the line: the step
     // back over an instruction or a call is taken again until it reaches the
     // start of another line, or stops for a reason of its own (a
@@ -1817,6 +1824,129 @@ int serve(int in_fd, int out_fd, const ServerOptions& options, int refuse_fd) {
     return server.serve();
 }
 
+namespace {
+
+// The hex words of the kernel's socket table: an IPv4 address as one, an
+// IPv6 address as four, each the address's bytes read as a host integer.
+std::optional<std::vector<std::uint32_t>> table_address(std::string_view text) {
+    if (text.empty() || text.size() % 8 != 0 || text.size() > 32) return std::nullopt;
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+        std::uint32_t word = 0;
+        for (const char c : text.substr(i, 8)) {
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            word = word << 4 | static_cast<std::uint32_t>(digit);
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// An IPv4 address as each table writes it: tcp as itself, tcp6 mapped.
+std::vector<std::uint32_t> as_table(const in_addr& address, bool six) {
+    if (!six) return {address.s_addr};
+    in6_addr mapped{};
+    mapped.s6_addr[10] = 0xFF;
+    mapped.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.s6_addr[12], &address.s_addr, 4);
+    std::vector<std::uint32_t> words(4);
+    std::memcpy(words.data(), &mapped, sizeof mapped);
+    return words;
+}
+
+// The user who owns the other end of a TCP connection to the loopback
+// address: the row of the kernel's socket table (/proc/net/tcp, or tcp6
+// for a client's IPv6 socket) whose local address is the client's and
+// whose remote address is ours. The row must name a socket's inode, which
+// a connection whose client has already closed no longer has. Nothing
+// when there is no such row.
+std::optional<uid_t> tcp_peer_uid(int fd) {
+    sockaddr_in ours{};
+    sockaddr_in theirs{};
+    socklen_t size = sizeof ours;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &size) != 0 ||
+        ours.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    size = sizeof theirs;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &size) != 0 ||
+        theirs.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    for (const bool six : {false, true}) {
+        std::ifstream table(six ? "/proc/net/tcp6" : "/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream row(line);
+            std::string fields[10];
+            for (std::string& field : fields) row >> field;
+            if (!row) continue;
+            const auto endpoint = [&](const std::string& text, const sockaddr_in& want) {
+                const std::size_t colon = text.find(':');
+                if (colon == std::string::npos) return false;
+                const std::optional<std::vector<std::uint32_t>> address =
+                    table_address(std::string_view(text).substr(0, colon));
+                const std::optional<std::vector<std::uint32_t>> port =
+                    table_address("0000" + text.substr(colon + 1));
+                return address && port && port->size() == 1 &&
+                       (*port)[0] == ntohs(want.sin_port) &&
+                       *address == as_table(want.sin_addr, six);
+            };
+            if (!endpoint(fields[1], theirs) || !endpoint(fields[2], ours)) continue;
+            const std::optional<std::uint64_t> uid = parse_count(fields[7]);
+            const std::optional<std::uint64_t> inode = parse_count(fields[9]);
+            if (!uid || !inode || *inode == 0 || *uid > std::numeric_limits<uid_t>::max()) {
+                return std::nullopt;
+            }
+            return static_cast<uid_t>(*uid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> unix_peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+    return credentials.uid;
+}
+
+// Serves the clients of `listener` one at a time, each with a session of
+// its own, and only those of the user who runs tabdbg: any other is closed
+// at once, with a line on standard error.
+int serve_clients(int listener, const ServerOptions& options,
+                  std::optional<uid_t> (*peer_uid)(int)) {
+    const uid_t owner = ::geteuid();
+    for (;;) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            note(std::string("cannot accept a client: ") + std::strerror(errno));
+            ::close(listener);
+            return 1;
+        }
+        const std::optional<uid_t> uid = peer_uid(client);
+        if (!uid) {
+            note("refused a client whose user cannot be found: only uid " + std::to_string(owner) +
+                 ", who runs tabdbg, may connect");
+        } else if (*uid != owner) {
+            note("refused a client of uid " + std::to_string(*uid) + ": only uid " +
+                 std::to_string(owner) + ", who runs tabdbg, may connect");
+        } else {
+            serve(client, client, options, listener);
+        }
+        ::close(client);
+    }
+}
+
+}  // namespace
+
 int serve_port(int port, const ServerOptions& options) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
@@ -1838,17 +1968,66 @@ int serve_port(int port, const ServerOptions& options) {
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     note("listening on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            note(std::string("cannot accept a client: ") + std::strerror(errno));
+    return serve_clients(listener, options, tcp_peer_uid);
+}
+
+int serve_socket(const std::string& path, const ServerOptions& options) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        note("cannot listen on '" + path + "': a socket's name has 1 to " +
+             std::to_string(sizeof address.sun_path - 1) + " bytes");
+        return 1;
+    }
+    path.copy(address.sun_path, path.size());
+    // The directory is the user's own and no one else may write in it, so
+    // that no one else can take the name or put a socket of theirs there.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        note("cannot listen on '" + path + "': its directory '" + dir +
+             "' must be a directory of uid " + std::to_string(::geteuid()) +
+             " that no one else may write in");
+        return 1;
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        note(std::string("cannot make a socket: ") + std::strerror(errno));
+        return 1;
+    }
+    // A socket left there by a server that has ended is taken over; one
+    // that a server still listens on, or any other file, is left alone.
+    if (::lstat(path.c_str(), &st) == 0) {
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool stale =
+            S_ISSOCK(st.st_mode) && probe >= 0 &&
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == ECONNREFUSED;
+        if (probe >= 0) ::close(probe);
+        if (!stale) {
+            note("cannot listen on '" + path + "': " +
+                 (S_ISSOCK(st.st_mode) ? "another server listens there" : "the file exists"));
             ::close(listener);
             return 1;
         }
-        serve(client, client, options, listener);
-        ::close(client);
+        ::unlink(path.c_str());
     }
+    // Made with mode 0600 from the start: no one else may connect, however
+    // briefly.
+    const mode_t mask = ::umask(0177);
+    const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(mask);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, 1) != 0) {
+        note("cannot listen on '" + path + "': " + std::strerror(errno));
+        ::close(listener);
+        return 1;
+    }
+    note("listening on " + path);
+    return serve_clients(listener, options, unix_peer_uid);
 }
 
 }  // namespace tabdbg::dap
