@@ -20,12 +20,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const delays = [0, 1, 10];
 const rounds = 8;
 
-// Whether `stream` has taken a response to configurationDone: the run has
-// been asked for.
-function answered(text) {
-    return /"command":"configurationDone"/.test(text);
-}
-
 describe('leaving', function () {
     let dir;
     before(() => { dir = workDir(); });
@@ -70,11 +64,10 @@ describe('leaving', function () {
                 for (const delay of delays) {
                     for (let round = 0; round < rounds; ++round) {
                         const socket = net.createConnection(port, '127.0.0.1');
-                        let out = '';
-                        socket.on('data', (data) => { out += data.toString('latin1'); });
+                        socket.on('error', () => {});
+                        socket.resume();  // read, so that the close is seen
                         const closed = new Promise((resolve) => socket.on('close', resolve));
                         socket.write(start(dir));
-                        while (!answered(out)) await sleep(1);
                         await sleep(delay);
                         if (how === 'disconnect') {
                             socket.end(request(4, 'disconnect'));
