@@ -107,7 +107,10 @@ bool write_all(int fd, std::string_view data) {
 
 // Holds back SIGPIPE and SIGXFSZ for its lifetime; those that the writes
 // meanwhile raised are taken away before the mask is restored, so a failed
-// write is only a failed write.
+// write is only a failed write. One that came from elsewhere (a kill from
+// another process) is the sender's, and is raised again once the mask is
+// restored, as if it had come a moment later. The kernel raises the writes'
+// own as a kill of the process by itself: SI_USER, with its own pid.
 class QuietWrites {
   public:
     QuietWrites() {
@@ -122,24 +125,37 @@ class QuietWrites {
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
     }
     ~QuietWrites() {
+        const int saved = errno;
         sigset_t pending;
         sigemptyset(&pending);
         sigpending(&pending);
-        take_away(pending, SIGPIPE, pipe_was_pending_);
-        take_away(pending, SIGXFSZ, fsize_was_pending_);
+        const bool pipe_again = take_away(pending, SIGPIPE, pipe_was_pending_);
+        const bool fsize_again = take_away(pending, SIGXFSZ, fsize_was_pending_);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        if (pipe_again) ::raise(SIGPIPE);
+        if (fsize_again) ::raise(SIGXFSZ);
+        errno = saved;
     }
     QuietWrites(const QuietWrites&) = delete;
     QuietWrites& operator=(const QuietWrites&) = delete;
 
   private:
-    static void take_away(const sigset_t& pending, int signal, bool was_pending) {
-        if (was_pending || sigismember(&pending, signal) != 1) return;
+    // Takes away every pending `signal`; whether one of them was sent by
+    // someone else.
+    static bool take_away(const sigset_t& pending, int signal, bool was_pending) {
+        if (was_pending || sigismember(&pending, signal) != 1) return false;
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, signal);
         const timespec now{0, 0};
-        while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+        bool sent = false;
+        for (;;) {
+            siginfo_t info{};
+            if (sigtimedwait(&one, &info, &now) < 0) {
+                if (errno == EINTR) continue;
+                return sent;
+            }
+            if (info.si_code != SI_USER || info.si_pid != ::getpid()) sent = true;
         }
     }
 
@@ -393,9 +409,9 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
         const auto write_in_place = [&] {
             // Beneath a root, what is written is a regular file and nothing else.
             const int only_regular = confined() ? O_NONBLOCK : 0;
-            Descriptor fd(::openat(directory.get(), base.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | only_regular,
-                                   0666));
+            Descriptor fd(::openat(
+                directory.get(), base.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | only_regular, 0666));
             if (!fd.valid()) return SaveStatus::cannot_create;
             struct stat opened {};
             if (confined() && (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)))

@@ -406,9 +406,9 @@ class Server {
     std::deque<Queued> queue_;
     bool input_ended_ = false;
     bool protocol_error_ = false;
-    std::uint64_t arrivals_ = 0;                 // the reader's count of requests
-    std::uint64_t handling_ = 0;                 // the arrival of the request being handled
-    std::atomic<std::uint64_t> last_pause_{0};   // the arrival of the last pause, 0 for none
+    std::uint64_t arrivals_ = 0;                // the reader's count of requests
+    std::uint64_t handling_ = 0;                // the arrival of the request being handled
+    std::atomic<std::uint64_t> last_pause_{0};  // the arrival of the last pause, 0 for none
     // Set by the reader for good when the client has asked to disconnect or
     // to terminate, or its input has ended: no run goes on from then on, and
     // a client that connects is the next one, left to the listener.
@@ -902,7 +902,8 @@ void Server::launch(const json& request, const json& args) {
         const std::optional<std::string> path = string_arg(args, "debugInfo");
         if (!path) return fail(request, "\"debugInfo\" is the name of a file");
         std::string text;
-        if (client.read(*path, max_debug_info, true, text) != tabrun::FileAccess::ReadStatus::done) {
+        if (client.read(*path, max_debug_info, true, text) !=
+            tabrun::FileAccess::ReadStatus::done) {
             return fail(request, "cannot read the debug information '" + *path + "'");
         }
         tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
@@ -1204,7 +1205,8 @@ void Server::set_breakpoints(const json& request, const json& args) {
 std::optional<std::uint32_t> Server::debug_file(const std::string& path) const {
     if (!debug_ || path.empty()) return std::nullopt;
     std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(in_session_dir(path), error);
+    const std::filesystem::path wanted =
+        std::filesystem::weakly_canonical(in_session_dir(path), error);
     for (std::uint32_t i = 0; i < debug_->files.size(); ++i) {
         const std::string& name = debug_->files[i];
         if (name == path) return i;
@@ -1894,8 +1896,7 @@ std::optional<uid_t> tcp_peer_uid(int fd) {
                     table_address(std::string_view(text).substr(0, colon));
                 const std::optional<std::vector<std::uint32_t>> port =
                     table_address("0000" + text.substr(colon + 1));
-                return address && port && port->size() == 1 &&
-                       (*port)[0] == ntohs(want.sin_port) &&
+                return address && port && port->size() == 1 && (*port)[0] == ntohs(want.sin_port) &&
                        *address == as_table(want.sin_addr, six);
             };
             if (!endpoint(fields[1], theirs) || !endpoint(fields[2], ours)) continue;
