@@ -36,11 +36,20 @@ The headers and libraries of the tabrun emulator: a Machine that loads core
 images and hex source files and runs them under limits and breakpoints, the
 processor alone, the disassembler, and tabrun's command line. Found with
 CMake's find_package(tabrun) or with pkg-config.")
-# The shared library lives in the runtime package beside the programs that
-# link it; a static library needs nothing at run time.
-if(BUILD_SHARED_LIBS)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "tabrun (= ${PROJECT_VERSION})")
+# The headers include the C++20 standard library's, and the libraries link
+# against it: a program built on them needs the standard library's
+# development files of the compiler that built them, or a later one's. The
+# shared library lives in the runtime package beside the programs that link
+# it; a static library needs nothing more.
+set(TABRUN_DEVELOPMENT_DEPENDS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" TABRUN_GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
+  list(APPEND TABRUN_DEVELOPMENT_DEPENDS "libstdc++-${TABRUN_GCC_MAJOR}-dev | libstdc++-dev")
 endif()
+if(BUILD_SHARED_LIBS)
+  list(APPEND TABRUN_DEVELOPMENT_DEPENDS "tabrun (= ${PROJECT_VERSION})")
+endif()
+list(JOIN TABRUN_DEVELOPMENT_DEPENDS ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
 
 # The Python module is built for one version of the interpreter.
 if(TABRUN_HAVE_PYTHON)

@@ -7,7 +7,9 @@
 // as a debug information file, whose coverage is written as tabdbg's is.
 //
 // Every '/' of the input becomes '_', so that an include names only entries
-// of the scratch directory.
+// of the scratch directory. The seeds include deep single lines (nested
+// parentheses, long data lines, deep expansions), whose messages must stay
+// bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.listing = true;
     options.defines = {{"D", 1}};
     const AssemblyResult result = assemble(text, options);
-    for (const Diagnostic& d : result.diagnostics) (void)format_diagnostic(d);
+    // Messages stay linear: at most 100 a file and a closing note, each
+    // quoting a window of its line.
+    if (result.diagnostics.size() > 101 * result.debug.files.size()) {
+        std::fprintf(stderr, "%zu messages from %zu files\n", result.diagnostics.size(),
+                     result.debug.files.size());
+        std::abort();
+    }
+    const auto check_quote = [](const Diagnostic& d) {
+        if (d.source_line.size() > 160) {
+            std::fprintf(stderr, "a message quotes %zu bytes of its line\n", d.source_line.size());
+            std::abort();
+        }
+    };
+    for (const Diagnostic& d : result.diagnostics) {
+        check_quote(d);
+        for (const Diagnostic& note : d.notes) check_quote(note);
+        (void)format_diagnostic(d);
+    }
     (void)hex_source_text(result);
     (void)core_image(result);
     const std::string debug = write_debug_info(result.debug);

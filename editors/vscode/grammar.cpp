@@ -1,7 +1,8 @@
 // Writes the tabasm grammar from its template: @MNEMONICS@ becomes the
-// instruction table's mnemonics, longest first so that a pattern never
-// takes a shorter mnemonic for the beginning of a longer one. The undefined
-// opcodes' ERR is no instruction a program writes, and is left out.
+// instruction table's mnemonics and @DIRECTIVES@ the directive table's
+// names without their dot, each longest first so that a pattern never takes
+// a shorter name for the beginning of a longer one. The undefined opcodes'
+// ERR is no instruction a program writes, and is left out.
 //
 //   grammar TEMPLATE OUTPUT
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tabrun/assembler.hpp"
 #include "tabrun/instruction_table.hpp"
 
 int main(int argc, char** argv) {
@@ -22,26 +26,36 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string marker = "@MNEMONICS@";
-    const std::size_t at = text.find(marker);
-    if (!in || at == std::string::npos) {
-        std::fprintf(stderr, "grammar: no %s in %s\n", marker.c_str(), argv[1]);
-        return 1;
-    }
-    std::set<std::string> names;
+    // Each name once, longest first, as one alternation.
+    const auto alternation = [](const std::set<std::string>& names) {
+        std::vector<std::string> sorted(names.begin(), names.end());
+        std::stable_sort(
+            sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        std::string text;
+        for (const std::string& name : sorted) {
+            if (!text.empty()) text += '|';
+            text += name;
+        }
+        return text;
+    };
+    std::set<std::string> mnemonics, directives;
     for (const tabrun::InstructionEntry& row : tabrun::instruction_table) {
-        if (std::string(row.mnemonic) != "ERR") names.insert(row.mnemonic);
+        if (std::string(row.mnemonic) != "ERR") mnemonics.insert(row.mnemonic);
     }
-    std::vector<std::string> sorted(names.begin(), names.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-        return a.size() > b.size();
-    });
-    std::string alternation;
-    for (const std::string& name : sorted) {
-        if (!alternation.empty()) alternation += '|';
-        alternation += name;
+    for (const tabrun::DirectiveEntry& row : tabrun::directive_table()) {
+        directives.insert(std::string(row.name.substr(1)));
     }
-    const std::string result = text.substr(0, at) + alternation + text.substr(at + marker.size());
+    std::string result = text;
+    for (const auto& [marker, names] :
+         {std::pair{"@MNEMONICS@", &mnemonics}, std::pair{"@DIRECTIVES@", &directives}}) {
+        const std::size_t at = result.find(marker);
+        if (!in || at == std::string::npos) {
+            std::fprintf(stderr, "grammar: no %s in %s\n", marker, argv[1]);
+            return 1;
+        }
+        result.replace(at, std::string_view(marker).size(), alternation(*names));
+    }
     // Written whole to a new file, then renamed, so that a build that stops
     // halfway leaves no half grammar.
     const std::string temporary = std::string(argv[2]) + ".new";

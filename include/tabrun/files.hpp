@@ -98,6 +98,15 @@ class FileAccess {
     ReadStatus read(const std::string& path, std::size_t limit, bool whole,
                     std::string& data) const;
 
+    // What a name leads to, for a message about what is not a regular file.
+    enum class EntryKind : std::uint8_t { missing, regular, directory, fifo, socket, device };
+    // As read() of the whole file, for a regular file alone: anything else is
+    // not opened for reading (a FIFO would wait for its writer, a device might
+    // never end) and is cannot_open, with `kind` saying what the name leads
+    // to. Beneath a root, what is refused there is `missing`.
+    ReadStatus read_regular(const std::string& path, std::size_t limit, std::string& data,
+                            EntryKind& kind) const;
+
     enum class SaveStatus {
         saved,
         cannot_create,  // no file could be made there (a missing directory, a directory)

@@ -11,6 +11,7 @@
 //   });
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,11 @@ class Hooks {
     // Not part of the library's interface: hidden in a shared libtabrun.
     struct [[gnu::visibility("hidden")]] Run;
     Run& start(MachineState& state, const std::vector<Watch>& watches, unsigned features);
+    // For the loop: takes these hooks for a run, false when a run has them
+    // already (one that called a hook, or another thread's); release()
+    // gives them back.
+    bool claim() noexcept { return !running_.exchange(true); }
+    void release() noexcept { running_.store(false); }
 
   private:
     struct Entry;
@@ -100,6 +106,7 @@ class Hooks {
     bool changed_ = false;  // hooks added or removed since the run's maps were made
     std::optional<std::uint16_t> stopped_at_;  // where an exec hook stopped the last run
     std::unique_ptr<Run> run_;
+    std::atomic<bool> running_{false};  // claimed by a run
 };
 
 }  // namespace tabrun

@@ -54,6 +54,9 @@ class Machine : private Host {
     // A run whose output (or trace output) has gone for good, a pipe whose
     // reader has left, stops with output_lost, status 1: at once at OUTA,
     // within the interrupt bound when only the trace writes.
+    // Runs do not nest and do not race: a run, step, run_until or call made
+    // while the machine runs (from one of its hooks, or from another thread)
+    // returns busy_stop() at once and changes nothing.
     Stop run(const RunLimits& limits = {});
     // One instruction.
     Stop step();
@@ -161,6 +164,24 @@ class Machine : private Host {
 
     LoadContext load_context(MachineState& state);
     std::uint16_t address_of(std::string_view label) const;
+    // A run's hold on the machine, from its start to its Stop; false when
+    // another run holds it.
+    class RunClaim {
+      public:
+        explicit RunClaim(Machine& m) : machine_(m), held_(!m.running_.exchange(true)) {}
+        ~RunClaim() {
+            if (held_) machine_.running_.store(false);
+        }
+        RunClaim(const RunClaim&) = delete;
+        RunClaim& operator=(const RunClaim&) = delete;
+        explicit operator bool() const { return held_; }
+
+      private:
+        Machine& machine_;
+        bool held_;
+    };
+    // The run of run(), once claimed.
+    Stop run_claimed(const RunLimits& limits);
     // The run itself, without a recorder.
     Stop run_unrecorded(const RunLimits& limits);
     // The console and the services as they are when nothing is recorded.
@@ -186,6 +207,7 @@ class Machine : private Host {
     mutable std::size_t indexed_labels_ = 0;
     std::optional<Stop> service_stop_;  // the fatal error of a service load
     std::atomic<bool> interrupt_{false};
+    std::atomic<bool> running_{false};  // a run holds the machine
     std::uint64_t console_reads_ = 0;
     Recorder* recording_ = nullptr;  // the recorder of the run under way
     Output* sink_ = nullptr;         // that recorder's output while it runs

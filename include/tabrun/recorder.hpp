@@ -67,7 +67,8 @@ class Recorder {
     bool diverged() const { return diverged_; }
 
     // Puts the machine at instruction `step` of the history; false (and
-    // nothing changed) when it lies outside first() .. end().
+    // nothing changed) when it lies outside first() .. end(), or while the
+    // machine runs (see Machine::run).
     bool seek(std::uint64_t step);
 
     // Whether a stop of a search counts; the machine stands at it.
@@ -79,7 +80,8 @@ class Recorder {
     // as the forward run would give it, with `steps` the instructions gone
     // back; nothing when there is none, and then the machine stands at
     // first(). The interrupt request of the machine ends the search with
-    // StopReason::interrupted where it stands (at the position it began).
+    // StopReason::interrupted where it stands (at the position it began);
+    // while the machine runs, it gives busy_stop() and does nothing.
     std::optional<Stop> reverse(const RunLimits& limits, const Accept& accept = {});
 
     // Tells the recorder that the machine was changed from outside (a
@@ -117,6 +119,8 @@ class Recorder {
     // live and recorded past the end of the history.
     Stop run(const RunLimits& limits);
     Stop run_slice(RunLimits& limits, std::uint64_t max_steps, bool replay);
+    // seek() once the machine is claimed.
+    bool go_to(std::uint64_t step);
     void take_keyframe();
     void restore_keyframe(const Keyframe& keyframe);
     const Keyframe& keyframe_before(std::uint64_t step) const;

@@ -39,6 +39,9 @@ enum class StopReason : std::uint8_t {
     output_lost,       // the output (or the trace output) has gone for good
     hook,              // a hook asked the run to stop
     returned,          // the routine of Machine::call returned to its caller
+    // The run did not start: the machine (or the hooks it names) is running
+    // already, a hook's caller or another thread's run. Nothing has changed.
+    busy,
 };
 
 // The name of a reason in lower case, "power-off" or "step limit", say.
@@ -74,16 +77,22 @@ struct Stop {
 
 // The exit status tabrun ends with for a stop of `reason`: 0 at power-off,
 // 1 for an undefined opcode, a fatal error or lost output; a stop that does
-// not end the program gives 3 at the step limit, 130 when interrupted and 0
-// for the others (a breakpoint, a watch, a hook, a routine that returned).
+// not end the program gives 3 at the step limit, 130 when interrupted, 1 for
+// a run refused as busy and 0 for the others (a breakpoint, a watch, a
+// hook, a routine that returned).
 int stop_status(StopReason reason);
 
 // Every Stop is made here, its status derived from its reason.
 Stop make_stop(StopReason reason, std::uint16_t pc = 0, std::uint64_t steps = 0,
                std::string message = {});
 
+// The Stop of a run refused because the machine is running: StopReason::busy,
+// with the message "the machine is running".
+Stop busy_stop();
+
 // A set of breakpoint addresses, any of the 65,536. The map behind it is
-// allocated only once an address is set.
+// allocated only once an address is set, and shared by copies until one
+// of them changes.
 class Breakpoints {
   public:
     Breakpoints() = default;
@@ -103,7 +112,8 @@ class Breakpoints {
     const std::uint8_t* map() const { return count_ == 0 ? nullptr : map_.get(); }
 
   private:
-    std::unique_ptr<std::uint8_t[]> map_;
+    void own();  // a map of its own, to change
+    std::shared_ptr<std::uint8_t[]> map_;
     std::size_t count_ = 0;
 };
 

@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "asm/directives.hpp"
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
 #include "tabrun/files.hpp"
@@ -30,6 +34,12 @@ constexpr std::size_t max_file_size = 16u << 20;  // a source, include or .incbi
 constexpr std::size_t max_section = 0x10000;      // bytes from one .org on
 constexpr std::size_t max_expanded_lines =
     1000000;  // lines and repetitions that expansions produce
+// Errors and warnings kept for one file; those past it are counted, and a
+// closing note says how many there were.
+constexpr std::size_t max_messages_per_file = 100;
+// A message quotes at most this many bytes of a long line, about half of
+// them before the column, cut between characters.
+constexpr std::size_t quoted_window = 160;
 
 struct StringHash {
     using is_transparent = void;
@@ -38,15 +48,23 @@ struct StringHash {
 template <typename T>
 using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
-// Whether `a` is the text `b`: the length first, then the characters,
-// inline for the short words of directives.
-template <std::size_t N>
-bool same(std::string_view a, const char (&b)[N]) {
-    return a.size() == N - 1 && __builtin_memcmp(a.data(), b, N - 1) == 0;
-}
-
 bool is_hex_pair(std::string_view word) {
     return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
+}
+
+const char* entry_kind_text(FileAccess::EntryKind kind) {
+    switch (kind) {
+        case FileAccess::EntryKind::directory:
+            return "a directory";
+        case FileAccess::EntryKind::fifo:
+            return "a FIFO";
+        case FileAccess::EntryKind::socket:
+            return "a socket";
+        case FileAccess::EntryKind::device:
+            return "a device";
+        default:
+            return "something else";
+    }
 }
 
 std::string hex4(std::int64_t value) {
@@ -86,6 +104,7 @@ struct Macro {
     std::vector<BodyLine> body;
     std::uint32_t record = 0;  // its .macro line
     bool expanding = false;
+    std::int32_t indexed = -1;  // its entry among the index's macros
 };
 
 struct Symbol {
@@ -136,6 +155,25 @@ struct SourceState {
     std::vector<BodyLine> body;
 };
 
+enum class Dir : std::uint8_t {
+#define TABRUN_ID(id, name, operands, synopsis, listed, handler) id,
+    TABRUN_DIRECTIVES(TABRUN_ID)
+#undef TABRUN_ID
+};
+
+constexpr DirectiveEntry directives[] = {
+#define TABRUN_ROW(id, name, operands, synopsis, listed, handler) {name, operands, synopsis},
+    TABRUN_DIRECTIVES(TABRUN_ROW)
+#undef TABRUN_ROW
+};
+
+// Whether a directive's line has an address in the listing.
+constexpr bool listed[] = {
+#define TABRUN_LISTED(id, name, operands, synopsis, listed, handler) listed,
+    TABRUN_DIRECTIVES(TABRUN_LISTED)
+#undef TABRUN_LISTED
+};
+
 class Assembler final : public Names, public SymbolValues {
   public:
     Assembler(const AssemblyOptions& options) : options_(options) {
@@ -170,12 +208,18 @@ class Assembler final : public Names, public SymbolValues {
 
     // --- Names: what the expression parser asks -------------------------------------------
 
-    std::int32_t symbol(std::string_view name, bool local, std::uint32_t) override {
-        if (!local) return symbol_index(name);
-        scratch_ = local_scope();
-        scratch_ += '.';
-        scratch_ += name;
-        return symbol_index(scratch_);
+    std::int32_t symbol(std::string_view name, bool local, std::uint32_t column) override {
+        std::int32_t id;
+        if (!local) {
+            id = symbol_index(name);
+        } else {
+            scratch_ = local_scope();
+            scratch_ += '.';
+            scratch_ += name;
+            id = symbol_index(scratch_);
+        }
+        if (line_in_source_) index_name(id, column, name, local);
+        return id;
     }
     bool defined(std::string_view name, bool local) override {
         const auto it = by_name_.find(local ? std::string_view(full_local_name(name)) : name);
@@ -254,16 +298,45 @@ class Assembler final : public Names, public SymbolValues {
         d.line = r.line;
         d.column = column;
         d.message = std::move(message);
-        d.source_line = std::string(r.text);
+        std::string_view text = r.text;
+        if (text.size() > quoted_window) {
+            // A window around the column, so that what a message quotes does
+            // not grow with the line; it starts at the start of a character.
+            const std::size_t at = std::min<std::size_t>(column == 0 ? 0 : column - 1, text.size());
+            std::size_t start = at > quoted_window / 2 ? at - quoted_window / 2 : 0;
+            start = std::min(start, text.size() - quoted_window);
+            // A UTF-8 character has at most 3 bytes after its first.
+            const auto inside = [&](std::size_t i) {
+                return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+            };
+            for (int i = 0; i < 3 && start > 0 && inside(start); ++i) --start;
+            std::size_t end = std::min(text.size(), start + quoted_window);
+            for (int i = 0; i < 3 && end > start && inside(end); ++i) --end;
+            d.source_start = static_cast<std::uint32_t>(start);
+            d.source_more = end < text.size();
+            text = text.substr(start, end - start);
+        }
+        d.source_line = std::string(text);
         return d;
     }
 
-    void report(Severity severity, std::uint32_t record, std::uint32_t column,
+    // Whether the message was kept: past max_messages_per_file in its file
+    // it is only counted.
+    bool report(Severity severity, std::uint32_t record, std::uint32_t column,
                 std::string message) {
         if (severity == Severity::warning && options_.warnings_are_errors) {
             severity = Severity::error;
             message += " (warnings are errors)";
         }
+        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
+        const std::uint32_t file = records_[record].file;
+        if (file >= messages_per_file_.size()) messages_per_file_.resize(file + 1);
+        FileMessages& counts = messages_per_file_[file];
+        if (counts.kept >= max_messages_per_file) {
+            (severity == Severity::error ? counts.errors_left_out : counts.warnings_left_out) += 1;
+            return false;
+        }
+        ++counts.kept;
         Diagnostic d = located(severity, record, column, std::move(message));
         for (std::int32_t f = records_[record].frame; f > 0;
              f = frames_[static_cast<std::size_t>(f)].parent) {
@@ -284,12 +357,34 @@ class Assembler final : public Names, public SymbolValues {
             }
             d.notes.push_back(located(Severity::note, frame.call_record, frame.call_column, text));
         }
-        (severity == Severity::error ? result_.errors : result_.warnings) += 1;
         diagnostics_.push_back({record, std::move(d)});
+        return true;
     }
 
-    void error_at(std::uint32_t record, std::uint32_t column, std::string message) {
-        report(Severity::error, record, column, std::move(message));
+    bool error_at(std::uint32_t record, std::uint32_t column, std::string message) {
+        return report(Severity::error, record, column, std::move(message));
+    }
+
+    // The closing note of each file whose messages were not all kept, after
+    // every other message.
+    void close_messages() {
+        for (std::size_t file = 0; file < messages_per_file_.size(); ++file) {
+            const FileMessages& counts = messages_per_file_[file];
+            if (counts.errors_left_out + counts.warnings_left_out == 0) continue;
+            const auto count = [](std::size_t n, const char* what) {
+                return std::to_string(n) + " more " + what + (n == 1 ? "" : "s");
+            };
+            std::string text;
+            if (counts.errors_left_out > 0) text = count(counts.errors_left_out, "error");
+            if (counts.errors_left_out > 0 && counts.warnings_left_out > 0) text += " and ";
+            if (counts.warnings_left_out > 0) text += count(counts.warnings_left_out, "warning");
+            Diagnostic d;
+            d.severity = Severity::note;
+            d.file = sources_[file].path;
+            d.message = text + " in this file, not shown: at most " +
+                        std::to_string(max_messages_per_file) + " are shown for a file";
+            diagnostics_.push_back({std::numeric_limits<std::uint32_t>::max(), std::move(d)});
+        }
     }
 
     // --- sections and bytes --------------------------------------------------------------
@@ -371,8 +466,7 @@ class Assembler final : public Names, public SymbolValues {
         if (s.state != Symbol::undefined) {
             if (s.from_define) {
                 error_at(record, column, "'" + full + "' is already defined on the command line");
-            } else {
-                error_at(record, column, "'" + full + "' is already defined");
+            } else if (error_at(record, column, "'" + full + "' is already defined")) {
                 Diagnostic note =
                     located(Severity::note, s.record, 1, "'" + full + "' was first defined here");
                 diagnostics_.back().second.notes.insert(diagnostics_.back().second.notes.begin(),
@@ -382,6 +476,9 @@ class Assembler final : public Names, public SymbolValues {
         }
         s.record = record;
         if (local) s.scope = local_scope();
+        if (line_in_source_ && !name_tokens_.empty() && name_tokens_.back().id == id) {
+            name_tokens_.back().definition = true;
+        }
         return id;
     }
 
@@ -444,7 +541,9 @@ class Assembler final : public Names, public SymbolValues {
     // --- reading sources -----------------------------------------------------------------
 
     void read_file(std::uint32_t file, std::int32_t frame) {
-        const std::string_view text = sources_[file].text;
+        std::string_view text = sources_[file].text;
+        // A UTF-8 byte-order mark, as some editors write one, is no text.
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         SourceState state;
         state.cond_base = cond_.size();
         std::uint32_t line = 0;
@@ -475,10 +574,15 @@ class Assembler final : public Names, public SymbolValues {
             }
             std::string_view text = b.text;
             if (params != nullptr && !params->empty()) {
-                expanded_.push_back(substitute(text, *params, *args));
-                text = expanded_.back();
+                std::string substituted = substitute(text, *params, *args);
+                if (substituted != text) {
+                    expanded_.push_back(std::move(substituted));
+                    text = expanded_.back();
+                }
             }
+            body_line_ = b.text;
             process(state, b.file, b.line, text, frame);
+            body_line_ = {};
         }
         end_source(state);
     }
@@ -528,13 +632,17 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     void end_source(SourceState& state) {
-        if (state.collect != SourceState::nothing) {
+        // A body cut short by the limit on expansions is no unclosed block.
+        const bool cut_short = expansion_limit_reported_;
+        if (state.collect != SourceState::nothing && !cut_short) {
             error_at(state.collect_record, state.collect_column,
                      state.collect == SourceState::macro_body ? ".macro without .endm"
                                                               : ".rept without .endr");
         }
         while (cond_.size() > state.cond_base) {
-            error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            if (!cut_short) {
+                error_at(cond_.back().record, cond_column_[cond_.size() - 1], ".if without .endif");
+            }
             cond_.pop_back();
             cond_column_.pop_back();
         }
@@ -556,10 +664,6 @@ class Assembler final : public Names, public SymbolValues {
     }
 
     static std::string_view read_directive_word(Cursor c) {
-        static constexpr std::string_view known[] = {
-            ".org",  ".exec",  ".db",      ".byte",    ".dw",     ".dwl",   ".word", ".ds",
-            ".fill", ".case",  ".default", ".include", ".incbin", ".macro", ".endm", ".rept",
-            ".endr", ".error", ".assert",  ".equ",     ".if",     ".elif",  ".else", ".endif"};
         // The letters after the '.' as one number, lower-cased, so that a
         // word is compared with each directive in one step.
         const auto key = [](std::string_view word) {
@@ -571,8 +675,8 @@ class Assembler final : public Names, public SymbolValues {
             return k;
         };
         static const auto keys = [&] {
-            std::array<std::uint64_t, std::size(known)> k{};
-            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(known[i]);
+            std::array<std::uint64_t, std::size(directives)> k{};
+            for (std::size_t i = 0; i < k.size(); ++i) k[i] = key(directives[i].name);
             return k;
         }();
         c.skip_blanks();
@@ -582,9 +686,20 @@ class Assembler final : public Names, public SymbolValues {
         if (word.size() > 9) return word;
         const std::uint64_t k = key(word);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == k && known[i].size() == word.size()) return known[i];
+            if (keys[i] == k && directives[i].name.size() == word.size()) return directives[i].name;
         }
         return word;
+    }
+
+    // The row of a word that directive_word gave, or -1 for another word.
+    static int directive_id(std::string_view word) {
+        for (std::size_t i = 0; i < std::size(directives); ++i) {
+            if (directives[i].name.data() == word.data()) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    static bool is(std::string_view word, Dir d) {
+        return word.data() == directives[static_cast<std::size_t>(d)].name.data();
     }
 
     void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
@@ -592,6 +707,7 @@ class Assembler final : public Names, public SymbolValues {
         frame_ = frame;
         const std::uint32_t record = add_record(file, line, text, frame);
         context_record_ = record;
+        if (options_.index) indexable_line(file, text);
         line_address_ = current_address();
         Cursor c{text, 0};
         c.skip_blanks();  // once, for every look at the line below
@@ -607,8 +723,10 @@ class Assembler final : public Names, public SymbolValues {
             Cursor after_label = c;
             skip_label(after_label);
             const std::string_view word = directive_word(after_label);
-            if (same(word, ".if") || same(word, ".elif") || same(word, ".else") ||
-                same(word, ".endif")) {
+            if (is(word, Dir::if_) || is(word, Dir::elif) || is(word, Dir::else_) ||
+                is(word, Dir::endif)) {
+                records_[record].unlisted = true;
+                if (line_in_source_) index_directive(after_label, word);
                 conditional(word, after_label, record);
                 return;
             }
@@ -636,15 +754,24 @@ class Assembler final : public Names, public SymbolValues {
         skip_label(c);
         const std::string_view word = directive_word(c);
         const bool macro = state.collect == SourceState::macro_body;
-        if ((macro && same(word, ".macro")) || (!macro && same(word, ".rept")))
+        if ((macro && is(word, Dir::macro)) || (!macro && is(word, Dir::rept)))
             ++state.collect_nesting;
-        const bool ends = macro ? same(word, ".endm") : same(word, ".endr");
+        const bool ends = macro ? is(word, Dir::endm) : is(word, Dir::endr);
         if (!ends || state.collect_nesting-- > 0) {
             (macro ? state.macro.body : state.body).push_back({file, line, text});
             return;
         }
         state.collect_nesting = 0;
         state.collect = SourceState::nothing;
+        if (options_.index) {
+            indexable_line(file, text);
+            if (line_in_source_) index_directive(c, word);
+            index_fold(macro ? IndexedFold::Kind::macro : IndexedFold::Kind::repeat,
+                       state.collect_record, context_record_);
+            if (macro && state.macro.indexed >= 0) {
+                macro_entries_[static_cast<std::size_t>(state.macro.indexed)].last_line = line;
+            }
+        }
         Cursor rest = c;
         rest.skip_blanks();
         rest.pos += word.size();
@@ -675,7 +802,7 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, c.column(), "unexpected text after " + std::string(word));
         };
         const bool outer = active();
-        if (same(word, ".if")) {
+        if (is(word, Dir::if_)) {
             const bool v = outer && condition();
             cond_.push_back({outer, v, outer && v, false, record});
             cond_column_.push_back(column);
@@ -686,8 +813,9 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         Cond& top = cond_.back();
-        if (same(word, ".endif")) {
+        if (is(word, Dir::endif)) {
             no_rest();
+            if (options_.index) index_fold(IndexedFold::Kind::conditional, top.record, record);
             cond_.pop_back();
             cond_column_.pop_back();
             return;
@@ -696,7 +824,7 @@ class Assembler final : public Names, public SymbolValues {
             error_at(record, column, std::string(word) + " after .else");
             return;
         }
-        if (same(word, ".else")) {
+        if (is(word, Dir::else_)) {
             no_rest();
             top.seen_else = true;
             top.active = top.parent_active && !top.taken;
@@ -754,8 +882,10 @@ class Assembler final : public Names, public SymbolValues {
                     define_constant(name, probe, record, column);
                     return;
                 } else if (!local && probe.peek() == '.' && (probe.peek(1) | 0x20) == 'e' &&
-                           same(directive_word(probe), ".equ")) {
+                           is(directive_word(probe), Dir::equ)) {
                     probe.skip_blanks();
+                    if (line_in_source_)
+                        index_span(IndexedToken::Kind::directive, probe.column(), 4);
                     probe.pos += 4;
                     define_constant(name, probe, record, column);
                     return;
@@ -770,6 +900,7 @@ class Assembler final : public Names, public SymbolValues {
                 error_at(record, column, "expected a directive after '.'");
                 return;
             }
+            if (line_in_source_) index_span(IndexedToken::Kind::directive, column, word.size());
             c.pos += word.size();
             directive(state, word, c, record, column);
             return;
@@ -784,10 +915,16 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (const InstructionEntry* row = find_mnemonic(word)) {
+            if (line_in_source_) {
+                index_span(IndexedToken::Kind::mnemonic, column, word.size()).opcode = row->opcode;
+            }
             instruction(*row, c, record, column);
             return;
         }
         if (const auto it = macros_.find(word); it != macros_.end()) {
+            if (line_in_source_ && it->second.indexed >= 0) {
+                index_span(IndexedToken::Kind::name, column, word.size()).name = it->second.indexed;
+            }
             call_macro(it->second, c, record, column);
             return;
         }
@@ -934,8 +1071,10 @@ class Assembler final : public Names, public SymbolValues {
         for (std::uint8_t i = 0; i < length; ++i) emit(e.bytes[i]);
     }
 
-    // A value of a data directive: stored now when known, else fixed up later.
-    void data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
+    // A value of a data directive: stored now when known, else fixed up
+    // later. False when it could not be read: the rest of the line is not
+    // read either, so that one line gives one such error, however long.
+    bool data_value(Cursor& c, Fixup::Kind kind, std::uint32_t record) {
         const std::size_t mark = pool_.size();
         c.skip_blanks();
         const std::uint32_t column = c.column();
@@ -943,7 +1082,7 @@ class Assembler final : public Names, public SymbolValues {
         const std::uint8_t size = kind == Fixup::byte ? 1 : 2;
         if (root < 0) {
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return false;
         }
         const Value v = evaluate(pool_, root, *this);
         if (v.status == Value::pending) {
@@ -954,11 +1093,12 @@ class Assembler final : public Names, public SymbolValues {
             f.column[0] = column;
             fixups_.push_back(f);
             for (std::uint8_t i = 0; i < size; ++i) emit(0);
-            return;
+            return true;
         }
         pool_.resize(mark);
         store_value(kind, v.status == Value::known ? v.value : 0, record, column,
                     v.status == Value::known, current_section_, section_size(), true);
+        return true;
     }
 
     // Stores a data value at (section, offset), or appends it when `append`.
@@ -1019,184 +1159,216 @@ class Assembler final : public Names, public SymbolValues {
         return error.empty();
     }
 
-    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
-                   std::uint32_t column) {
-        const auto end_of_statement = [&] {
+    // A directive's statement, as its handler sees it.
+    struct Call {
+        SourceState& state;
+        std::string_view word;  // the directive's name
+        Dir id;
+        Cursor& c;
+        std::uint32_t record;
+        std::uint32_t column;  // of the directive
+
+        bool end_of_statement(Assembler& a) {
             if (!c.at_end()) {
-                error_at(record, c.column(),
-                         "unexpected text after the operands of " + std::string(word));
+                a.error_at(record, c.column(),
+                           "unexpected text after the operands of " + std::string(word));
                 return false;
             }
             return true;
+        }
+    };
+    using Handler = void (Assembler::*)(Call&);
+
+    void directive(SourceState& state, std::string_view word, Cursor& c, std::uint32_t record,
+                   std::uint32_t column) {
+        static constexpr Handler handlers[] = {
+#define TABRUN_HANDLER(id, name, operands, synopsis, listed, handler) &Assembler::handler,
+            TABRUN_DIRECTIVES(TABRUN_HANDLER)
+#undef TABRUN_HANDLER
         };
-        if (same(word, ".org")) {
-            const std::optional<std::int64_t> v = value_now(c, ".org");
-            if (!v || !end_of_statement()) return;
-            if (*v < 0 || *v > 0xFFFF) {
-                error_at(record, value_column_,
-                         ".org address " + std::to_string(*v) + " outside $0000-$ffff");
-                return;
-            }
-            start_section(static_cast<std::uint16_t>(*v), record);
-            records_[record].section = current_section_;
-            records_[record].offset = 0;
-            records_[record].address = static_cast<std::uint16_t>(*v);
+        const int id = directive_id(word);
+        if (id < 0) {
+            error_at(record, column, "unknown directive '" + std::string(word) + "'");
             return;
         }
-        if (same(word, ".exec")) {
-            Fixup f{Fixup::exec, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            f.expr[0] = parse(c);
-            if (f.expr[0] >= 0 && end_of_statement()) fixups_.push_back(f);
-            return;
-        }
-        if (same(word, ".db") || same(word, ".byte")) {
-            settle_labels(SymbolKind::data);
-            do {
-                c.skip_blanks();
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                if (c.peek() == '"') {
-                    std::string text;
-                    string_at(c, text, record);
-                    for (char ch : text) emit(static_cast<std::uint8_t>(ch));
-                } else {
-                    data_value(c, Fixup::byte, record);
-                }
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".dw") || same(word, ".dwl") || same(word, ".word")) {
-            settle_labels(SymbolKind::data);
-            const Fixup::Kind kind = same(word, ".dwl") ? Fixup::word_low_first : Fixup::word;
-            do {
-                if (c.at_end()) {
-                    error_at(record, c.column(), "expected a value");
-                    return;
-                }
-                data_value(c, kind, record);
-            } while (c.take(','));
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".ds") || same(word, ".fill")) {
-            settle_labels(SymbolKind::data);
-            const std::optional<std::int64_t> n = value_now(c, word);
-            if (!n) return;
-            const std::uint32_t count_column = value_column_;
-            std::int64_t fill = 0;
-            if (c.take(',')) {
-                const std::optional<std::int64_t> v = value_now(c, word);
-                if (!v) return;
-                const std::uint32_t fill_column = value_column_;
-                if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
-                    error_at(record, fill_column, misfit);
-                    return;
-                }
-                fill = *v;
-            }
-            if (!end_of_statement()) return;
-            if (*n < 0 || *n > 0x10000) {
-                error_at(
-                    record, count_column,
-                    std::string(word) + " count " + std::to_string(*n) + " outside 0 to 65536");
-                return;
-            }
-            for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
-            return;
-        }
-        if (same(word, ".case") || same(word, ".default")) {
-            settle_labels(SymbolKind::data);
-            if (same(word, ".case")) {
-                data_value(c, Fixup::byte, record);
-                if (!c.take(',')) {
-                    error_at(record, c.column(),
-                             ".case takes a value and a target: .case value, target");
-                    emit(0);
-                    emit(0);
-                    return;
-                }
-            }
-            if (c.at_end()) {
-                error_at(record, c.column(), std::string(word) + " needs a target");
-                return;
-            }
-            data_value(c, Fixup::word, record);
-            end_of_statement();
-            return;
-        }
-        if (same(word, ".include")) {
-            c.skip_blanks();
-            column = c.column();
-            std::string name;
-            if (!string_at(c, name, record) || !end_of_statement()) return;
-            include(name, record, column);
-            return;
-        }
-        if (same(word, ".incbin")) {
-            incbin(c, record);
-            return;
-        }
-        if (same(word, ".macro")) {
-            define_macro(state, c, record, column);
-            return;
-        }
-        if (same(word, ".rept")) {
-            const std::optional<std::int64_t> n = value_now(c, ".rept");
-            if (n && end_of_statement() && (*n < 0 || *n > max_repeat)) {
-                error_at(record, column,
-                         ".rept count " + std::to_string(*n) + " outside 0 to 65536");
-            }
-            state.collect = SourceState::rept_body;
-            state.collect_record = record;
-            state.collect_column = column;
-            state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
-            return;
-        }
-        if (same(word, ".error")) {
-            std::string message;
-            if (!string_at(c, message, record)) return;
-            end_of_statement();
-            error_at(record, column, message);
-            return;
-        }
-        if (same(word, ".assert")) {
-            Fixup f{Fixup::assert_, record};
-            c.skip_blanks();
-            f.column[0] = c.column();
-            const std::size_t start = c.pos;
-            f.expr[0] = parse(c);
-            if (f.expr[0] < 0) return;
-            std::string message;
-            if (c.take(',')) {
-                if (!string_at(c, message, record)) return;
-            } else {
-                message = std::string(c.text.substr(start, c.pos - start));
-                while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
-                    message.pop_back();
-                }
-            }
-            f.message = static_cast<std::uint32_t>(assert_messages_.size());
-            assert_messages_.push_back(std::move(message));
-            if (end_of_statement()) fixups_.push_back(std::move(f));
-            return;
-        }
-        if (same(word, ".equ")) {
-            error_at(record, column, ".equ needs a name before it: NAME .equ VALUE");
-            return;
-        }
-        if (same(word, ".endm") || same(word, ".endr")) {
-            error_at(
-                record, column,
-                std::string(word) + (same(word, ".endm") ? " without .macro" : " without .rept"));
-            return;
-        }
-        error_at(record, column, "unknown directive '" + std::string(word) + "'");
+        records_[record].unlisted = !listed[id];
+        Call call{state, word, static_cast<Dir>(id), c, record, column};
+        (this->*handlers[id])(call);
     }
+
+    void do_org(Call& d) {
+        const std::optional<std::int64_t> v = value_now(d.c, ".org");
+        if (!v || !d.end_of_statement(*this)) return;
+        if (*v < 0 || *v > 0xFFFF) {
+            error_at(d.record, value_column_,
+                     ".org address " + std::to_string(*v) + " outside $0000-$ffff");
+            return;
+        }
+        start_section(static_cast<std::uint16_t>(*v), d.record);
+        records_[d.record].section = current_section_;
+        records_[d.record].offset = 0;
+        records_[d.record].address = static_cast<std::uint16_t>(*v);
+    }
+
+    void do_exec(Call& d) {
+        Fixup f{Fixup::exec, d.record};
+        d.c.skip_blanks();
+        f.column[0] = d.c.column();
+        f.expr[0] = parse(d.c);
+        if (f.expr[0] >= 0 && d.end_of_statement(*this)) fixups_.push_back(f);
+    }
+
+    void do_bytes(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        do {
+            c.skip_blanks();
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (c.peek() == '"') {
+                std::string text;
+                const bool read = string_at(c, text, d.record);
+                for (char ch : text) emit(static_cast<std::uint8_t>(ch));
+                if (!read) return;
+            } else if (!data_value(c, Fixup::byte, d.record)) {
+                return;
+            }
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_words(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const Fixup::Kind kind = d.id == Dir::dwl ? Fixup::word_low_first : Fixup::word;
+        do {
+            if (c.at_end()) {
+                error_at(d.record, c.column(), "expected a value");
+                return;
+            }
+            if (!data_value(c, kind, d.record)) return;
+        } while (c.take(','));
+        d.end_of_statement(*this);
+    }
+
+    void do_space(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        const std::optional<std::int64_t> n = value_now(c, d.word);
+        if (!n) return;
+        const std::uint32_t count_column = value_column_;
+        std::int64_t fill = 0;
+        if (c.take(',')) {
+            const std::optional<std::int64_t> v = value_now(c, d.word);
+            if (!v) return;
+            const std::uint32_t fill_column = value_column_;
+            if (const std::string misfit = byte_misfit(*v); !misfit.empty()) {
+                error_at(d.record, fill_column, misfit);
+                return;
+            }
+            fill = *v;
+        }
+        if (!d.end_of_statement(*this)) return;
+        if (*n < 0 || *n > 0x10000) {
+            error_at(d.record, count_column,
+                     std::string(d.word) + " count " + std::to_string(*n) + " outside 0 to 65536");
+            return;
+        }
+        for (std::int64_t i = 0; i < *n; ++i) emit(static_cast<std::uint8_t>(fill));
+    }
+
+    void do_case(Call& d) {
+        Cursor& c = d.c;
+        settle_labels(SymbolKind::data);
+        if (d.id == Dir::case_) {
+            if (!data_value(c, Fixup::byte, d.record)) {
+                emit(0);
+                emit(0);
+                return;
+            }
+            if (!c.take(',')) {
+                error_at(d.record, c.column(),
+                         ".case takes a value and a target: .case value, target");
+                emit(0);
+                emit(0);
+                return;
+            }
+        }
+        if (c.at_end()) {
+            error_at(d.record, c.column(), std::string(d.word) + " needs a target");
+            return;
+        }
+        data_value(c, Fixup::word, d.record);
+        d.end_of_statement(*this);
+    }
+
+    void do_include(Call& d) {
+        d.c.skip_blanks();
+        const std::uint32_t column = d.c.column();
+        std::string name;
+        if (!string_at(d.c, name, d.record) || !d.end_of_statement(*this)) return;
+        include(name, d.record, column);
+    }
+
+    void do_incbin(Call& d) { incbin(d.c, d.record); }
+
+    void do_macro(Call& d) { define_macro(d.state, d.c, d.record, d.column); }
+
+    void do_rept(Call& d) {
+        const std::optional<std::int64_t> n = value_now(d.c, ".rept");
+        if (n && d.end_of_statement(*this) && (*n < 0 || *n > max_repeat)) {
+            error_at(d.record, d.column,
+                     ".rept count " + std::to_string(*n) + " outside 0 to 65536");
+        }
+        d.state.collect = SourceState::rept_body;
+        d.state.collect_record = d.record;
+        d.state.collect_column = d.column;
+        d.state.repeat = n && *n >= 0 && *n <= max_repeat ? *n : 0;
+    }
+
+    void do_error(Call& d) {
+        std::string message;
+        if (!string_at(d.c, message, d.record)) return;
+        d.end_of_statement(*this);
+        error_at(d.record, d.column, message);
+    }
+
+    void do_assert(Call& d) {
+        Cursor& c = d.c;
+        Fixup f{Fixup::assert_, d.record};
+        c.skip_blanks();
+        f.column[0] = c.column();
+        const std::size_t start = c.pos;
+        f.expr[0] = parse(c);
+        if (f.expr[0] < 0) return;
+        std::string message;
+        if (c.take(',')) {
+            if (!string_at(c, message, d.record)) return;
+        } else {
+            message = std::string(c.text.substr(start, c.pos - start));
+            while (!message.empty() && (message.back() == ' ' || message.back() == '\t')) {
+                message.pop_back();
+            }
+        }
+        f.message = static_cast<std::uint32_t>(assert_messages_.size());
+        assert_messages_.push_back(std::move(message));
+        if (d.end_of_statement(*this)) fixups_.push_back(std::move(f));
+    }
+
+    void do_equ(Call& d) {
+        error_at(d.record, d.column, ".equ needs a name before it: NAME .equ VALUE");
+    }
+
+    void do_end_without(Call& d) {
+        error_at(d.record, d.column,
+                 std::string(d.word) + (d.id == Dir::endm ? " without .macro" : " without .rept"));
+    }
+
+    // Conditionals are read before any other statement, even in a branch not
+    // taken (process()); a row's handler is never reached for them.
+    void do_conditional(Call& d) { conditional(d.word, d.c, d.record); }
 
     void define_macro(SourceState& state, Cursor& c, std::uint32_t record, std::uint32_t column) {
         state.collect = SourceState::macro_body;
@@ -1217,7 +1389,10 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         if (const auto it = macros_.find(name); it != macros_.end()) {
-            error_at(record, name_column, "macro '" + std::string(name) + "' is already defined");
+            if (!error_at(record, name_column,
+                          "macro '" + std::string(name) + "' is already defined")) {
+                return;
+            }
             diagnostics_.back().second.notes.insert(
                 diagnostics_.back().second.notes.begin(),
                 located(Severity::note, it->second.record, 1,
@@ -1226,6 +1401,19 @@ class Assembler final : public Names, public SymbolValues {
         }
         state.macro.name = std::string(name);
         state.macro.record = record;
+        if (options_.index) {
+            state.macro.indexed = static_cast<std::int32_t>(macro_entries_.size());
+            IndexedName& entry = macro_entries_.emplace_back();
+            entry.kind = IndexedName::Kind::macro;
+            entry.name = state.macro.name;
+            entry.definition = {records_[record].file, records_[record].line, name_column,
+                                static_cast<std::uint32_t>(name.size())};
+            if (line_in_source_) {
+                IndexedToken& t = index_span(IndexedToken::Kind::name, name_column, name.size());
+                t.name = state.macro.indexed;
+                t.definition = true;
+            }
+        }
         while (!c.at_end()) {
             c.take(',');
             c.skip_blanks();
@@ -1237,6 +1425,10 @@ class Assembler final : public Names, public SymbolValues {
                 return;
             }
             state.macro.params.emplace_back(param);
+            if (state.macro.indexed >= 0) {
+                macro_entries_[static_cast<std::size_t>(state.macro.indexed)]
+                    .parameters.emplace_back(param);
+            }
         }
     }
 
@@ -1276,7 +1468,11 @@ class Assembler final : public Names, public SymbolValues {
 
     bool enter(std::uint32_t record, std::uint32_t column) {
         if (frames_[static_cast<std::size_t>(frame_)].nesting + 1 > max_nesting) {
-            error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            // Once for the line that nests too deep, however often it is reached.
+            const LineRecord& r = records_[record];
+            if (nesting_reported_.insert(std::uint64_t{r.file} << 32 | r.line).second) {
+                error_at(record, column, "includes, macros and .rept nested more than 64 deep");
+            }
             return false;
         }
         return true;
@@ -1370,8 +1566,20 @@ class Assembler final : public Names, public SymbolValues {
             }
         }
         for (const std::string& candidate : candidates) {
-            switch (files_->read(candidate, max_file_size, true, data)) {
+            if (buffered(candidate, data)) {
+                if (std::find(result_.inputs.begin(), result_.inputs.end(), candidate) ==
+                    result_.inputs.end()) {
+                    result_.inputs.push_back(candidate);
+                }
+                return candidate;
+            }
+            FileAccess::EntryKind kind = FileAccess::EntryKind::missing;
+            switch (files_->read_regular(candidate, max_file_size, data, kind)) {
                 case FileAccess::ReadStatus::done:
+                    if (std::find(result_.inputs.begin(), result_.inputs.end(), candidate) ==
+                        result_.inputs.end()) {
+                        result_.inputs.push_back(candidate);
+                    }
                     return candidate;
                 case FileAccess::ReadStatus::too_large:
                     error_at(record, column, "'" + name + "' is larger than 16 MiB");
@@ -1380,17 +1588,31 @@ class Assembler final : public Names, public SymbolValues {
                     error_at(record, column, "'" + name + "' cannot be read");
                     return std::nullopt;
                 case FileAccess::ReadStatus::cannot_open:
-                    break;
+                    if (kind == FileAccess::EntryKind::missing) break;
+                    error_at(record, column,
+                             "'" + name + "' is " + entry_kind_text(kind) + ", not a regular file");
+                    return std::nullopt;
             }
         }
         error_at(record, column, "cannot open '" + name + "'");
         return std::nullopt;
     }
 
+    // The text of an open buffer that stands for the file `path`, if there is one.
+    bool buffered(const std::string& path, std::string& data) const {
+        if (options_.buffers == nullptr || !reading_include_) return false;
+        const auto it = options_.buffers->find(path);
+        if (it == options_.buffers->end()) return false;
+        data = it->second;
+        return true;
+    }
+
     void include(const std::string& name, std::uint32_t record, std::uint32_t column) {
         const std::uint32_t from_file = records_[record].file;
         std::string data;
+        reading_include_ = true;
         const std::optional<std::string> path = find_include(name, from_file, data, record, column);
+        reading_include_ = false;
         if (!path) return;
         // An include that is being read already, further up, would never end.
         for (std::int32_t f = frame_; f >= 0; f = frames_[static_cast<std::size_t>(f)].parent) {
@@ -1476,10 +1698,12 @@ class Assembler final : public Names, public SymbolValues {
         }
         for (Fixup& f : fixups_) apply(f);
         check_overlaps();
+        close_messages();
         build_debug_info();
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         if (options_.listing) result_.listing = listing();
+        if (options_.index) build_index();
         for (auto& [record, d] : diagnostics_) result_.diagnostics.push_back(std::move(d));
         std::erase_if(result_.sections, [](const Section& s) { return s.bytes.empty(); });
     }
@@ -1616,7 +1840,8 @@ class Assembler final : public Names, public SymbolValues {
         std::uint32_t offset = 0;
         std::uint16_t address = 0;
         bool expansion = false;
-        bool skipped = false;  // in a branch of a conditional not taken
+        bool skipped = false;   // in a branch of a conditional not taken
+        bool unlisted = false;  // a directive whose line has no address in the listing
         std::uint32_t end_section = 0;
         std::uint32_t end_offset = 0;
         std::string_view text;
@@ -1625,6 +1850,7 @@ class Assembler final : public Names, public SymbolValues {
 
   private:
     std::string listing();
+    static bool shows_address(const LineRecord& r);
 
     const AssemblyOptions& options_;
     std::optional<FileAccess> default_files_;
@@ -1667,9 +1893,192 @@ class Assembler final : public Names, public SymbolValues {
     bool final_pass_ = false;
     std::uint32_t value_column_ = 1;  // where the last value_now began
     int resolve_depth_ = 0;
+    bool reading_include_ = false;  // an .include, which open buffers stand in for, not an .incbin
+
+    // --- the index (AssemblyOptions::index) --------------------------------------------------
+    struct NameToken {
+        std::int32_t id;  // a symbol; a macro's tokens are among tokens_
+        std::uint32_t record;
+        std::uint32_t column;
+        std::uint32_t length;
+        bool local;
+        bool definition;
+    };
+    // Whether some of the line is text of its file as the file has it: the
+    // bytes before `indexable_` (a line that a macro's arguments changed
+    // keeps its words before the first argument).
+    bool line_in_source_ = false;
+    std::size_t indexable_ = 0;
+    std::string_view body_line_;  // the macro body's line that process() reads, if it is one
+
+    void indexable_line(std::uint32_t file, std::string_view text) {
+        indexable_ = 0;
+        if (in_source(file, text)) {
+            indexable_ = text.size();
+        } else if (!body_line_.empty() && in_source(file, body_line_)) {
+            while (indexable_ < text.size() && indexable_ < body_line_.size() &&
+                   text[indexable_] == body_line_[indexable_]) {
+                ++indexable_;
+            }
+            // A word that goes on past the common part is not the file's word.
+            while (indexable_ > 0 && is_name_char(text[indexable_ - 1])) --indexable_;
+        }
+        line_in_source_ = indexable_ > 0;
+    }
+    std::vector<NameToken> name_tokens_;
+    std::vector<IndexedToken> tokens_;
+    IndexedToken unindexed_;
+    std::vector<IndexedName> macro_entries_;
+    std::vector<IndexedFold> folds_;
+
+    // Whether `text` lies in the text of the file `file`: a line as written,
+    // not one a macro made.
+    bool in_source(std::uint32_t file, std::string_view text) const {
+        const std::string& source = sources_[file].text;
+        return text.data() >= source.data() && text.data() <= source.data() + source.size();
+    }
+
+    void index_name(std::int32_t id, std::uint32_t column, std::string_view name, bool local) {
+        if (column - 1 + name.size() + (local ? 1 : 0) > indexable_) return;
+        name_tokens_.push_back({id, context_record_, column,
+                                static_cast<std::uint32_t>(name.size() + (local ? 1 : 0)), local,
+                                false});
+    }
+
+    // A new token of the line, or a scratch one when the span is not the file's text.
+    IndexedToken& index_span(IndexedToken::Kind kind, std::uint32_t column, std::size_t length) {
+        if (column - 1 + length > indexable_) {
+            unindexed_ = IndexedToken{};
+            return unindexed_;
+        }
+        const LineRecord& r = records_[context_record_];
+        IndexedToken& t = tokens_.emplace_back();
+        t.kind = kind;
+        t.span = {r.file, r.line, column, static_cast<std::uint32_t>(length)};
+        return t;
+    }
+
+    // The directive `word` at the cursor (blanks before it skipped).
+    void index_directive(Cursor c, std::string_view word) {
+        c.skip_blanks();
+        index_span(IndexedToken::Kind::directive, c.column(), word.size());
+    }
+
+    void index_fold(IndexedFold::Kind kind, std::uint32_t first, std::uint32_t last) {
+        const LineRecord& a = records_[first];
+        const LineRecord& b = records_[last];
+        if (a.file != b.file || !in_source(a.file, a.text) || !in_source(b.file, b.text)) return;
+        folds_.push_back({kind, a.file, a.line, b.line});
+    }
+
+    void build_index();
 
     std::vector<std::pair<std::uint32_t, Diagnostic>> diagnostics_;
+    struct FileMessages {
+        std::size_t kept = 0;
+        std::size_t errors_left_out = 0;
+        std::size_t warnings_left_out = 0;
+    };
+    std::vector<FileMessages> messages_per_file_;         // by file
+    std::unordered_set<std::uint64_t> nesting_reported_;  // (file, line) of nesting overflows
 };
+
+// Whether the listing shows the line's address: a line that was assembled
+// and is not blank or a comment.
+bool Assembler::shows_address(const LineRecord& r) {
+    const std::size_t first = r.text.find_first_not_of(" \t");
+    return !r.skipped && !r.unlisted && first != std::string_view::npos && r.text[first] != ';';
+}
+
+void Assembler::build_index() {
+    SourceIndex& index = result_.index;
+    std::vector<std::int32_t> entry(symbols_.size(), -1);
+    for (std::size_t i = 0; i < symbols_.size(); ++i) {
+        const Symbol& s = symbols_[i];
+        if (s.state == Symbol::undefined || s.from_define) continue;
+        IndexedName& n = index.names.emplace_back();
+        const bool label = s.state == Symbol::label;
+        n.kind = !label            ? IndexedName::Kind::constant
+                 : s.scope.empty() ? IndexedName::Kind::label
+                                   : IndexedName::Kind::local_label;
+        n.name = s.name;
+        n.scope = s.scope;
+        n.symbol_kind = label ? s.kind : SymbolKind::constant;
+        if (label || s.state == Symbol::constant) n.value = s.value;
+        const LineRecord& r = records_[s.record];
+        n.definition = {r.file, r.line, 1, 0};
+        entry[i] = static_cast<std::int32_t>(index.names.size() - 1);
+    }
+    const auto macros = static_cast<std::int32_t>(index.names.size());
+    for (IndexedName& m : macro_entries_) index.names.push_back(std::move(m));
+    for (IndexedToken& t : tokens_) {
+        if (t.kind == IndexedToken::Kind::name) t.name += macros;
+    }
+    for (const NameToken& nt : name_tokens_) {
+        const std::int32_t e = entry[static_cast<std::size_t>(nt.id)];
+        if (e < 0) continue;
+        const LineRecord& r = records_[nt.record];
+        IndexedToken t;
+        t.name = e;
+        t.definition = nt.definition;
+        t.span = {r.file, r.line, nt.column, nt.length};
+        const std::string& name = symbols_[static_cast<std::size_t>(nt.id)].name;
+        const std::size_t dot = name.rfind('.');
+        if (!nt.local && dot != std::string::npos) {
+            // "print.loop": "print" names the label, "loop" the local label.
+            const auto scope = by_name_.find(std::string_view(name).substr(0, dot));
+            if (scope != by_name_.end() && entry[static_cast<std::size_t>(scope->second)] >= 0) {
+                IndexedToken& prefix = tokens_.emplace_back();
+                prefix.name = entry[static_cast<std::size_t>(scope->second)];
+                prefix.span = {r.file, r.line, nt.column, static_cast<std::uint32_t>(dot)};
+            }
+            t.span.column += static_cast<std::uint32_t>(dot + 1);
+            t.span.length -= static_cast<std::uint32_t>(dot + 1);
+        }
+        if (t.definition) index.names[static_cast<std::size_t>(e)].definition = t.span;
+        tokens_.push_back(t);
+    }
+    const auto place = [](const auto& a, const auto& b) {
+        return std::tie(a.span.file, a.span.line, a.span.column) <
+               std::tie(b.span.file, b.span.line, b.span.column);
+    };
+    std::stable_sort(tokens_.begin(), tokens_.end(), place);
+    // A line of a macro's body that every call reads as it is gives its words once.
+    tokens_.erase(std::unique(tokens_.begin(), tokens_.end(),
+                              [](const IndexedToken& a, const IndexedToken& b) {
+                                  return a.span.file == b.span.file && a.span.line == b.span.line &&
+                                         a.span.column == b.span.column;
+                              }),
+                  tokens_.end());
+    index.tokens = std::move(tokens_);
+
+    for (const LineRecord& r : records_) {
+        if (r.depth != 0 || !shows_address(r) || !in_source(r.file, r.text)) continue;
+        IndexedLine& l = index.lines.emplace_back();
+        l.file = r.file;
+        l.line = r.line;
+        l.has_address = true;
+        l.address = r.address;
+        const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
+        const std::size_t from = std::min<std::size_t>(r.offset, bytes.size());
+        const std::size_t to = std::min<std::size_t>(from + r.stored, bytes.size());
+        l.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    const auto line_order = [](const IndexedLine& a, const IndexedLine& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    };
+    std::stable_sort(index.lines.begin(), index.lines.end(), line_order);
+    index.lines.erase(std::unique(index.lines.begin(), index.lines.end(),
+                                  [](const IndexedLine& a, const IndexedLine& b) {
+                                      return a.file == b.file && a.line == b.line;
+                                  }),
+                      index.lines.end());
+    std::sort(folds_.begin(), folds_.end(), [](const IndexedFold& a, const IndexedFold& b) {
+        return std::tie(a.file, a.first_line) < std::tie(b.file, b.first_line);
+    });
+    index.folds = std::move(folds_);
+}
 
 std::string Assembler::listing() {
     std::string out;
@@ -1701,10 +2110,7 @@ std::string Assembler::listing() {
             out += "; " + sources_[file].path + "\n";
         }
         char address[8] = "    ";
-        const std::size_t first = r.text.find_first_not_of(" \t");
-        const bool shows_address =
-            !r.skipped && first != std::string_view::npos && r.text[first] != ';';
-        if (shows_address) std::snprintf(address, sizeof address, "%04x", r.address);
+        if (shows_address(r)) std::snprintf(address, sizeof address, "%04x", r.address);
         const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
         const std::size_t shown = std::min<std::size_t>(r.stored, max_bytes_shown);
         std::string line = row(address, &bytes, r.offset, std::min(shown, bytes_per_row));
@@ -1746,5 +2152,7 @@ std::string Assembler::listing() {
 AssemblyResult assemble(std::string_view source, const AssemblyOptions& options) {
     return assembly::Assembler(options).run(source);
 }
+
+std::span<const DirectiveEntry> directive_table() { return assembly::directives; }
 
 }  // namespace tabrun

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "tabrun/assembler.hpp"
+
 namespace tabrun::assembly {
 
 namespace {
@@ -85,6 +87,31 @@ int operand_count(OperandShape shape) {
             return 1;
     }
 }
+
+}  // namespace tabrun::assembly
+
+namespace tabrun {
+
+std::vector<std::string_view> operand_names(OperandShape shape) {
+    switch (shape) {
+        case OperandShape::byte:
+            return {"n"};
+        case OperandShape::word:
+            return {"address"};
+        case OperandShape::lp:
+            return {"index"};
+        case OperandShape::set:
+            return {"count", "target"};
+        default:
+            break;
+    }
+    if (assembly::operand_count(shape) == 0) return {};
+    return {"target"};
+}
+
+}  // namespace tabrun
+
+namespace tabrun::assembly {
 
 std::uint8_t encoded_length(const InstructionEntry& row) {
     return row.length == sets_own_pc ? 1 : static_cast<std::uint8_t>(row.length);

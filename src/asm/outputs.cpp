@@ -22,11 +22,16 @@ void append_located(std::string& out, const Diagnostic& d) {
     out += d.message;
     out += '\n';
     if (d.line == 0) return;
+    const std::string_view more = "...";
+    if (d.source_start > 0) out += more;
     out += d.source_line;
+    if (d.source_more) out += more;
     out += '\n';
     // The caret under the column; tabs stay tabs so that it lines up.
-    const std::size_t before =
-        std::min<std::size_t>(d.column == 0 ? 0 : d.column - 1, d.source_line.size());
+    const std::size_t column = d.column == 0 ? 0 : d.column - 1;
+    const std::size_t before = std::min<std::size_t>(
+        column - std::min<std::size_t>(column, d.source_start), d.source_line.size());
+    if (d.source_start > 0) out += "   ";
     for (std::size_t i = 0; i < before; ++i) out += d.source_line[i] == '\t' ? '\t' : ' ';
     out += "^\n";
 }

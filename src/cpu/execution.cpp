@@ -57,16 +57,32 @@ constexpr Loop loops[] = {
 #undef TABRUN_VARIANT_LOOP
 };
 
+// The hold of a run on its hooks, given back however the run ends.
+struct HooksClaim {
+    Hooks* hooks;
+    explicit HooksClaim(Hooks* claimed) : hooks(claimed) {}
+    HooksClaim(const HooksClaim&) = delete;
+    HooksClaim& operator=(const HooksClaim&) = delete;
+    ~HooksClaim() {
+        if (hooks != nullptr) hooks->release();
+    }
+};
+
 }  // namespace
 
 Stop run_processor(MachineState& state, Host& host, const RunLimits& limits,
                    std::atomic<bool>* interrupt, Hooks* own_hooks) {
+    // Hooks serve one run at a time: a run started on hooks that a run is
+    // using (from one of them, or from another thread) is refused before
+    // it touches anything, the interrupt request included.
+    if (limits.hooks != nullptr) own_hooks = limits.hooks;
+    if (own_hooks != nullptr && !own_hooks->claim()) return busy_stop();
+    const HooksClaim claim{own_hooks};
     if (limits.max_steps == 0) return loop::make_stop(state, StopReason::step_limit, 0);
     // A request made before the run stops it before its first instruction.
     if (limits.interruptible && interrupt != nullptr && interrupt->exchange(false)) {
         return loop::make_stop(state, StopReason::interrupted, 0);
     }
-    if (limits.hooks != nullptr) own_hooks = limits.hooks;
     unsigned needed = features_needed(state, limits, interrupt, own_hooks);
     std::size_t variant = loop::first_variant_with(needed);
     if ((loop::variant_features[variant] & mapped) == 0) {
@@ -113,6 +129,7 @@ int stop_status(StopReason reason) {
         case StopReason::undefined_opcode:
         case StopReason::fatal_error:
         case StopReason::output_lost:
+        case StopReason::busy:
             return 1;
         case StopReason::step_limit:
             return 3;
@@ -137,6 +154,8 @@ Stop make_stop(StopReason reason, std::uint16_t pc, std::uint64_t steps, std::st
     return stop;
 }
 
+Stop busy_stop() { return make_stop(StopReason::busy, 0, 0, "the machine is running"); }
+
 const char* stop_reason_name(StopReason reason) {
     switch (reason) {
         case StopReason::power_off:
@@ -159,6 +178,8 @@ const char* stop_reason_name(StopReason reason) {
             return "hook";
         case StopReason::returned:
             return "returned";
+        case StopReason::busy:
+            return "busy";
     }
     return "unknown";
 }

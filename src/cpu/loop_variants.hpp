@@ -52,17 +52,28 @@ inline constexpr unsigned asked_only = profiled;
 // A write hook or watch on memory alone takes `stored`, or `stored_checked`
 // in a debugger, which counts and breaks; reads of memory add `accessed`;
 // internal RAM, exec and port hooks and traced runs take `hooked`.
+//
+// A row in TABRUN_NATIVE_VARIANT(...) is left out of the WebAssembly build,
+// whose module is downloaded with every page: its runs take the next
+// variant down the list that has their features, the same trace and stops
+// at a lower speed. The page keeps the fast untraced loop and the cheapest
+// debugger loops.
+#if defined(__EMSCRIPTEN__)
+#define TABRUN_NATIVE_VARIANT(row)
+#else
+#define TABRUN_NATIVE_VARIANT(row) row
+#endif
 // clang-format off
 #define TABRUN_LOOP_VARIANTS(X) \
     X(plain,            0) \
     X(counted,          counted) \
     X(breaks,           counted | breaks) \
-    X(traced,           traced | at_label) \
+    TABRUN_NATIVE_VARIANT(X(traced,           traced | at_label)) \
     X(checked,          counted | breaks | traced) \
-    X(profiled,         counted | breaks | traced | profiled) \
-    X(stored,           stores) \
-    X(stored_checked,   counted | breaks | stores) \
-    X(accessed,         counted | breaks | stores | loads) \
+    TABRUN_NATIVE_VARIANT(X(profiled,         counted | breaks | traced | profiled)) \
+    TABRUN_NATIVE_VARIANT(X(stored,           stores)) \
+    TABRUN_NATIVE_VARIANT(X(stored_checked,   counted | breaks | stores)) \
+    TABRUN_NATIVE_VARIANT(X(accessed,         counted | breaks | stores | loads)) \
     X(hooked,           counted | breaks | traced | stores | loads | iram | hooked) \
     X(hooked_profiled,  all)
 // clang-format on

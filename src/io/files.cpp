@@ -1,12 +1,14 @@
 #include "tabrun/files.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#if !defined(__EMSCRIPTEN__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +58,29 @@ class Descriptor {
     int fd_;
 };
 
+#if defined(__EMSCRIPTEN__)
+// In a web page the files live in the page's own in-memory file system,
+// which has no openat2 and in which nothing but the page makes links: a
+// name stays beneath the root when it is relative and none of its parts is
+// "..".
+int openat2_beneath(int root, const std::string& path, int flags, unsigned mode) {
+    std::string_view rest = path;
+    const auto outside = [] {
+        errno = ENOENT;
+        return -1;
+    };
+    if (rest.starts_with('/')) return outside();
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return outside();
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    for (;;) {
+        const int fd = ::openat(root, path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+#else
 int openat2_beneath(int root, const std::string& path, int flags, unsigned mode) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
@@ -69,6 +94,7 @@ int openat2_beneath(int root, const std::string& path, int flags, unsigned mode)
         if (errno != EINTR && errno != EAGAIN) return -1;
     }
 }
+#endif
 
 // Whether the open descriptor is a regular file or a directory.
 bool regular_or_directory(int fd) {
@@ -330,16 +356,16 @@ std::uint64_t FileAccess::size(const std::string& path) const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t limit, bool whole,
-                                        std::string& data) const {
-    std::string().swap(data);
-    const Descriptor fd(open_fd(path, O_RDONLY));
-    if (!fd.valid()) return ReadStatus::cannot_open;
+namespace {
+
+// Reads the open `fd` into `data` as FileAccess::read does.
+FileAccess::ReadStatus read_open(int fd, std::size_t limit, bool whole, std::string& data) {
+    using ReadStatus = FileAccess::ReadStatus;
     // Read up to the bound, and with `whole` one byte past it to know.
     const std::size_t bound = whole ? limit + 1 : limit;
     // A regular file says how large it is: one past the bound is not read.
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (whole && size > limit) return ReadStatus::too_large;
         // One more byte to see the end (or a file that grew).
@@ -348,7 +374,7 @@ FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t lim
     char chunk[64 * 1024];
     while (data.size() < bound) {
         const std::size_t want = std::min(sizeof chunk, bound - data.size());
-        const ssize_t n = ::read(fd.get(), chunk, want);
+        const ssize_t n = ::read(fd, chunk, want);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -366,6 +392,40 @@ FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t lim
         return ReadStatus::too_large;
     }
     return ReadStatus::done;
+}
+
+}  // namespace
+
+FileAccess::ReadStatus FileAccess::read(const std::string& path, std::size_t limit, bool whole,
+                                        std::string& data) const {
+    std::string().swap(data);
+    const Descriptor fd(open_fd(path, O_RDONLY));
+    if (!fd.valid()) return ReadStatus::cannot_open;
+    return read_open(fd.get(), limit, whole, data);
+}
+
+FileAccess::ReadStatus FileAccess::read_regular(const std::string& path, std::size_t limit,
+                                                std::string& data, EntryKind& kind) const {
+    std::string().swap(data);
+    const auto kind_of = [](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return EntryKind::missing;
+        if (S_ISREG(st.st_mode)) return EntryKind::regular;
+        if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+        if (S_ISFIFO(st.st_mode)) return EntryKind::fifo;
+        if (S_ISSOCK(st.st_mode)) return EntryKind::socket;
+        return EntryKind::device;
+    };
+    // A look through O_PATH opens nothing, so a device never sees an open;
+    // O_NONBLOCK keeps a FIFO swapped in meanwhile from waiting, and the
+    // look at what was opened refuses it.
+    const Descriptor look(open_fd(path, O_PATH));
+    kind = look.valid() ? kind_of(look.get()) : EntryKind::missing;
+    if (kind != EntryKind::regular) return ReadStatus::cannot_open;
+    const Descriptor fd(open_fd(path, O_RDONLY | O_NONBLOCK));
+    kind = fd.valid() ? kind_of(fd.get()) : EntryKind::missing;
+    if (kind != EntryKind::regular) return ReadStatus::cannot_open;
+    return read_open(fd.get(), limit, true, data);
 }
 
 FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_view data) const {

@@ -134,6 +134,12 @@ std::string Machine::load_state(const std::string& path) {
 // An output gone for good stops the run: OUTA ends it at once, and a traced
 // run sees the interrupt request that the output raises.
 Stop Machine::run(const RunLimits& limits) {
+    const RunClaim claim(*this);
+    if (!claim) return busy_stop();
+    return run_claimed(limits);
+}
+
+Stop Machine::run_claimed(const RunLimits& limits) {
     if (limits.recorder != nullptr) return limits.recorder->run(limits);
     return run_unrecorded(limits);
 }
@@ -174,6 +180,8 @@ Stop Machine::run_until(std::string_view label, RunLimits limits) {
 // breakpoint holds, so that neither code of the program nor a stop the
 // caller asked for can be taken for the return.
 Stop Machine::call(std::uint16_t target, RunLimits limits) {
+    const RunClaim claim(*this);
+    if (!claim) return busy_stop();
     std::uint32_t back = memory_size - 1;
     while (back > 0 && ((*loaded_)[back] || limits.breakpoints.contains(back))) --back;
     const auto return_address = static_cast<std::uint16_t>(back);
@@ -183,7 +191,7 @@ Stop Machine::call(std::uint16_t target, RunLimits limits) {
     state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address);
     state_.pc = target;
     limits.breakpoints.set(return_address);
-    Stop stop = run(limits);
+    Stop stop = run_claimed(limits);
     if (stop.reason == StopReason::breakpoint && stop.pc == return_address &&
         state_.r == r_before) {
         state_.pc = pc_before;

@@ -240,6 +240,11 @@ Stop Recorder::run(const RunLimits& limits) {
 }
 
 bool Recorder::seek(std::uint64_t step) {
+    const Machine::RunClaim claim(machine_);
+    return claim && go_to(step);
+}
+
+bool Recorder::go_to(std::uint64_t step) {
     if (step < first() || step > end_) return false;
     const Keyframe& from = keyframe_before(step);
     if (position_ > step || position_ < from.step) restore_keyframe(from);
@@ -256,12 +261,14 @@ bool Recorder::seek(std::uint64_t step) {
 }
 
 std::optional<Stop> Recorder::reverse(const RunLimits& limits, const Accept& accept) {
+    const Machine::RunClaim claim(machine_);
+    if (!claim) return busy_stop();
     const std::uint64_t from = position_;
     RunLimits search = limits;
     search.recorder = nullptr;
     search.interruptible = true;
     const auto interrupted = [&] {
-        seek(from);
+        go_to(from);
         Stop stop;
         stop.reason = StopReason::interrupted;
         stop.status = 130;
@@ -291,13 +298,13 @@ std::optional<Stop> Recorder::reverse(const RunLimits& limits, const Accept& acc
             }
         }
         if (found) {
-            seek(found_at);
+            go_to(found_at);
             found->steps = from - found_at;
             return found;
         }
         interval_end = keyframe->step;
     } while (keyframe != keyframes_.begin());
-    seek(first());
+    go_to(first());
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,12 +53,36 @@ struct PyMachine {
     // The exception a Python hook raised: it stops the run, and the run's
     // caller raises it again once the run is over.
     std::optional<py::error_already_set> hook_error;
+    std::mutex running;  // held by the run under way
     std::string out;
     tabrun::StringOutput sink{out};
     tabrun::StringInput input;
     tabrun::TailOutput trace;
     tabrun::Machine machine{sink, input};
 };
+
+}  // namespace
+
+// A Machine that __new__ alone made has no machine behind it: every method
+// raises TypeError on it, where pybind11 would hand the method memory that
+// no constructor has run on.
+namespace pybind11::detail {
+template <>
+class type_caster<PyMachine> : public type_caster_base<PyMachine> {
+  public:
+    bool load(handle src, bool convert) {
+        if (isinstance<PyMachine>(src) &&
+            !reinterpret_cast<instance*>(src.ptr())
+                 ->get_value_and_holder(get_type_info(typeid(PyMachine)))
+                 .holder_constructed()) {
+            throw type_error("Machine.__init__() was not called");
+        }
+        return type_caster_base<PyMachine>::load(src, convert);
+    }
+};
+}  // namespace pybind11::detail
+
+namespace {
 
 // Bytes of a machine lent to Python through the buffer protocol; `owner`
 // keeps the machine alive as long as a view of them is.
@@ -118,8 +143,19 @@ bool call_hook(PyMachine& p, const Call& call) {
     }
 }
 
-// The Stop of a run, or the exception that one of its hooks raised.
-tabrun::Stop finished(PyMachine& p, const tabrun::Stop& stop) {
+// A run of the machine, one at a time: a run asked for while one is under
+// way (from a hook, or from another thread while a hook lets go of the
+// interpreter) raises RuntimeError at once. It never waits, so no thread
+// can wait for a run that waits for the interpreter. Gives the Stop of
+// `run`, or raises the exception that one of its hooks raised.
+template <class Run>
+tabrun::Stop run_alone(PyMachine& p, const Run& run) {
+    const std::unique_lock<std::mutex> lock(p.running, std::try_to_lock);
+    const tabrun::Stop stop = lock.owns_lock() ? run() : tabrun::busy_stop();
+    if (stop.reason == tabrun::StopReason::busy) {
+        PyErr_SetString(PyExc_RuntimeError, stop.message.c_str());
+        throw py::error_already_set();
+    }
     if (p.hook_error) {
         py::error_already_set error = std::move(*p.hook_error);
         p.hook_error.reset();
@@ -357,19 +393,25 @@ PYBIND11_MODULE(_tabrun, module) {
             "run",
             [](PyMachine& p, std::optional<std::uint64_t> max_steps, const py::iterable& at) {
                 const tabrun::RunLimits limits = limits_of(p, max_steps, at);
-                return finished(p, p.machine.run(limits));
+                return run_alone(p, [&] { return p.machine.run(limits); });
             },
             "max_steps"_a = py::none(), "breakpoints"_a = py::tuple(),
             "Runs from pc until the program ends, `max_steps` instructions have run or pc "
-            "reaches one of the `breakpoints` (addresses or label names); returns the Stop.")
+            "reaches one of the `breakpoints` (addresses or label names); returns the Stop. "
+            "Raises RuntimeError while the machine is running already: from one of its hooks, or "
+            "from another thread; so do step(), run_until() and call().")
         .def(
-            "step", [](PyMachine& p) { return finished(p, p.machine.run(limits_of(p, 1))); },
+            "step",
+            [](PyMachine& p) {
+                return run_alone(p, [&] { return p.machine.run(limits_of(p, 1)); });
+            },
             "Runs one instruction.")
         .def(
             "run_until",
             [](PyMachine& p, const py::object& where, std::optional<std::uint64_t> max_steps) {
                 const std::uint16_t address = address_of(p.machine, where);
-                return finished(p, p.machine.run_until(address, limits_of(p, max_steps)));
+                return run_alone(
+                    p, [&] { return p.machine.run_until(address, limits_of(p, max_steps)); });
             },
             "where"_a, "max_steps"_a = py::none(),
             "Runs until pc reaches `where`, an address or a label name (a breakpoint stop).")
@@ -378,15 +420,17 @@ PYBIND11_MODULE(_tabrun, module) {
             [](py::object self, const py::object& where, std::optional<std::uint64_t> max_steps,
                const py::kwargs& registers) {
                 PyMachine& p = self.cast<PyMachine&>();
-                for (const auto& [name, value] : registers) {
-                    const std::string key = py::str(name);
-                    if (!is_register(key)) {
-                        throw py::type_error("call() takes no register \"" + key + "\"");
+                return run_alone(p, [&] {
+                    for (const auto& [name, value] : registers) {
+                        const std::string key = py::str(name);
+                        if (!is_register(key)) {
+                            throw py::type_error("call() takes no register \"" + key + "\"");
+                        }
+                        self.attr(name) = value;
                     }
-                    self.attr(name) = value;
-                }
-                const std::uint16_t target = address_of(p.machine, where);
-                return finished(p, p.machine.call(target, limits_of(p, max_steps)));
+                    const std::uint16_t target = address_of(p.machine, where);
+                    return p.machine.call(target, limits_of(p, max_steps));
+                });
             },
             "where"_a, "max_steps"_a = py::none(),
             "Calls the routine at `where` (an address or a label name) as CALL would, after "

@@ -1,6 +1,7 @@
 // tabasm: assembles a source file into a hex source or a raw core image, with
 // a listing and debug information on request.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,11 +13,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabrun/assembler.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/process.hpp"
+#include "tabrun/streams.hpp"
 #include "tabrun/version.hpp"
+#if TABASM_HAVE_LSP
+#include "tabasm/lsp_server.hpp"
+#endif
 
 namespace {
 
@@ -35,6 +42,7 @@ constexpr const char* usage_text =
     "  -D NAME[=VALUE]   define the constant NAME (VALUE as in the source, default 1)\n"
     "  -I DIR            search DIR for .include and .incbin files\n"
     "  -W error          make warnings errors\n"
+    "      --lsp         serve the Language Server Protocol on standard input and output\n"
     "      --help        print this help and exit\n"
     "      --version     print the version and exit\n"
     "\n"
@@ -53,9 +61,10 @@ struct Arguments {
     std::string listing;
     std::string debug;
     tabrun::AssemblyOptions options;
+    bool lsp = false;
 };
 
-enum LongOption { opt_help = 256, opt_version };
+enum LongOption { opt_help = 256, opt_version, opt_lsp };
 
 // Reads the options; nullopt after a usage error has been reported, or with
 // `done` set when --help or --version has been printed.
@@ -63,6 +72,7 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
         {"version", no_argument, nullptr, opt_version},
+        {"lsp", no_argument, nullptr, opt_lsp},
         {nullptr, 0, nullptr, 0},
     };
     Arguments args;
@@ -122,10 +132,21 @@ std::optional<Arguments> parse(int argc, char** argv, bool& done) {
                 std::fputs("tabasm (tabrun) " TABRUN_VERSION_TEXT "\n", stdout);
                 done = true;
                 return std::nullopt;
+            case opt_lsp:
+                args.lsp = true;
+                break;
             default:
                 usage_error("");
                 return std::nullopt;  // getopt has said what was wrong
         }
+    }
+    if (args.lsp) {
+        if (optind != argc || !args.output.empty() || !args.listing.empty() ||
+            !args.debug.empty()) {
+            usage_error("--lsp takes no files: the client names them");
+            return std::nullopt;
+        }
+        return args;
     }
     if (optind + 1 != argc) {
         usage_error(optind == argc ? "no source file" : "one source file at a time");
@@ -165,22 +186,120 @@ bool read_input(const std::string& path, std::string& text) {
     }
 }
 
-bool save(const std::string& path, std::string_view data) {
-    const tabrun::FileAccess files;
+// Which file a name leads to, to tell whether two names are one file: its
+// device and inode when it exists, else its folder's and its last name (a
+// file that is still to be made).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty when the file exists
+    bool known = false;
+
+    bool operator==(const FileIdentity& o) const {
+        return known && o.known && device == o.device && inode == o.inode && name == o.name;
+    }
+};
+
+FileIdentity identity_of(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id = {st.st_dev, st.st_ino, {}, true};
+        return id;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::stat(dir.c_str(), &st) == 0) {
+        id = {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1),
+              true};
+    }
+    return id;
+}
+
+FileIdentity identity_of_stdin() {
+    FileIdentity id;
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        id = {st.st_dev, st.st_ino, {}, true};
+    return id;
+}
+
+struct Output {
+    const char* option;
+    const std::string* path;
+};
+
+// Two outputs named one file: the first such pair, reported; false when there is one.
+bool outputs_apart(const std::vector<Output>& outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (identity_of(*outputs[i].path) == identity_of(*outputs[j].path)) {
+                std::fprintf(stderr, "tabasm: %s and %s name one file: '%s'\n", outputs[i].option,
+                             outputs[j].option, outputs[j].path->c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// An output that would write over a file the assembly read: reported;
+// false when there is one.
+bool outputs_spare_inputs(const std::vector<Output>& outputs, const std::string& source,
+                          const std::vector<std::string>& inputs) {
+    struct Input {
+        FileIdentity id;
+        std::string what;
+    };
+    std::vector<Input> read;
+    read.push_back({source == "-" ? identity_of_stdin() : identity_of(source),
+                    source == "-" ? "standard input" : "the source '" + source + "'"});
+    for (const std::string& input : inputs)
+        read.push_back({identity_of(input), "the input '" + input + "'"});
+    for (const Output& o : outputs) {
+        const FileIdentity out = identity_of(*o.path);
+        for (const Input& in : read) {
+            if (out == in.id) {
+                std::fprintf(stderr, "tabasm: %s '%s' would write over %s\n", o.option,
+                             o.path->c_str(), in.what.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool save(const tabrun::FileAccess& files, const std::string& path, std::string_view data) {
     if (files.save(path, data) == tabrun::FileAccess::SaveStatus::saved) return true;
     std::fprintf(stderr, "tabasm: cannot write '%s'\n", path.c_str());
     return false;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const tabrun::FileAccess& files) {
     bool done = false;
     std::optional<Arguments> args = parse(argc, argv, done);
     if (!args) return done ? status_ok : status_usage;
+    std::vector<Output> outputs;
+    if (!args->output.empty()) outputs.push_back({"-o", &args->output});
+    if (!args->listing.empty()) outputs.push_back({"-l", &args->listing});
+    if (!args->debug.empty()) outputs.push_back({"-g", &args->debug});
+    if (!outputs_apart(outputs)) return status_usage;
+    if (args->lsp) {
+#if TABASM_HAVE_LSP
+        return tabasm::lsp::serve(STDIN_FILENO, STDOUT_FILENO, args->options);
+#else
+        std::fputs("tabasm: built without the language server (--lsp needs nlohmann-json)\n",
+                   stderr);
+        return status_failure;
+#endif
+    }
 
     std::string source;
     if (!read_input(args->input, source)) return status_failure;
     args->options.listing = !args->listing.empty();
     const tabrun::AssemblyResult result = tabrun::assemble(source, args->options);
+    // Nothing is written before every output is known to spare every input.
+    if (!outputs_spare_inputs(outputs, args->input, result.inputs)) return status_usage;
 
     std::string messages;
     for (const tabrun::Diagnostic& d : result.diagnostics) messages += tabrun::format_diagnostic(d);
@@ -192,19 +311,19 @@ int run(int argc, char** argv) {
     std::fputs(messages.c_str(), stderr);
 
     bool written = true;
-    if (!args->listing.empty()) written = save(args->listing, result.listing) && written;
+    if (!args->listing.empty()) written = save(files, args->listing, result.listing) && written;
     if (!result.ok()) return status_failure;
     if (!args->debug.empty()) {
-        written = save(args->debug, tabrun::write_debug_info(result.debug)) && written;
+        written = save(files, args->debug, tabrun::write_debug_info(result.debug)) && written;
     }
     if (args->output.ends_with(".hex")) {
-        written = save(args->output, tabrun::hex_source_text(result)) && written;
+        written = save(files, args->output, tabrun::hex_source_text(result)) && written;
     } else if (args->output.ends_with(".bin")) {
         const tabrun::CoreImage image = tabrun::core_image(result);
-        written =
-            save(args->output, std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
-                                                image.bytes.size())) &&
-            written;
+        written = save(files, args->output,
+                       std::string_view(reinterpret_cast<const char*>(image.bytes.data()),
+                                        image.bytes.size())) &&
+                  written;
         if (written) {
             char address[8];
             std::snprintf(address, sizeof address, "%04x", image.address);
@@ -219,7 +338,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        // A stop signal in the middle of a save removes its temporary file.
+        tabrun::FdOutput output(STDOUT_FILENO);
+        tabrun::ProcessBoundary boundary("tabasm", output);
+        tabrun::FileAccess files;
+        files.record_temporaries(&boundary.temporaries());
+        return boundary.finish(run(argc, argv, files));
     } catch (const std::bad_alloc&) {
         std::fputs("tabasm: memory error\n", stderr);
     } catch (const std::exception& e) {

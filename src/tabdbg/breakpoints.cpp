@@ -65,32 +65,22 @@ std::vector<std::string> split_at_commas(std::string_view text) {
 }
 
 struct BreakpointCommands {
-    using Point = Session::Point;
-
-    static Point& add(Session& s, Point p) {
-        p.number = s.next_number_++;
-        s.points_.push_back(std::move(p));
-        s.points_changed();
-        return s.points_.back();
-    }
+    using Point = tabrun::Point;
+    using Kind = tabrun::PointKind;
 
     static void set_break(Session& s, const Args& a, bool temporary) {
         const Arg* where = a.find(ArgKind::location);
         const std::uint16_t address =
-            where != nullptr ? static_cast<std::uint16_t>(where->value) : s.machine_.state().pc;
-        for (const Point& p : s.points_) {
-            if (p.kind == Point::Kind::breakpoint && p.address == address) {
-                return s.error("breakpoint " + std::to_string(p.number) + " is already at " +
-                               s.where(address));
-            }
-        }
-        Point p;
-        p.address = address;
-        p.temporary = temporary;
-        if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
-        const Point& made = add(s, std::move(p));
+            where != nullptr ? static_cast<std::uint16_t>(where->value) : s.machine().state().pc;
+        const Arg* condition = a.find(ArgKind::condition);
+        const tabrun::Result<int> made = s.core().add_breakpoint(
+            address, temporary, condition != nullptr ? condition->expression : nullptr);
+        if (!made) return s.error(made.error);
         s.line(std::string(temporary ? "temporary breakpoint " : "breakpoint ") +
-               std::to_string(made.number) + " at " + place_of(s, address));
+               std::to_string(*made) + " at " + place_of(s, address));
+        if (const std::string warning = s.core().breakpoint_warning(address); !warning.empty()) {
+            s.warn(warning);
+        }
     }
     static void do_break(Session& s, const Args& a) { set_break(s, a, false); }
     static void do_tbreak(Session& s, const Args& a) { set_break(s, a, true); }
@@ -109,107 +99,107 @@ struct BreakpointCommands {
             read_location(location, s.argument_context(), warnings);
         if (!address) return s.error(address.error);
         for (const std::string& warning : warnings) s.warn(warning);
-        Point p;
-        p.kind = Point::Kind::dprintf;
-        p.address = *address;
-        p.format = pieces[1].substr(1, pieces[1].size() - 2);
+        std::vector<std::shared_ptr<const Expression>> args;
         for (std::size_t i = 2; i < pieces.size(); ++i) {
             Result<Expression> e = Expression::parse(pieces[i], s.names());
             if (!e) return s.error(e.error);
-            p.format_args.push_back(std::make_shared<const Expression>(std::move(*e)));
+            args.push_back(std::make_shared<const Expression>(std::move(*e)));
         }
-        const Point& made = add(s, std::move(p));
-        s.line("dprintf " + std::to_string(made.number) + " at " + place_of(s, made.address));
+        const tabrun::Result<int> made =
+            s.core().add_dprintf(*address, pieces[1].substr(1, pieces[1].size() - 2), args);
+        s.line("dprintf " + std::to_string(*made) + " at " + place_of(s, *address));
     }
 
-    // Points by the numbers in `a` from `first` on, or every point when none
-    // is given; nothing (after the error) when a number names none.
-    static std::optional<std::vector<Point*>> chosen(Session& s, const Args& a,
-                                                     std::size_t first = 0) {
-        std::vector<Point*> found;
+    // The numbers of the points in `a` from `first` on, or of every point
+    // when none is given; nothing (after the error) when a number names none.
+    static std::optional<std::vector<int>> chosen(Session& s, const Args& a,
+                                                  std::size_t first = 0) {
+        std::vector<int> found;
         if (a.size() <= first) {
-            for (Point& p : s.points_) found.push_back(&p);
+            for (const Point& p : s.core().points()) found.push_back(p.number);
             return found;
         }
         for (std::size_t i = first; i < a.size(); ++i) {
             const std::optional<std::uint64_t> n = parse_count(a.text(i));
-            Point* p = n && *n < 1000000000 ? s.find_point(static_cast<int>(*n)) : nullptr;
+            const Point* p = n && *n < 1000000000 ? s.core().point(static_cast<int>(*n)) : nullptr;
             if (p == nullptr) {
                 s.error("no breakpoint or watch number " + a.text(i));
                 return std::nullopt;
             }
-            found.push_back(p);
+            found.push_back(p->number);
         }
         return found;
     }
 
     static void do_delete(Session& s, const Args& a) {
-        const std::optional<std::vector<Point*>> points = chosen(s, a);
+        const std::optional<std::vector<int>> points = chosen(s, a);
         if (!points) return;
-        std::vector<int> numbers;
-        for (const Point* p : *points) numbers.push_back(p->number);
-        std::erase_if(s.points_, [&](const Point& p) {
-            return std::find(numbers.begin(), numbers.end(), p.number) != numbers.end();
-        });
-        s.points_changed();
+        for (const int number : *points) s.core().delete_point(number);
     }
 
     static void enable(Session& s, const Args& a, bool on) {
-        const std::optional<std::vector<Point*>> points = chosen(s, a);
+        const std::optional<std::vector<int>> points = chosen(s, a);
         if (!points) return;
-        for (Point* p : *points) p->enabled = on;
-        s.points_changed();
+        for (const int number : *points) s.core().enable_point(number, on);
     }
     static void do_enable(Session& s, const Args& a) { enable(s, a, true); }
     static void do_disable(Session& s, const Args& a) { enable(s, a, false); }
 
+    static const Point* numbered(Session& s, const Args& a) {
+        const Point* p =
+            s.core().point(static_cast<int>(std::min<std::uint64_t>(a.count(0), 1000000000)));
+        if (p == nullptr) s.error("no breakpoint or watch number " + a.text(0));
+        return p;
+    }
+
     static void do_condition(Session& s, const Args& a) {
-        Point* p = s.find_point(static_cast<int>(std::min<std::uint64_t>(a.count(0), 1000000000)));
-        if (p == nullptr) return s.error("no breakpoint or watch number " + a.text(0));
+        const Point* p = numbered(s, a);
+        if (p == nullptr) return;
         if (!a.has(1)) {
-            p->condition.reset();
+            s.core().set_condition(p->number, nullptr);
             return s.line(std::to_string(p->number) + " is now unconditional");
         }
-        p->condition = a.list[1].expression;
+        s.core().set_condition(p->number, a.list[1].expression);
     }
 
     static void do_ignore(Session& s, const Args& a) {
-        Point* p = s.find_point(static_cast<int>(std::min<std::uint64_t>(a.count(0), 1000000000)));
-        if (p == nullptr) return s.error("no breakpoint or watch number " + a.text(0));
-        p->ignore = a.count(1);
-        if (p->ignore == 0)
+        const Point* p = numbered(s, a);
+        if (p == nullptr) return;
+        s.core().set_ignore(p->number, a.count(1));
+        if (a.count(1) == 0)
             return s.line("will stop next time " + std::to_string(p->number) + " is reached");
-        s.line("will ignore the next " + std::to_string(p->ignore) + " crossings of " +
+        s.line("will ignore the next " + std::to_string(a.count(1)) + " crossings of " +
                std::to_string(p->number));
     }
 
     static void do_commands(Session& s, const Args& a) {
         std::vector<int> numbers;
         if (a.size() == 0) {
-            if (s.points_.empty()) return s.error("no breakpoints or watches");
-            numbers.push_back(s.points_.back().number);
+            if (s.core().points().empty()) return s.error("no breakpoints or watches");
+            numbers.push_back(s.core().points().back().number);
         } else {
-            const std::optional<std::vector<Point*>> points = chosen(s, a);
+            const std::optional<std::vector<int>> points = chosen(s, a);
             if (!points) return;
-            for (const Point* p : *points) numbers.push_back(p->number);
+            numbers = *points;
         }
-        s.collecting_ = numbers;
-        s.collected_.clear();
+        s.collect_commands(numbers);
     }
 
-    static void do_info_breakpoints(Session& s, const Args&) {
-        if (s.points_.empty()) return s.line("no breakpoints or watches");
-        s.line("Num  Type        Enb Where                          Hits");
-        for (const Point& p : s.points_) {
+    static void list(Session& s, bool watches_only) {
+        bool any = false;
+        for (const Point& p : s.core().points()) {
+            if (watches_only && !p.is_watch()) continue;
+            if (!any) s.line("Num  Type        Enb Where                          Hits");
+            any = true;
             std::string place;
             const char* type = "breakpoint";
             if (p.is_watch()) {
                 place = p.reg ? std::string("$") + register_name(*p.reg)
-                              : describe_range(p.range, s.places_);
+                              : describe_range(p.range, s.places());
                 type = watch_command(p.range.kind);
             } else {
                 place = place_of(s, p.address);
-                if (p.kind == Point::Kind::dprintf) type = "dprintf";
+                if (p.kind == Kind::dprintf) type = "dprintf";
                 if (p.temporary) type = "tbreak";
             }
             char row[200];
@@ -220,10 +210,13 @@ struct BreakpointCommands {
             if (p.ignore > 0) {
                 s.line("        ignore next " + std::to_string(p.ignore) + " hits");
             }
-            if (p.kind == Point::Kind::dprintf) s.line("        printf \"" + p.format + "\"");
+            if (p.kind == Kind::dprintf) s.line("        printf \"" + p.format + "\"");
             for (const std::string& c : p.commands) s.line("        " + c);
         }
+        if (!any) s.line(watches_only ? "no watches" : "no breakpoints or watches");
     }
+    static void do_info_breakpoints(Session& s, const Args&) { list(s, false); }
+    static void do_info_watchpoints(Session& s, const Args&) { list(s, true); }
 
     static void do_watch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::change); }
     static void do_rwatch(Session& s, const Args& a) { set_watch(s, a, tabrun::WatchKind::read); }
@@ -265,7 +258,7 @@ struct BreakpointCommands {
                 length = static_cast<unsigned>(register_width(*r));
                 size = 0x100;
             } else {
-                const Result<std::int64_t> v = e->evaluate(s.machine_.state());
+                const Result<std::int64_t> v = e->evaluate(s.machine().state());
                 if (!v) return s.error(v.error);
                 if (*v < 0 || *v > 0xFFFF) {
                     return s.error("\"" + a.text(0) + "\" is no address (0000 to ffff)");
@@ -290,37 +283,14 @@ struct BreakpointCommands {
             length = static_cast<unsigned>(*n);
         }
         range.length = static_cast<std::uint16_t>(length);
-        Point p;
-        p.kind = Point::Kind::watch;
-        p.range = range;
-        p.reg = reg;
-        if (const Arg* condition = a.find(ArgKind::condition)) p.condition = condition->expression;
-        const Point& made = add(s, std::move(p));
-        s.line(command + " " + std::to_string(made.number) + ": " +
-               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.places_)));
+        const Arg* condition = a.find(ArgKind::condition);
+        const tabrun::Result<int> made =
+            s.core().add_watch(range, reg, condition != nullptr ? condition->expression : nullptr);
+        if (!made) return s.error(made.error);
+        s.line(command + " " + std::to_string(*made) + ": " +
+               (reg ? std::string("$") + register_name(*reg) : describe_range(range, s.places())));
     }
 };
-
-int Session::add_breakpoint(std::uint16_t address, bool reuse) {
-    if (const std::optional<int> number = breakpoint_number(address); number && reuse) {
-        return *number;
-    }
-    Point p;
-    p.address = address;
-    return BreakpointCommands::add(*this, std::move(p)).number;
-}
-
-int Session::add_watch(const tabrun::Watch& range) {
-    Point p;
-    p.kind = Point::Kind::watch;
-    p.range = range;
-    return BreakpointCommands::add(*this, std::move(p)).number;
-}
-
-bool Session::delete_point(int number) {
-    points_changed();
-    return std::erase_if(points_, [&](const Point& p) { return p.number == number; }) != 0;
-}
 
 std::span<const CommandRow> breakpoint_commands() {
     using B = BreakpointCommands;
@@ -352,6 +322,9 @@ std::span<const CommandRow> breakpoint_commands() {
         {"info breakpoints", "", {},
          "info breakpoints", "breakpoints and watches, with their hit counts",
          B::do_info_breakpoints},
+        {"info watchpoints", "", {},
+         "info watchpoints", "the watches alone, with their hit counts",
+         B::do_info_watchpoints},
         {"watch", "wa", {{{ArgKind::word, "LOC"}, {ArgKind::word, "LEN", true},
                           {ArgKind::word, "LEN", true}, {ArgKind::condition, "if", true}}},
          "watch LOC [LEN] [if EXPR]\nwatch $REG [if EXPR]\nwatch iram IDX [LEN] [if EXPR]",

@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "tabrun/disassembler.hpp"
+#include "tabrun/expression.hpp"
 #include "tabrun/loaders.hpp"
 
 namespace tabdbg {
 
 // A value, or the one line that says what was wrong.
 template <typename T>
-struct Result {
-    std::optional<T> value;
-    std::string error;
-
-    static Result fail(std::string message) { return Result{std::nullopt, std::move(message)}; }
-    explicit operator bool() const { return value.has_value(); }
-    const T& operator*() const { return *value; }
-    const T* operator->() const { return &*value; }
-};
+using Result = tabrun::Result<T>;
 
 // Splits a line at blanks, tabs and '=' (so that "set pc=2000" reads as
 // "set pc 2000"); a word starting with '#' begins a comment that runs to the

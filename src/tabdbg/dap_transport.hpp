@@ -1,51 +1,16 @@
-// The framing of the Debug Adapter Protocol: each message is a header of
-// "Name: value" lines ended by an empty line, then a body of exactly the
-// Content-Length bytes it names. The reader takes bytes as they come and
-// hands back whole bodies; it knows nothing of JSON, so that any input can
-// be fed to it.
+// The framing of the Debug Adapter Protocol, which the library's message
+// reader gives: the Language Server Protocol frames its messages the same way.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "tabrun/message_frames.hpp"
 
 namespace tabdbg::dap {
 
-// The longest header line, and the largest body, that a message may have.
-constexpr std::size_t max_header_line = 1024;
-constexpr std::size_t max_body = 16u << 20;
+using Frame = tabrun::Message;
+using FrameReader = tabrun::MessageReader;
+inline constexpr std::size_t max_header_line = tabrun::max_message_header_line;
+inline constexpr std::size_t max_body = tabrun::max_message_body;
 
-struct Frame {
-    // The body of a whole message, or, when `error` is not empty, why the
-    // input can no longer be read as messages.
-    std::string body;
-    std::string error;
-    bool failed() const { return !error.empty(); }
-};
-
-class FrameReader {
-  public:
-    // Appends bytes read from the connection.
-    void feed(std::string_view bytes);
-    // The next whole message, an error (after which every call gives the
-    // same error), or nothing while more bytes are needed.
-    std::optional<Frame> next();
-    // What was wrong when the input ends here: nothing between messages,
-    // else why the last message is incomplete.
-    std::string at_end() const;
-
-  private:
-    std::optional<Frame> fail(std::string message);
-
-    std::string buffer_;
-    std::size_t position_ = 0;           // start of what has not been read yet
-    std::optional<std::size_t> length_;  // Content-Length of the header read so far
-    bool in_header_ = false;             // some header line of a message has been read
-    std::string error_;
-};
-
-// A body framed for sending.
-std::string frame(std::string_view body);
+inline std::string frame(std::string_view body) { return tabrun::frame_message(body); }
 
 }  // namespace tabdbg::dap

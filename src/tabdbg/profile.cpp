@@ -15,10 +15,10 @@ struct ProfileCommands {
         if (what == "on" || what == "off") {
             if (a.size() > 1) return s.error("\"profile " + what + "\" takes nothing more");
             if (what == "on") {
-                if (!s.profile_) s.profile_ = std::make_unique<Session::Profile>();
-                std::fill(std::begin(s.profile_->counts), std::end(s.profile_->counts), 0);
+                tabrun::ProfileCounts& counts = *s.profile_counts();
+                std::fill(std::begin(counts), std::end(counts), 0);
             }
-            s.profiling_ = what == "on";
+            s.set_profiling(what == "on");
             return s.line("profile " + what);
         }
         if (what != "show")
@@ -30,16 +30,16 @@ struct ProfileCommands {
                 return s.error("bad count \"" + a.text(1) + "\" (a decimal number from 1)");
             top = *n;
         }
-        if (!s.profile_) return s.error("no profile: \"profile on\" starts one");
+        if (!s.has_profile()) return s.error("no profile: \"profile on\" starts one");
         std::uint64_t total = 0;
         std::vector<std::pair<std::uint64_t, std::uint16_t>> addresses;
         std::map<std::string, std::uint64_t> labels;
         for (std::uint32_t a = 0; a < tabrun::memory_size; ++a) {
-            const std::uint64_t n = s.profile_->counts[a];
+            const std::uint64_t n = (*s.profile_counts())[a];
             if (n == 0) continue;
             total += n;
             addresses.emplace_back(n, static_cast<std::uint16_t>(a));
-            const tabrun::SymbolEntry* label = s.places_.containing(static_cast<std::uint16_t>(a));
+            const tabrun::SymbolEntry* label = s.places().containing(static_cast<std::uint16_t>(a));
             labels[label != nullptr ? label->name : "(no label)"] += n;
         }
         s.line("profile: " + std::to_string(total) + " instructions");

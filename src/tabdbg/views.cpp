@@ -102,7 +102,7 @@ struct ViewCommands {
         const Result<Format> f = read_format(a.format, false);
         if (!f) return s.error(f.error);
         const Expression& e = a.expression(0);
-        const Result<std::int64_t> v = e.evaluate(s.machine_.state());
+        const Result<std::int64_t> v = e.evaluate(s.machine().state());
         if (!v) return s.error(v.error);
         s.line(e.text() + " = " + format_value(*v, f->letter));
     }
@@ -119,9 +119,9 @@ struct ViewCommands {
             args.push_back(std::make_shared<const Expression>(std::move(*e)));
         }
         const Result<std::string> text =
-            s.format_text(pieces[0].substr(1, pieces[0].size() - 2), args);
+            s.core().format(pieces[0].substr(1, pieces[0].size() - 2), args);
         if (!text) return s.error(text.error);
-        s.out_.write(*text);
+        s.out().write(*text);
     }
 
     static void do_display(Session& s, const Args& a) {
@@ -131,37 +131,37 @@ struct ViewCommands {
         const Result<Format> f = read_format(a.format, examine);
         if (!f) return s.error(f.error);
         Session::Display d;
-        d.number = s.next_display_++;
+        d.number = s.take_display_number();
         d.expression = a.list[0].expression;
         d.format = a.format;
-        s.displays_.push_back(d);
-        s.show_display(s.displays_.back());
+        s.displays().push_back(d);
+        s.show_display(s.displays().back());
     }
 
     static void do_undisplay(Session& s, const Args& a) {
         if (!a.has(0)) {
-            s.displays_.clear();
+            s.displays().clear();
             return;
         }
         std::vector<int> numbers;
         for (const Arg& arg : a.list) {
             const std::optional<std::uint64_t> n = parse_count(arg.text);
             const bool known =
-                n &&
-                std::any_of(s.displays_.begin(), s.displays_.end(), [&](const Session::Display& d) {
-                    return static_cast<std::uint64_t>(d.number) == *n;
-                });
+                n && std::any_of(s.displays().begin(), s.displays().end(),
+                                 [&](const Session::Display& d) {
+                                     return static_cast<std::uint64_t>(d.number) == *n;
+                                 });
             if (!known) return s.error("no display number " + arg.text);
             numbers.push_back(static_cast<int>(*n));
         }
-        std::erase_if(s.displays_, [&](const Session::Display& d) {
+        std::erase_if(s.displays(), [&](const Session::Display& d) {
             return std::find(numbers.begin(), numbers.end(), d.number) != numbers.end();
         });
     }
 
     static void do_info_display(Session& s, const Args&) {
-        if (s.displays_.empty()) return s.line("no displays");
-        for (const Session::Display& d : s.displays_) {
+        if (s.displays().empty()) return s.line("no displays");
+        for (const Session::Display& d : s.displays()) {
             s.line(std::to_string(d.number) + ": " +
                    (d.format.empty() ? "" : "/" + d.format + " ") + d.expression->text());
         }
@@ -170,11 +170,12 @@ struct ViewCommands {
     // x/NFU: N units of U bytes from `start` in format F, or N instructions
     // (i) or strings (s).
     static void examine(Session& s, std::uint16_t start, const Format& f) {
-        const tabrun::MachineState& m = s.machine_.state();
+        const tabrun::MachineState& m = s.machine().state();
         std::uint16_t at = start;
         if (f.letter == 'i') {
             for (std::uint64_t i = 0; i < f.count; ++i) {
-                const tabrun::DecodedInstruction d = tabrun::decode(m.memory.get(), at, &s.places_);
+                const tabrun::DecodedInstruction d =
+                    tabrun::decode(m.memory.get(), at, &s.places());
                 s.line((at == m.pc ? "=> " : "   ") + d.text);
                 at = static_cast<std::uint16_t>(at + d.length);
             }
@@ -243,7 +244,7 @@ struct ViewCommands {
     }
 
     static void do_registers(Session& s, const Args&) {
-        const tabrun::MachineState& m = s.machine_.state();
+        const tabrun::MachineState& m = s.machine().state();
         const auto r = [&](const char* name, std::uint8_t index) {
             return std::string(name) + "=" + hex2(m.iram[index]);
         };
@@ -277,7 +278,7 @@ struct ViewCommands {
             }
             length = *n;
         }
-        const std::uint8_t* memory = s.machine_.state().memory.get();
+        const std::uint8_t* memory = s.machine().state().memory.get();
         for (std::uint64_t offset = 0; offset < length; offset += 16) {
             const auto address = static_cast<std::uint16_t>(start + offset);
             std::string row = hex4(address);
@@ -300,7 +301,7 @@ struct ViewCommands {
     }
 
     static void do_iram(Session& s, const Args&) {
-        const tabrun::MachineState& m = s.machine_.state();
+        const tabrun::MachineState& m = s.machine().state();
         for (unsigned row = 0; row < 0x100; row += 16) {
             if (row == 0x00) s.line("    I  J  A  B  XL XH YL YH K  L  M  N");
             // Port A to C are bytes c to f of the row, under their columns.
@@ -336,16 +337,16 @@ struct ViewCommands {
         for (const Result<Expression>* e : {&target, &value}) {
             for (const std::string& w : (*e)->warnings()) s.warn(w);
         }
-        const Result<std::int64_t> v = value->evaluate(s.machine_.state());
+        const Result<std::int64_t> v = value->evaluate(s.machine().state());
         if (!v) return s.error(v.error);
-        const Result<bool> stored = target->assign(s.machine_.state(), *v);
+        const Result<bool> stored = target->assign(s.machine().state(), *v);
         if (!stored) s.error(stored.error);
     }
 
     // A change made by hand is one the recorded future does not know.
     static void do_set(Session& s, const Args& a) {
         set_value(s, a);
-        if (!s.failed_) s.state_changed();
+        if (!s.failed()) s.core().state_changed();
     }
 
     static void set_value(Session& s, const Args& args) {
@@ -362,7 +363,7 @@ struct ViewCommands {
             return s.error("\"set\" takes at least 2 arguments; try \"help set\"");
         Args a;
         for (const std::string& w : words) a.list.push_back({ArgKind::word, w, 0, nullptr});
-        tabrun::MachineState& m = s.machine_.state();
+        tabrun::MachineState& m = s.machine().state();
         const std::string target = lower(a.text(0));
         if (target == "mem" || target == "memory" || target == "iram") {
             const bool iram = target == "iram";
@@ -372,7 +373,7 @@ struct ViewCommands {
                 if (!index) return s.error("bad internal RAM index \"" + a.text(1) + "\"");
                 start = *index;
             } else {
-                const Result<std::uint16_t> parsed = parse_address(a.text(1), s.symbols_);
+                const Result<std::uint16_t> parsed = parse_address(a.text(1), s.symbols());
                 if (!parsed) return s.error(parsed.error);
                 start = *parsed;
             }
@@ -412,7 +413,7 @@ struct ViewCommands {
         }
         std::uint16_t value = 0;
         if (wide) {
-            const Result<std::uint16_t> parsed = parse_address(value_text, s.symbols_);
+            const Result<std::uint16_t> parsed = parse_address(value_text, s.symbols());
             if (!parsed) return s.error(parsed.error);
             value = *parsed;
         } else {
@@ -442,12 +443,12 @@ struct ViewCommands {
     // when none does.
     static std::uint16_t start_before(const Session& s, std::uint16_t pc) {
         constexpr int wanted = 3;  // instructions before pc
-        const std::uint8_t* memory = s.machine_.state().memory.get();
+        const std::uint8_t* memory = s.machine().state().memory.get();
         std::uint16_t best = pc;
         int best_count = 0;
         for (int back = 1; back <= 4 * wanted; ++back) {
             auto at = static_cast<std::uint16_t>(pc - back);
-            if (!s.machine_.loaded()[at]) break;  // only what a load put there
+            if (!s.machine().loaded()[at]) break;  // only what a load put there
             const std::uint16_t start = at;
             int count = 0;
             int travelled = 0;
@@ -466,10 +467,10 @@ struct ViewCommands {
     }
 
     static void do_disassemble(Session& s, const Args& a) {
-        const std::uint16_t pc = s.machine_.state().pc;
+        const std::uint16_t pc = s.machine().state().pc;
         std::uint16_t at = pc;
         if (!(a.size() == 0)) {
-            const Result<std::uint16_t> parsed = parse_address(a.text(0), s.symbols_);
+            const Result<std::uint16_t> parsed = parse_address(a.text(0), s.symbols());
             if (!parsed) return s.error(parsed.error);
             at = *parsed;
         }
@@ -483,18 +484,18 @@ struct ViewCommands {
             count = *n;
         }
         if ((a.size() == 0)) at = start_before(s, pc);
-        const std::uint8_t* memory = s.machine_.state().memory.get();
+        const std::uint8_t* memory = s.machine().state().memory.get();
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (const std::string* name = s.places_.at(at)) s.line(*name + ":");
-            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.places_);
+            if (const std::string* name = s.places().at(at)) s.line(*name + ":");
+            const tabrun::DecodedInstruction d = tabrun::decode(memory, at, &s.places());
             s.line((at == pc ? "=> " : "   ") + d.text);
             at = static_cast<std::uint16_t>(at + d.length);
         }
     }
 
     static void do_labels(Session& s, const Args&) {
-        if (s.symbols_.by_address().empty()) return s.line("no labels");
-        for (const tabrun::SymbolEntry& label : s.symbols_.by_address()) {
+        if (s.symbols().by_address().empty()) return s.line("no labels");
+        for (const tabrun::SymbolEntry& label : s.symbols().by_address()) {
             s.line(hex4(label.value) + " " + label.name);
         }
     }
@@ -503,9 +504,9 @@ struct ViewCommands {
         const std::string what = lower(a.text(0));
         if (what == "off") {
             if (a.size() > 1) return s.error("\"trace off\" takes no file");
-            if (s.machine_.state().trace_flags != 0)
-                s.trace_flags_ = s.machine_.state().trace_flags;
-            s.machine_.state().trace_flags = 0;
+            if (s.machine().state().trace_flags != 0)
+                s.trace_flags() = s.machine().state().trace_flags;
+            s.machine().state().trace_flags = 0;
             s.close_trace_file();
             return s.line("trace off");
         }
@@ -513,18 +514,14 @@ struct ViewCommands {
         if (a.size() > 1) {
             // Found as the program's files are: beneath the root of a
             // confined session, as "dump state" writes its file.
-            std::FILE* file = s.machine_.file_access().open(a.text(1), "w");
+            std::FILE* file = s.machine().file_access().open(a.text(1), "w");
             if (file == nullptr)
                 return s.error("cannot write \"" + a.text(1) + "\": " + std::strerror(errno));
-            s.close_trace_file();
-            s.trace_file_ = file;
-            s.trace_file_name_ = a.text(1);
-            s.trace_file_output_ = std::make_unique<tabrun::FileOutput>(file);
-            s.machine_.set_trace_output(s.trace_file_output_.get());
+            s.open_trace_file(file, a.text(1));
         } else {
             s.close_trace_file();
         }
-        s.machine_.state().trace_flags = s.trace_flags_;
+        s.machine().state().trace_flags = s.trace_flags();
         s.line("trace on" + (a.size() > 1 ? ", to " + a.text(1) : std::string()));
     }
 };

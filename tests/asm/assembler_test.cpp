@@ -272,6 +272,24 @@ TEST_F(AssemblerFiles, IncludesBesideTheFileThenInTheFoldersGiven) {
               (std::vector<std::uint8_t>{1, 2, 3, 4, 'b', 'c', 'd', 'e', 'f'}));
     ASSERT_EQ(r.debug.files.size(), 4u);
     EXPECT_EQ(fs::path(r.debug.files[1]).filename(), "outer.asm");
+    // Every file read, once, for a program that keeps its outputs off them.
+    std::vector<std::string> inputs;
+    for (const std::string& input : r.inputs) inputs.push_back(fs::path(input).filename());
+    EXPECT_EQ(inputs,
+              (std::vector<std::string>{"outer.asm", "inner.asm", "found.asm", "blob.bin"}));
+}
+
+// A UTF-8 byte-order mark at the start of a file is no text: columns count
+// from after it. Anywhere else it is.
+TEST_F(AssemblerFiles, AByteOrderMarkStartsAFile) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write("inc.asm", bom + ".db 2\n");
+    const AssemblyResult r = run(bom + ".org 0\n.db 1\n.include \"inc.asm\"\n");
+    ASSERT_TRUE(r.ok()) << messages(r);
+    EXPECT_EQ(bytes_at(r, 0, 2), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(positions(run(bom + "JP x\n")),
+              std::vector<std::string>{"main.asm:1:4: error: undefined symbol 'x'"});
+    EXPECT_FALSE(run(".db 1\n" + bom + ".db 2\n").ok());
 }
 
 TEST_F(AssemblerFiles, ErrorsWithTheirPositionsAndNotes) {
@@ -386,6 +404,74 @@ TEST_F(AssemblerFiles, TheMessageShowsTheLineAndACaret) {
     const AssemblyResult r = run("\tJP\tnowhere\n");
     EXPECT_EQ(messages(r), (dir_ / "main.asm").string() +
                                ":1:5: error: undefined symbol 'nowhere'\n\tJP\tnowhere\n\t  \t^\n");
+}
+
+// What a file's messages may cost stays linear in its size: one error for
+// a line that fails to read, a nesting overflow reported once however often
+// it is reached, at most 100 messages a file with a closing note counting
+// the rest, and a window of a long line around the column.
+TEST_F(AssemblerFiles, MessagesStayLinear) {
+    std::string deep = ".db ";
+    for (int i = 0; i < 5000; ++i) deep += "(1,";
+    const AssemblyResult one = run(deep + "\n");
+    EXPECT_EQ(positions(one), std::vector<std::string>{"main.asm:1:7: error: expected ')'"});
+
+    // A .rept 65 deep, reached a hundred times, is reported once.
+    std::string nested = ".rept 100\n";
+    for (int i = 0; i < 64; ++i) nested += ".rept 1\n";
+    nested += " NOP\n";
+    for (int i = 0; i < 65; ++i) nested += ".endr\n";
+    const AssemblyResult overflow = run(nested);
+    EXPECT_EQ(overflow.errors, 1u);
+    ASSERT_EQ(overflow.diagnostics.size(), 1u);
+    EXPECT_EQ(overflow.diagnostics[0].message,
+              "includes, macros and .rept nested more than 64 deep");
+
+    std::string many;
+    for (int i = 0; i < 150; ++i) many += " LIA 1000\n .org 0\n .db 1\n";
+    write("inc.asm", " LIA 300\n");
+    const AssemblyResult capped = run(many + ".include \"inc.asm\"\n");
+    EXPECT_EQ(capped.errors, 151u);
+    EXPECT_EQ(capped.warnings, 150u);  // the bytes at 0 stored again
+    ASSERT_EQ(capped.diagnostics.size(), 102u);
+    // Another file has a count of its own; the closing note comes last.
+    EXPECT_EQ(capped.diagnostics[100].message, "value 300 does not fit in a byte (-128 to 255)");
+    EXPECT_EQ(format_diagnostic(capped.diagnostics[101]),
+              path("main.asm").string() +
+                  ": note: 50 more errors and 150 more warnings in this file, not shown: at most "
+                  "100 are shown for a file\n");
+
+    std::string wide = ".db ";
+    for (int i = 0; i < 1000; ++i) wide += "1,";
+    const AssemblyResult clipped = run(wide + "zz, " + wide.substr(4) + "2\n\t JP yy\n");
+    ASSERT_EQ(clipped.diagnostics.size(), 2u);
+    const Diagnostic& d = clipped.diagnostics[0];
+    EXPECT_EQ(d.column, 2005u);
+    EXPECT_EQ(d.source_line.size(), 160u);
+    EXPECT_EQ(d.source_start, 2004u - 80u);
+    EXPECT_TRUE(d.source_more);
+    const std::string text = format_diagnostic(d);
+    const std::size_t quoted = text.find('\n') + 1, caret = text.find('\n', quoted) + 1;
+    EXPECT_EQ(text.substr(quoted, 3), "...");
+    EXPECT_EQ(text.substr(quoted + 3 + 80, 2), "zz");
+    EXPECT_EQ(text.substr(caret), std::string(3 + 80, ' ') + "^\n");
+    // The window starts and ends between the characters of UTF-8 text.
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+    for (const std::string& text :
+         {".db \"" + accents + "\", zz\n", ".db  \"" + accents + "\", zz\n",
+          "JP zz ; " + accents + "\n", "JP  zz ; " + accents + "\n"}) {
+        const AssemblyResult r = run(text);
+        ASSERT_EQ(r.diagnostics.size(), 1u);
+        const std::string& quoted = r.diagnostics[0].source_line;
+        EXPECT_LE(quoted.size(), 160u);
+        EXPECT_NE(static_cast<unsigned char>(quoted.front()) & 0xC0, 0x80);
+        EXPECT_NE(static_cast<unsigned char>(quoted.back()), 0xC3);
+    }
+    // A short line is quoted whole.
+    EXPECT_EQ(
+        format_diagnostic(clipped.diagnostics[1]),
+        path("main.asm").string() + ":2:6: error: undefined symbol 'yy'\n\t JP yy\n\t    ^\n");
 }
 
 // The listing's address of every line that stored bytes is the one the line

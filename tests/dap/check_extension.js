@@ -41,6 +41,11 @@ yauzl.open(vsix, { lazyEntries: true }, (error, zip) => {
                   'no build inputs in the package');
         const manifest = JSON.parse(files['extension/package.json']);
         assert.strictEqual(manifest.contributes.debuggers[0].type, 'tabrun');
+        // The language server's client goes with the extension, and starts with a tabasm source.
+        assert.ok('extension/node_modules/vscode-languageclient/package.json' in files,
+                  'the language client is in the package');
+        assert.ok(manifest.activationEvents.includes('onLanguage:tabasm'));
+        assert.strictEqual(manifest.contributes.configuration.properties['tabrun.tabasmPath'].default, 'tabasm');
         const grammar = JSON.parse(files['extension/syntaxes/tabasm.tmLanguage.json']);
         const match = /\(\?:([A-Z|]+)\)/.exec(grammar.repository.mnemonic.match);
         assert.ok(match, 'the mnemonic pattern is an alternation of mnemonics');

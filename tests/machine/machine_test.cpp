@@ -119,6 +119,25 @@ TEST(Machine, BreakpointsAtEveryAddressAreAllowed) {
     EXPECT_EQ(e.machine.run({.breakpoints = all}).pc, 0x2001);
 }
 
+TEST(Machine, CopiesOfBreakpointsChangeApart) {
+    Breakpoints a{0x2000, 0x2001};
+    Breakpoints b = a;
+    b.set(0x3000);
+    b.clear(0x2000);
+    Breakpoints c = b;
+    c = a;
+    a.clear(0x2001);
+    EXPECT_TRUE(a.contains(0x2000));
+    EXPECT_FALSE(a.contains(0x2001));
+    EXPECT_FALSE(a.contains(0x3000));
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_FALSE(b.contains(0x2000));
+    EXPECT_TRUE(b.contains(0x2001) && b.contains(0x3000));
+    EXPECT_EQ(b.size(), 2u);
+    EXPECT_TRUE(c.contains(0x2000) && c.contains(0x2001));
+    EXPECT_EQ(c.size(), 2u);
+}
+
 TEST(Machine, InterruptStopsARunningMachine) {
     Embedded e(endless);
     std::thread stopper([&e] {

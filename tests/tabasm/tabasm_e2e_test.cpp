@@ -2,11 +2,16 @@
 // tabrun; the examples in both forms; statuses, messages and the files it
 // leaves alone on an error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/run_tabrun.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/machine.hpp"
@@ -156,6 +161,131 @@ TEST_F(TabasmCli, UsageErrorsAndHelp) {
     const RunResult version = tabasm({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.starts_with("tabasm (tabrun) "));
+}
+
+// No output is written over a file that the assembly reads, nor two
+// outputs over one file: each such command line is refused with status 2
+// before anything is written, and every file keeps its bytes.
+TEST_F(TabasmCli, OutputsNeverOverwriteInputsOrEachOther) {
+    const std::string source = ".org 0\n.incbin \"data.bin\"\n.include \"inc/part.asm\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-o", "h.hex", "-l", "h.asm", "h.asm"},
+         "tabasm: -l 'h.asm' would write over the source 'h.asm'\n"},
+        {{"-g", "h.asm", "h.asm"}, "tabasm: -g 'h.asm' would write over the source 'h.asm'\n"},
+        {{"-o", "./data.bin", "h.asm"},
+         "tabasm: -o './data.bin' would write over the input 'data.bin'\n"},
+        {{"-l", "inc/../inc/part.asm", "h.asm"},
+         "tabasm: -l 'inc/../inc/part.asm' would write over the input 'inc/part.asm'\n"},
+        {{"-l", "link.asm", "h.asm"},
+         "tabasm: -l 'link.asm' would write over the source 'h.asm'\n"},
+        {{"-o", "s.hex", "-l", "s.hex", "-g", "s.hex", "h.asm"},
+         "tabasm: -o and -l name one file: 's.hex'\n"},
+        {{"-l", "out/x", "-g", "./out/x", "h.asm"}, "tabasm: -l and -g name one file: './out/x'\n"},
+        {{"-o", "x.hex", "x.hex"}, "tabasm: -o 'x.hex' would write over the source 'x.hex'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        write("h.asm", source);
+        write("x.hex", source);
+        write("data.bin", "xy");
+        write("inc/part.asm", ".db 1\n");
+        fs::create_directories(path("out"));
+        fs::remove(path("link.asm"));
+        fs::create_symlink("h.asm", path("link.asm"));
+        const RunResult r = tabasm(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(read_file("h.asm"), source);
+        EXPECT_EQ(read_file("x.hex"), source);
+        EXPECT_EQ(read_file("data.bin"), "xy");
+        EXPECT_EQ(read_file("inc/part.asm"), ".db 1\n");
+        EXPECT_FALSE(exists("s.hex") || exists("h.hex") || exists("out/x"));
+    }
+    // Standard input redirected from a file is an input as well.
+    const RunResult from_stdin =
+        run_program("/bin/sh", {"-c", std::string(TABASM_BINARY) + " -o x.hex - <x.hex"});
+    EXPECT_EQ(from_stdin.status, 2);
+    EXPECT_EQ(from_stdin.err, "tabasm: -o 'x.hex' would write over standard input\n");
+    EXPECT_EQ(read_file("x.hex"), source);
+}
+
+// Includes and .incbin read regular files only: a FIFO is not waited for,
+// and a directory or a device is named for what it is.
+TEST_F(TabasmCli, IncludesReadRegularFilesOnly) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directory(path("dir"));
+    write("p.asm",
+          ".include \"fifo\"\n.incbin \"fifo\"\n.include \"dir\"\n.incbin \"/dev/zero\"\n");
+    const RunResult r = tabasm({"p.asm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "p.asm:1:10: error: 'fifo' is a FIFO, not a regular file\n.include \"fifo\"\n"
+              "         ^\n"
+              "p.asm:2:9: error: 'fifo' is a FIFO, not a regular file\n.incbin \"fifo\"\n"
+              "        ^\n"
+              "p.asm:3:10: error: 'dir' is a directory, not a regular file\n.include \"dir\"\n"
+              "         ^\n"
+              "p.asm:4:9: error: '/dev/zero' is a device, not a regular file\n"
+              ".incbin \"/dev/zero\"\n        ^\n"
+              "4 errors, 0 warnings\n");
+}
+
+// A stop signal in the middle of a save removes its temporary file, as
+// tabrun's does: the save is held half way by a preloaded write.
+TEST_F(TabasmCli, StopSignalDuringASaveLeavesNoTemporaryFile) {
+    write("p.asm", ".org 0\n.db 1\n");
+    const auto temporary = [&] {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().extension() == ".tmp") return true;
+        }
+        return false;
+    };
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid =
+            tabrun::testing::launch({.args = {"-o", "p.hex", "p.asm"},
+                                     .program = {TABASM_BINARY},
+                                     .dir = dir_,
+                                     .environment = {{"LD_PRELOAD", FAILING_READ_LIBRARY},
+                                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                                     {"TABRUN_TEST_HOLD_SAVES", "1"}}});
+        while (!temporary()) std::this_thread::yield();
+        kill(pid, signal);
+        const int status = tabrun::testing::wait_for(pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_FALSE(temporary());
+        EXPECT_FALSE(exists("p.hex"));
+    }
+}
+
+// Long lines of nested parentheses, 4 MB of them, each line an error: the
+// messages stay within 100 a file of a clipped line each, in bounded
+// memory. (Each such line once gave an error for every '(' and quoted the
+// whole line each time: gigabytes.)
+TEST_F(TabasmCli, DeepLinesGiveBoundedMessagesInBoundedMemory) {
+    std::string line = ".db ";
+    for (int i = 0; i < 16000; ++i) line += "(1,";
+    std::string source;
+    for (int i = 0; i < 60; ++i) source += line + "\n LIA " + std::string(20000, '(') + "\n";
+    write("deep.asm", source);
+    tabrun::testing::Launch launch{.args = {"deep.asm"}, .program = {TABASM_BINARY}, .dir = dir_};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer needs far more address space than this leaves.
+    launch.address_space_limit = rlim_t{256} << 20;
+#endif
+    const RunResult r = tabrun::testing::run(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.err.size(), std::size_t{48} << 10);
+    EXPECT_TRUE(r.err.starts_with("deep.asm:1:7: error: expected ')'\n.db (1,(1,"));
+    EXPECT_TRUE(r.err.ends_with(
+        "deep.asm: note: 20 more errors in this file, not shown: at most 100 are shown for a "
+        "file\n120 errors, 0 warnings\n"))
+        << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 300));
 }
 
 // Every example's .asm, assembled by tabasm, loads the bytes its .hex loads.

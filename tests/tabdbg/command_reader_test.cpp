@@ -72,8 +72,8 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"step x", "bad count \"x\" (a decimal number from 1)"},
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
         {"info",
-         "\"info\" needs what to show: breakpoints, registers, display, line, record or "
-         "checkpoints"},
+         "\"info\" needs what to show: breakpoints, watchpoints, registers, display, line, "
+         "symbol, address, record or checkpoints"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };

@@ -403,7 +403,7 @@ the range runs past the end of internal RAM (ff)
 
 // rwatch and awatch: an awatch stops at a store of the value already there,
 // an rwatch where its condition over the byte read holds, an rwatch on a
-// register at the instruction that reads it (showing what it found).
+// register at the instruction that reads it, each showing the value read.
 TEST(Session, ReadAndAccessWatches) {
     Session s;
     const Result r = s.run(counter_hex,
@@ -422,8 +422,7 @@ a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 rwatch 2: memory 3000
 read by 2003: 57           LDD
 prog.hex:6  57             ; LDD        A = memory[3000]
-old: 02
-new: 02
+value: 02
 prog.hex:7  42             ; INCA
 2004: 42        (1) p:00 q:02 r:00 dp:3000 f:10 INCA
 a:02 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
@@ -431,8 +430,7 @@ rwatch 3: $a
 rwatch 3: $a
 read by 2004: 42           INCA
 prog.hex:7  42             ; INCA
-old: 02
-new: 03
+value: 02
 prog.hex:8  52             ; STD        memory[3000] = A
 2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
 a:03 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
@@ -614,7 +612,7 @@ bad length "0" (a decimal count from 1 to 65536)
 bad count "0" (a decimal number from 1)
 bad count "x" (a decimal number from 1)
 no breakpoint or watch number x
-"info" needs what to show: breakpoints, registers, display, line, record or checkpoints
+"info" needs what to show: breakpoints, watchpoints, registers, display, line, symbol, address, record or checkpoints
 no command "frob"; "help" lists them all
 "watch" takes 1 to 4 arguments; try "help watch"
 "set" takes at least 1 argument; try "help set"
@@ -688,7 +686,7 @@ TEST(Session, HelpListsEveryCommandAndOne) {
                          "has not ended)\nbreak [LOC] [if EXPR]  b: a breakpoint"),
               std::string::npos);
     EXPECT_NE(r.out.find("\ninfo breakpoints      breakpoints and watches, with their hit "
-                         "counts\ninfo registers"),
+                         "counts\ninfo watchpoints"),
               std::string::npos);
 }
 

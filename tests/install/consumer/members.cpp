@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "tabrun/command_line.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
+#include "tabrun/debugger.hpp"
 #include "tabrun/disassembler.hpp"
+#include "tabrun/expression.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/hex.hpp"
 #include "tabrun/hooks.hpp"
@@ -25,9 +28,11 @@
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/machine_state.hpp"
+#include "tabrun/message_frames.hpp"
 #include "tabrun/output.hpp"
 #include "tabrun/process.hpp"
 #include "tabrun/processor.hpp"
+#include "tabrun/queries.hpp"
 #include "tabrun/recorder.hpp"
 #include "tabrun/run.hpp"
 #include "tabrun/services.hpp"
@@ -160,8 +165,25 @@ void assembler_and_debug_info() {
     const tabrun::Section& s = good.sections.at(0);
     check(s.address == 0x2000 && s.bytes.size() == 2, "Section");
     check(tabrun::hex_source_text(good).find(":start") != std::string::npos, "hex_source_text");
+    check(tabrun::operand_names(tabrun::OperandShape::set).size() == 2, "operand_names");
+    tabrun::AssemblyOptions indexed;
+    const std::map<std::string, std::string, std::less<>> buffers;
+    indexed.index = true;
+    indexed.buffers = &buffers;
+    const tabrun::AssemblyResult with_index = tabrun::assemble("start: NOP\n JP start\n", indexed);
+    check(with_index.index.names.size() == 1 && with_index.index.tokens.size() == 4 &&
+              with_index.index.lines.size() == 2 && with_index.index.folds.empty(),
+          "AssemblyOptions::index");
+
+    tabrun::MessageReader reader;
+    reader.feed(tabrun::frame_message("{}"));
+    const std::optional<tabrun::Message> message = reader.next();
+    check(message && !message->failed() && message->body == "{}" && reader.at_end().empty(),
+          "MessageReader, frame_message");
     const tabrun::CoreImage image = tabrun::core_image(good);
     check(image.address == 0x2000 && image.bytes.size() == 2, "core_image");
+    check(!tabrun::directive_table().empty() && tabrun::directive_table()[0].name == ".org",
+          "directive_table");
 
     const tabrun::DebugInfo& info = good.debug;
     const tabrun::DebugInfoRead read = tabrun::read_debug_info(tabrun::write_debug_info(info));
@@ -245,6 +267,10 @@ void files_and_streams() {
     check(
         files.read("/no/such/file", 10, true, data) == tabrun::FileAccess::ReadStatus::cannot_open,
         "FileAccess::read");
+    tabrun::FileAccess::EntryKind kind = tabrun::FileAccess::EntryKind::regular;
+    check(files.read_regular("/", 10, data, kind) == tabrun::FileAccess::ReadStatus::cannot_open &&
+              kind == tabrun::FileAccess::EntryKind::directory,
+          "FileAccess::read_regular");
     check(files.save("/no/such/dir/f", "x") == tabrun::FileAccess::SaveStatus::cannot_create,
           "FileAccess::save");
     check(files.open("/no/such/file", "rb") == nullptr, "FileAccess::open");
@@ -373,6 +399,25 @@ void the_machine() {
     // Back from step 1 to the start of the history: no earlier stop.
     check(!recorder.reverse(tabrun::RunLimits{}, [](const tabrun::Stop&) { return true; }),
           "Recorder::reverse");
+    {
+        tabrun::Queries q(m, recorder);
+        const auto changes = q.history(tabrun::Place::iram(tabrun::reg::A));
+        const auto seen = q.values(0x2000, [](const tabrun::Machine& on) {
+            return tabrun::Evaluated{on.state().pc, {}};
+        });
+        const auto calls = q.calls(std::nullopt);
+        const auto from = q.origin(tabrun::Place::memory(0x2000), {.tree = true});
+        const auto out = q.output();
+        check(!changes.interrupted && !seen.rows.empty() && from.rows.size() == 1 &&
+                  tabrun::Queries::lines(out.rows).size() <= out.rows.size() &&
+                  calls.error.empty() && recorder.position() == recorder.first() &&
+                  tabrun::value_of(tabrun::Place::processor(tabrun::PlaceKind::p), m.state()) ==
+                      m.state().p &&
+                  tabrun::Registers::of(m.state()).pc == m.state().pc &&
+                  std::string(tabrun::call_end_name(tabrun::CallEnd::left)) == "left" &&
+                  std::string(tabrun::source_name(tabrun::Source::console)) == "console",
+              "Queries");
+    }
     recorder.machine_changed();
     check(m.save_state("/no/such/dir/s").size() > 0 && m.load_state("/no/such/file").size() > 0,
           "Machine::save_state, load_state");
@@ -446,6 +491,10 @@ void runs_stops_and_snapshots() {
             hit.watch + hit.address + hit.value + hit.old_value == 3 &&
             std::strcmp(tabrun::stop_reason_name(tabrun::StopReason::power_off), "power-off") == 0,
         "make_stop, stop_status, stop_reason_name");
+    const tabrun::Stop busy = tabrun::busy_stop();
+    check(busy.reason == tabrun::StopReason::busy && busy.status == 1 &&
+              busy.message == "the machine is running",
+          "busy_stop");
 
     tabrun::MachineState state;
     tabrun::allocate_memory(state);
@@ -487,6 +536,87 @@ void runs_stops_and_snapshots() {
 }
 
 // What a run must not do: end the process or raise a signal.
+// The debugger's core: points, motions both ways, frames, source lines,
+// values, the recording and checkpoints.
+void the_debugger() {
+    std::string printed;
+    tabrun::StringOutput out(printed);
+    tabrun::StringInput in("");
+    tabrun::Machine m(out, in);
+    const tabrun::AssemblyResult program = tabrun::assemble(
+        "        .org $2000\nstart:  CALL twice\n        LIP $5f\n        LIA 8\n        EXAM\n"
+        "        OUTC\ntwice:  LP 2\n        ADM\n        RET\n");
+    check(m.load_assembly(program).loaded, "load for the debugger");
+    m.state().r = 0x5B;
+    tabrun::Debugger d(m, 1000);
+    check(&d.machine() == &m && &static_cast<const tabrun::Debugger&>(d).machine() == &m,
+          "Debugger::machine");
+    int dprinted = 0;
+    d.set_events({[&](const tabrun::Point&, const std::string&) { ++dprinted; },
+                  [](const std::string&) {}, [] { return true; }});
+    d.set_debug_info(program.debug, ".");
+    d.set_reload([] { return std::optional<std::string>(); });
+    d.set_limit(0);
+    tabrun::ProfileCounts counts = {};
+    d.set_profile(&counts);
+    d.set_record_options(tabrun::RecorderOptions{});
+    d.start_recording();
+    check(d.recording() && d.record_options().interval > 0 && d.recorder() != nullptr,
+          "Debugger recording");
+    const tabrun::Result<int> b = d.add_breakpoint(0x2009, false, nullptr);
+    const tabrun::Result<tabrun::Expression> cond = d.parse("$a == $a");
+    check(b && cond, "Debugger::add_breakpoint, parse");
+    d.set_condition(*b, std::make_shared<const tabrun::Expression>(*cond));
+    d.set_ignore(*b, 0);
+    d.set_commands(*b, {"silent"});
+    d.enable_point(*b, true);
+    tabrun::Watch w;
+    w.iram = true;
+    w.start = tabrun::reg::A;
+    const tabrun::Result<int> watch = d.add_watch(w, tabrun::Expression::Register::a, nullptr);
+    const tabrun::Result<int> dp = d.add_dprintf(0x200A, "a %x", {});
+    check(watch && dp && d.points().size() == 3 && d.point(*b) != nullptr &&
+              d.breakpoint_number(0x2009) == *b && d.breakpoint_warning(0x2001).size() > 0,
+          "Debugger points");
+    const tabrun::Result<tabrun::StopEvent> hit = d.resume(0);
+    check(hit && hit->cause == tabrun::StopCause::breakpoint, "Debugger::resume");
+    check(d.backtrace().size() == 2 && d.stack_depth() == 2, "Debugger::backtrace");
+    check(d.source() != nullptr && d.line_at(0x2009) && d.debug_line_at(0x2009) != nullptr &&
+              d.line_address(std::string_view("?"), 1).error.size() > 0 &&
+              d.line_address(std::uint32_t{0}, 1) && d.file_name(0).size() > 0 &&
+              d.source_text(0).empty() && !d.symbols().empty() && !d.places().empty() &&
+              d.describe(0x2009) == "twice" && d.symbol("twice") && d.names().symbols != nullptr,
+          "Debugger source");
+    check(d.evaluate("twice") && *d.evaluate("twice") == 0x2009 && d.assign("$b", "1"),
+          "Debugger values");
+    d.state_changed();
+    check(d.stepi(1) && d.nexti(1) && d.step(1) && d.next(1) && d.finish().error.size() > 0,
+          "Debugger forward");
+    check(d.reverse_stepi(1) && d.reverse_nexti(1) && d.reverse_step(1) && d.reverse_next(1) &&
+              d.reverse_finish() && d.reverse_continue() && d.go_to(0),
+          "Debugger backward");
+    const int c = d.checkpoint();
+    check(
+        d.restart(c) && d.checkpoints().size() == 1 && d.restore_state("/nonexistent").error.size(),
+        "Debugger checkpoints");
+    check(d.recording_info().recording, "Debugger::recording_info");
+    check(d.until(0x200C) && d.run() && d.start(), "Debugger until, run, start");
+    d.interrupt();
+    d.refresh_symbols();
+    d.delete_point(*dp);
+    d.delete_all_points();
+    d.stop_recording();
+    check(d.limit() == 0 && d.max_steps() == 1000 && d.steps() < 1000 && d.exit_status() >= 0 &&
+              d.last_stop() && d.runs() > 0 && !d.cannot_run() == !d.ended(),
+          "Debugger session");
+    check(std::string(tabrun::register_name(tabrun::Expression::Register::dp)) == "dp" &&
+              tabrun::register_iram_index(tabrun::Expression::Register::a) == tabrun::reg::A &&
+              tabrun::register_width(tabrun::Expression::Register::x) == 2 &&
+              !tabrun::register_number_warning("b").empty(),
+          "register names");
+    (void)dprinted;
+}
+
 void never_run() {
     tabrun::FdOutput out(1);
     tabrun::ProcessBoundary boundary("members", out, true);
@@ -515,6 +645,7 @@ int main(int argc, char**) {
     files_and_streams();
     the_machine();
     runs_stops_and_snapshots();
+    the_debugger();
     if (failures == 0) std::printf("every member links\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
-#include "tabdbg/dap_transport.hpp"
+#include "tabrun/message_frames.hpp"
 
-namespace tabdbg::dap {
+namespace tabrun {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// A decimal length up to max_body, digits only.
+// A decimal length up to max_message_body, digits only.
 std::optional<std::size_t> parse_length(std::string_view text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
     std::size_t n = 0;
@@ -27,13 +27,13 @@ std::optional<std::size_t> parse_length(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (n > max_body) return std::nullopt;
+    if (n > max_message_body) return std::nullopt;
     return n;
 }
 
 }  // namespace
 
-void FrameReader::feed(std::string_view bytes) {
+void MessageReader::feed(std::string_view bytes) {
     if (!error_.empty()) return;
     // Drop what has been read, so that the buffer holds one message at most
     // and what has come after it.
@@ -44,34 +44,35 @@ void FrameReader::feed(std::string_view bytes) {
     buffer_.append(bytes);
 }
 
-std::optional<Frame> FrameReader::fail(std::string message) {
+std::optional<Message> MessageReader::fail(std::string message) {
     error_ = std::move(message);
     buffer_.clear();
     position_ = 0;
-    return Frame{{}, error_};
+    return Message{{}, error_};
 }
 
-std::optional<Frame> FrameReader::next() {
-    if (!error_.empty()) return Frame{{}, error_};
+std::optional<Message> MessageReader::next() {
+    if (!error_.empty()) return Message{{}, error_};
     for (;;) {
         if (length_ && !in_header_) {
             // The header has ended: the body follows.
             if (buffer_.size() - position_ < *length_) return std::nullopt;
-            Frame frame{buffer_.substr(position_, *length_), {}};
+            Message frame{buffer_.substr(position_, *length_), {}};
             position_ += *length_;
             length_.reset();
             return frame;
         }
         const std::size_t end = buffer_.find('\n', position_);
         if (end == std::string::npos) {
-            if (buffer_.size() - position_ > max_header_line) {
-                return fail("a header line longer than " + std::to_string(max_header_line) +
+            if (buffer_.size() - position_ > max_message_header_line) {
+                return fail("a header line longer than " + std::to_string(max_message_header_line) +
                             " bytes");
             }
             return std::nullopt;
         }
-        if (end - position_ > max_header_line) {
-            return fail("a header line longer than " + std::to_string(max_header_line) + " bytes");
+        if (end - position_ > max_message_header_line) {
+            return fail("a header line longer than " + std::to_string(max_message_header_line) +
+                        " bytes");
         }
         std::string_view text(buffer_.data() + position_, end - position_);
         position_ = end + 1;
@@ -92,7 +93,7 @@ std::optional<Frame> FrameReader::next() {
             const std::optional<std::size_t> n = parse_length(value);
             if (!n) {
                 return fail("a bad Content-Length \"" + std::string(value.substr(0, 40)) +
-                            "\" (a decimal count up to " + std::to_string(max_body) + ")");
+                            "\" (a decimal count up to " + std::to_string(max_message_body) + ")");
             }
             if (length_ && *length_ != *n) return fail("two different Content-Length headers");
             length_ = *n;
@@ -101,7 +102,7 @@ std::optional<Frame> FrameReader::next() {
     }
 }
 
-std::string FrameReader::at_end() const {
+std::string MessageReader::at_end() const {
     if (!error_.empty()) return error_;
     if (length_ && !in_header_) {
         return "the input ended inside a message body (" +
@@ -112,10 +113,10 @@ std::string FrameReader::at_end() const {
     return {};
 }
 
-std::string frame(std::string_view body) {
+std::string frame_message(std::string_view body) {
     std::string text = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     text.append(body);
     return text;
 }
 
-}  // namespace tabdbg::dap
+}  // namespace tabrun

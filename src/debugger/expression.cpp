@@ -1,4 +1,4 @@
-#include "tabdbg/expression.hpp"
+#include "tabrun/expression.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "tabrun/assembler.hpp"
 #include "tabrun/loaders.hpp"
 
-namespace tabdbg {
+namespace tabrun {
 
 namespace {
 
@@ -537,4 +537,4 @@ std::string register_number_warning(std::string_view word) {
            "; the register is $" + r->name;
 }
 
-}  // namespace tabdbg
+}  // namespace tabrun
