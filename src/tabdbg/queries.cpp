@@ -4,12 +4,13 @@
 // each (tabrun/queries.hpp) as a table of moments; these commands format it,
 // each row beginning with the instruction that "goto" takes.
 
+#include "tabrun/queries.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 
 #include "tabdbg/session.hpp"
 #include "tabdbg/text.hpp"
-#include "tabrun/queries.hpp"
 
 namespace tabdbg {
 
@@ -51,9 +52,10 @@ std::string value_text(const tabrun::Place& place, std::uint32_t value) {
 }
 
 std::string byte_name(const Session& s, tabrun::Space space, std::uint16_t address) {
-    return tabrun::describe_place(s.core(), space == tabrun::Space::iram
-                                                ? tabrun::Place::iram(static_cast<std::uint8_t>(address))
-                                                : tabrun::Place::memory(address));
+    return tabrun::describe_place(s.core(),
+                                  space == tabrun::Space::iram
+                                      ? tabrun::Place::iram(static_cast<std::uint8_t>(address))
+                                      : tabrun::Place::memory(address));
 }
 
 // The end of a query's table: why it has no more rows.
@@ -107,15 +109,14 @@ struct QueryCommands {
                           " in the recording");
         }
         for (const tabrun::Change& c : r->rows) {
-            const std::string byte =
-                place->bytes() && !place->word && place->length > 1
-                    ? byte_name(s, c.space, c.address)
-                    : name;
+            const std::string byte = place->bytes() && !place->word && place->length > 1
+                                         ? byte_name(s, c.space, c.address)
+                                         : name;
             s.line(moment_text(s, c.at) + ": " + byte + " " +
-                   (c.write ? (options.accesses ? "written " : "") +
-                                  value_text(*place, c.old_value) + " -> " +
-                                  value_text(*place, c.new_value)
-                            : "read " + value_text(*place, c.new_value)));
+                   (c.write
+                        ? (options.accesses ? "written " : "") + value_text(*place, c.old_value) +
+                              " -> " + value_text(*place, c.new_value)
+                        : "read " + value_text(*place, c.new_value)));
         }
         finish(s, *r, options.limit, options.accesses ? "accesses" : "changes");
     }
@@ -276,8 +277,8 @@ struct QueryCommands {
             const tabrun::OutputByte& b = r->rows.back();
             const char c = static_cast<char>(b.byte);
             const std::string shown = b.byte >= 0x20 && b.byte < 0x7F ? std::string(1, c)
-                                      : b.byte == '\n'                  ? "\\n"
-                                                                        : "\\x" + hex2(b.byte);
+                                      : b.byte == '\n'                ? "\\n"
+                                                                      : "\\x" + hex2(b.byte);
             return s.line("byte " + std::to_string(wanted) + " ('" + shown + "') printed at " +
                           moment_text(s, b.at));
         }
