@@ -1,21 +1,37 @@
-// Writes the assembler source that bench/tabasm_bench assembles: blocks of
-// 20 lines with a label, a local label, a constant, expressions, a forward
-// reference, a macro call, a conditional, an assertion, comments and blank
-// lines, 12 bytes a block, so that 100,000 lines still fit in memory.
+// Writes the assembler sources that bench/tabasm_bench assembles. The mix:
+// blocks of 20 lines with a label, a local label, a constant, expressions, a
+// forward reference, a macro call, a conditional, an assertion, comments and
+// blank lines, 12 bytes a block, so that 100,000 lines still fit in memory.
+// The expression-dense mix ("expressions"): blocks of 10 lines, 8 constants
+// each defined from the one before (name = (previous * 3 + 7) & $ffff) and
+// 2 labelled instructions that take the low and high byte of a constant and
+// of a label, one of them further on; 4 bytes a block.
 //
-//   make_asm_source LINES FILE
+//   make_asm_source LINES FILE [expressions]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: make_asm_source LINES FILE\n", stderr);
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "expressions")) {
+        std::fputs("usage: make_asm_source LINES FILE [expressions]\n", stderr);
         return 2;
     }
     const long lines = std::strtol(argv[1], nullptr, 10);
     std::FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr || lines < 20) return 1;
+    if (argc == 4) {
+        std::fputs("        .org $0000\nv_0_7 = 1\n", out);
+        for (long k = 1; k <= lines / 10; ++k) {
+            for (int i = 0; i < 8; ++i) {
+                std::fprintf(out, "v_%ld_%d = (v_%ld_%d * 3 + 7) & $ffff\n", k, i,
+                             i == 0 ? k - 1 : k, i == 0 ? 7 : i - 1);
+            }
+            std::fprintf(out, "a_%ld:   LIA <v_%ld_7\nb_%ld:   LIB >a_%ld\n", k, k, k, k + 1);
+        }
+        std::fprintf(out, "a_%ld:\n", lines / 10 + 1);
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
     const long blocks = lines / 20;
     std::fputs(".macro pair first, second\n        LII first\n        LIJ second\n.endm\n", out);
     std::fputs("        .org $0000\n        .exec blk_0\n", out);

@@ -279,7 +279,7 @@ function showMachine() {
   const regs = machine.registers();
   const iram = machine.iram();
   const start = parseInt($('memory-address').value, 16) & 0xffff || 0;
-  const memory = machine.memory(start, 256);
+  const memory = machine.memory(start, 128);
   const box = $('registers');
   box.replaceChildren();
   const width = { pc: 4, dp: 4, x: 4, y: 4, c: 1, z: 1 };
@@ -304,7 +304,7 @@ function showMachine() {
   const before = previous && previous.memoryStart === start ? previous.memory : null;
   byteGrid($('memory'), memory, start, before);
   // The disassembly from pc, with the source line beside each instruction.
-  const rows = machine.disassemble(regs.pc, 16);
+  const rows = machine.disassemble(regs.pc, 10);
   const dis = $('disassembly');
   dis.replaceChildren();
   for (const r of rows) {
@@ -437,11 +437,6 @@ async function runProgram() {
 async function debugProgram() {
   if (running) return;
   if (!loadProgram()) return;
-  if (!tabrun.hasDebugger()) {
-    setStatus('stopped before the first instruction (Continue and Stepi: this module has no debugger)');
-    showMachine();
-    return;
-  }
   debug = new tabrun.Debugger(machine);
   // A motion that runs on stops after a slice, and goes on after a look at
   // the page's events.
@@ -659,12 +654,7 @@ async function main() {
     'reverse-finish': 'reverseFinish',
     'reverse-stepi': 'reverseStepi',
   };
-  for (const [id, name] of Object.entries(motions)) {
-    $(id).onclick = () => motion(name);
-    // Without the debugger's core only Continue and Stepi go, on the machine.
-    $(id).disabled = !tabrun.hasDebugger();
-  }
-  $('add-watch').disabled = !tabrun.hasDebugger();
+  for (const [id, name] of Object.entries(motions)) $(id).onclick = () => motion(name);
   $('history').oninput = () => goTo(Number($('history').value));
   $('add-watch').onclick = addWatch;
   $('expression').onkeydown = (e) => {
@@ -702,7 +692,6 @@ async function main() {
 window.tabrun = tabrun;
 window.playground = {
   ready: false,
-  hasDebugger: () => tabrun.hasDebugger(),
   consoleText: () => consoleText,
   traceText: () => traceText,
   files: () => currentFiles(),

@@ -212,11 +212,6 @@ export class Machine {
   }
 }
 
-// Whether the module has the debugger's core.
-export function hasDebugger() {
-  return Boolean(loaded().Debugger);
-}
-
 // The debugger core over a machine: breakpoints and watches, every motion
 // forward and backward through the recording of the run, frames, values on
 // the debugger's expressions ($a, mem[x], labels...), as tabdbg has them.
@@ -226,7 +221,6 @@ export function hasDebugger() {
 // "arrived", "ended", "limit", ...), or { error } when it cannot start.
 export class Debugger {
   constructor(machine) {
-    if (!hasDebugger()) throw new Error('tabrun: this module was built without the debugger');
     this.machine = machine;
     this.native = new (loaded().Debugger)(machine.native);
     if (machine.source) this.native.setDebugInfo(machine.source.debugInfo);
@@ -355,4 +349,4 @@ export function iramNames() {
   return loaded().iramNames();
 }
 
-const exports = { ready, version, files, textOf, bytesOf, mnemonics, assemble, Machine, Debugger, hasDebugger, iramNames };
+const exports = { ready, version, files, textOf, bytesOf, mnemonics, assemble, Machine, Debugger, iramNames };

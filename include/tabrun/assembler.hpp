@@ -70,6 +70,11 @@ struct AssemblyOptions {
     std::vector<std::pair<std::string, std::int64_t>> defines;
     bool warnings_are_errors = false;
     bool listing = false;  // build AssemblyResult::listing
+    // Build the line map of the debug information (DebugInfo::lines), which
+    // debug information files and a machine's source lines hold; a program
+    // that needs neither saves its memory. Files, symbols and the execution
+    // address are there either way.
+    bool line_map = true;
     // Where .include and .incbin read; null reads relative to the current directory.
     const FileAccess* files = nullptr;
     // Texts that take the place of files, by the path an include would read

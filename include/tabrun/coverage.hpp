@@ -20,7 +20,8 @@
 
 namespace tabrun {
 
-// One record per source file of `info` ("SF:"): "FN:" and "FNDA:" for each
+// One record per source file of `info` ("SF:", its path made absolute from
+// the current folder and normalised): "FN:" and "FNDA:" for each
 // code label with the executions of its address, "DA:" for each line that
 // produced bytes with the most executions of any byte of it (a line of data
 // shows 0), then the totals "FNF:", "FNH:", "LF:", "LH:" and

@@ -342,6 +342,9 @@ class Debugger {
     bool recording() const { return recorder_ != nullptr; }
     RecordingInfo recording_info() const;
     Recorder* recorder() { return recorder_.get(); }
+    // Runs `query` (one of tabrun/queries.hpp over the recording) as a motion
+    // runs, so that interrupt() ends it early.
+    void run_query(const std::function<void()>& query);
     // Checkpoints: the whole machine kept, and gone back to.
     int checkpoint();
     Result<StopEvent> restart(int number);

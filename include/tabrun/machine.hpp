@@ -182,6 +182,9 @@ class Machine : private Host {
     };
     // The run of run(), once claimed.
     Stop run_claimed(const RunLimits& limits);
+    // `run` with a breakpoint at `address` added to `limits`.
+    template <class Run>
+    Stop stop_at(std::uint16_t address, RunLimits& limits, const Run& run);
     // The run itself, without a recorder.
     Stop run_unrecorded(const RunLimits& limits);
     // The console and the services as they are when nothing is recorded.
@@ -195,6 +198,7 @@ class Machine : private Host {
     Output* output_;
     Input* input_;
     Output* trace_output_ = nullptr;
+    Breakpoints stop_at_;  // lent to the runs of stop_at()
     MachineState state_;
     std::unique_ptr<ServiceChannel> services_;
     FileAccess files_;

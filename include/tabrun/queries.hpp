@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tabrun/debugger.hpp"
+#include "tabrun/expression.hpp"
 #include "tabrun/hooks.hpp"
 #include "tabrun/machine_state.hpp"
 
@@ -227,6 +229,40 @@ class Queries {
     Machine& machine_;
     Recorder& recorder_;
 };
+
+// --- the queries as the debugger's front ends ask them -----------------------------------
+
+// A place as the commands name it: a register or flag ("$a", "$x", "$c",
+// "$dp"), "iram IDX" (a register's name or a hex index), or an expression
+// for an address of memory ("buf", "buf+2", "3000"); "@N" after a byte
+// place makes it N bytes (gdb's artificial arrays): "buf@8", "iram 50@4".
+Result<Place> parse_place(const Debugger& debugger, std::string_view text);
+// The place as the front ends show it: "$a", "iram 50", "buf+2", "buf@8".
+std::string describe_place(const Debugger& debugger, const Place& place);
+
+// A moment as the front ends show it: its symbol, its source line, and
+// the instruction that Debugger::go_to takes to reach it.
+struct MomentInfo {
+    std::uint64_t go_to = 0;
+    std::string symbol;  // "name", "name+3" or four hex digits
+    std::optional<SourceLine> line;
+};
+MomentInfo moment_info(const Debugger& debugger, const Moment& moment);
+
+// The queries on a debugger's recording, each place, expression and
+// location read as the commands read them; the error when one cannot be
+// read or nothing is recorded. Debugger::interrupt() ends one early.
+Result<QueryResult<Change>> history(Debugger& debugger, std::string_view place,
+                                    const HistoryOptions& options = {});
+// `location` is an address or file:line, as for a breakpoint.
+Result<QueryResult<Sample>> values(Debugger& debugger, std::string_view expression,
+                                   std::string_view location, std::size_t limit = no_row_limit);
+Result<QueryResult<Origin>> origin(Debugger& debugger, std::string_view place,
+                                   const OriginOptions& options = {});
+// Every routine's calls when `routine` is empty.
+Result<QueryResult<Call>> calls(Debugger& debugger, std::string_view routine = {},
+                                std::size_t limit = no_row_limit);
+Result<QueryResult<OutputByte>> output(Debugger& debugger, std::size_t limit = no_row_limit);
 
 }  // namespace tabrun
 #pragma GCC visibility pop

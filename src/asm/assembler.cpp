@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +52,61 @@ using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 bool is_hex_pair(std::string_view word) {
     return word.size() == 2 && digit_value(word[0]) < 16 && digit_value(word[1]) < 16;
+}
+
+// The edit distance of two words (insertions, deletions, substitutions and
+// swaps of neighbours), case folded when `fold`; more than `limit` is
+// limit + 1.
+std::size_t edit_distance(std::string_view a, std::string_view b, bool fold, std::size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    if (a.size() > 32 || b.size() > 32) return limit + 1;
+    const auto lower = [fold](char c) {
+        return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    std::size_t rows[3][33];
+    std::size_t *before = rows[0], *previous = rows[1], *current = rows[2];
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        std::size_t best = current[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                lower(a[i - 2]) == lower(b[j - 1])) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+            best = std::min(best, current[j]);
+        }
+        if (best > limit) return limit + 1;
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return std::min(previous[b.size()], limit + 1);
+}
+
+// How far a word may be from a name to be taken for a misspelling of it.
+std::size_t misspelling_limit(std::string_view word) {
+    return word.size() <= 3 ? 1 : word.size() <= 8 ? 2 : 3;
+}
+
+// "; did you mean 'NAME'?" for the nearest of `names`, or nothing.
+template <typename Names, typename NameOf>
+std::string did_you_mean(std::string_view word, const Names& names, NameOf name_of, bool fold) {
+    const std::size_t limit = misspelling_limit(word);
+    std::size_t best = limit + 1;
+    std::string_view found;
+    for (const auto& n : names) {
+        const std::string_view name = name_of(n);
+        if (name.empty() || name == word) continue;
+        const std::size_t d = edit_distance(word, name, fold, best - 1);
+        if (d < best && d < word.size()) {
+            best = d;
+            found = name;
+        }
+    }
+    if (found.empty()) return {};
+    return "; did you mean '" + std::string(found) + "'?";
 }
 
 const char* entry_kind_text(FileAccess::EntryKind kind) {
@@ -115,6 +172,7 @@ struct Symbol {
     SymbolKind kind = SymbolKind::data;
     std::int64_t value = 0;
     std::int32_t expr = -1;    // a deferred constant's expression
+    std::uint32_t hash = 0;    // of the name
     std::uint32_t record = 0;  // where it was defined
     bool from_define = false;  // -D on the command line
 };
@@ -188,7 +246,8 @@ class Assembler final : public Names, public SymbolValues {
     AssemblyResult run(std::string_view source) {
         const bool from_stdin = options_.name.empty() || options_.name == "-";
         const std::string name = from_stdin ? "<stdin>" : options_.name;
-        sources_.push_back({name, std::string(source), from_stdin});
+        // The caller's text is read where it is: it outlives the assembly.
+        sources_.push_back({name, {}, source, from_stdin});
         frames_.push_back(Frame{});
         result_.sections.push_back(Section{});
         section_records_.push_back(0);
@@ -201,6 +260,7 @@ class Assembler final : public Names, public SymbolValues {
             s.from_define = true;
         }
         records_.reserve(source.size() / 12 + 16);  // a line per 12 characters, or fewer
+        symbols_.reserve(source.size() / 32 + 64);  // untouched memory until used
         read_file(0, 0);
         finish();
         return std::move(result_);
@@ -219,12 +279,12 @@ class Assembler final : public Names, public SymbolValues {
             id = symbol_index(scratch_);
         }
         if (line_in_source_) index_name(id, column, name, local);
+        if (options_.listing && !defining_) uses_.push_back({id, context_record_});
         return id;
     }
     bool defined(std::string_view name, bool local) override {
-        const auto it = by_name_.find(local ? std::string_view(full_local_name(name)) : name);
-        if (it == by_name_.end()) return false;
-        return symbols_[static_cast<std::size_t>(it->second)].state != Symbol::undefined;
+        const std::int32_t id = find_symbol(local ? std::string_view(full_local_name(name)) : name);
+        return id >= 0 && symbols_[static_cast<std::size_t>(id)].state != Symbol::undefined;
     }
     std::int64_t here() const override { return line_address_; }
 
@@ -247,7 +307,18 @@ class Assembler final : public Names, public SymbolValues {
                 break;
         }
         if (!final_pass_) return {Value::pending, 0, id};
-        error(column, "undefined symbol '" + s.name + "'");
+        std::string message = "undefined symbol '" + s.name + "'";
+        if (shown(context_record_)) {
+            message += did_you_mean(
+                s.name, symbols_,
+                [](const Symbol& other) {
+                    return other.state == Symbol::label || other.state == Symbol::constant
+                               ? std::string_view(other.name)
+                               : std::string_view();
+                },
+                false);
+        }
+        error(column, message);
         return {Value::failed, 0};
     }
 
@@ -258,7 +329,8 @@ class Assembler final : public Names, public SymbolValues {
   private:
     struct Source {
         std::string path;
-        std::string text;
+        std::string owned;      // an included file's text
+        std::string_view text;  // the source's text: `owned`, or the caller's
         bool from_stdin = false;
     };
 
@@ -361,6 +433,14 @@ class Assembler final : public Names, public SymbolValues {
         return true;
     }
 
+    // Whether a message about the line `record` would be shown: worth the
+    // work of a suggestion.
+    bool shown(std::uint32_t record) const {
+        const std::uint32_t file = records_[record].file;
+        return file >= messages_per_file_.size() ||
+               messages_per_file_[file].kept < max_messages_per_file;
+    }
+
     bool error_at(std::uint32_t record, std::uint32_t column, std::string message) {
         return report(Severity::error, record, column, std::move(message));
     }
@@ -448,19 +528,57 @@ class Assembler final : public Names, public SymbolValues {
         return global_scope_;
     }
 
+    // FNV-1a: names are short, and this is cheaper than a general hash.
+    static std::uint32_t name_hash(std::string_view name) {
+        std::uint32_t h = 2166136261u;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h;
+    }
+
+    // The slot of `name` in slots_: the one that holds it, or the empty one
+    // where it would go.
+    std::size_t slot_of(std::string_view name, std::uint32_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::int32_t id = slots_[i];
+            if (id < 0) return i;
+            const Symbol& s = symbols_[static_cast<std::size_t>(id)];
+            if (s.hash == hash && s.name == name) return i;
+        }
+    }
+
+    // The index of the symbol `name`, or -1 when no expression or
+    // definition has named it.
+    std::int32_t find_symbol(std::string_view name) const {
+        return slots_.empty() ? -1 : slots_[slot_of(name, name_hash(name))];
+    }
+
+    // The index of the symbol `name`, made when it is new.
     std::int32_t symbol_index(std::string_view name) {
-        const auto it = by_name_.find(name);
-        if (it != by_name_.end()) return it->second;
-        symbols_.emplace_back().name = std::string(name);
-        const auto id = static_cast<std::int32_t>(symbols_.size() - 1);
-        by_name_.emplace(symbols_.back().name, id);  // the deque keeps the name where it is
-        return id;
+        if (2 * (symbols_.size() + 1) > slots_.size()) {
+            // At most half full, so that a probe ends soon.
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), -1);
+            for (std::size_t id = 0; id < symbols_.size(); ++id) {
+                slots_[slot_of(symbols_[id].name, symbols_[id].hash)] =
+                    static_cast<std::int32_t>(id);
+            }
+        }
+        const std::uint32_t hash = name_hash(name);
+        const std::size_t slot = slot_of(name, hash);
+        if (slots_[slot] >= 0) return slots_[slot];
+        Symbol& s = symbols_.emplace_back();
+        s.name = std::string(name);
+        s.hash = hash;
+        slots_[slot] = static_cast<std::int32_t>(symbols_.size() - 1);
+        return slots_[slot];
     }
 
     // Defines a name on the line `record`; -1 when it is defined already.
     std::int32_t define(std::string_view name, bool local, std::uint32_t record,
                         std::uint32_t column) {
+        defining_ = true;
         const std::int32_t id = symbol(name, local, column);
+        defining_ = false;
         Symbol& s = symbols_[static_cast<std::size_t>(id)];
         const std::string& full = s.name;
         if (s.state != Symbol::undefined) {
@@ -956,7 +1074,27 @@ class Assembler final : public Names, public SymbolValues {
         if (word.empty()) {
             error_at(record, column, std::string("unexpected '") + c.peek() + "'");
         } else {
-            error_at(record, column, "unknown instruction '" + std::string(word) + "'");
+            std::string message = "unknown instruction '" + std::string(word) + "'";
+            if (shown(record)) {
+                std::string suggestion = did_you_mean(
+                    word, instruction_table,
+                    [](const InstructionEntry& row) {
+                        return std::string_view(row.mnemonic) == "ERR"
+                                   ? std::string_view()
+                                   : std::string_view(row.mnemonic);
+                    },
+                    true);
+                if (suggestion.empty()) {
+                    suggestion = did_you_mean(
+                        word, macros_, [](const auto& m) { return std::string_view(m.first); },
+                        false);
+                }
+                message += suggestion;
+            }
+            if (error_at(record, column, message)) {
+                // A macro of this name defined later gets a note here.
+                unknown_words_.try_emplace(std::string(word), diagnostics_.size() - 1);
+            }
         }
     }
 
@@ -1188,7 +1326,11 @@ class Assembler final : public Names, public SymbolValues {
         };
         const int id = directive_id(word);
         if (id < 0) {
-            error_at(record, column, "unknown directive '" + std::string(word) + "'");
+            error_at(
+                record, column,
+                "unknown directive '" + std::string(word) + "'" +
+                    did_you_mean(
+                        word, directives, [](const DirectiveEntry& d) { return d.name; }, true));
             return;
         }
         records_[record].unlisted = !listed[id];
@@ -1205,6 +1347,7 @@ class Assembler final : public Names, public SymbolValues {
             return;
         }
         start_section(static_cast<std::uint16_t>(*v), d.record);
+        if (first_org_ == no_org) first_org_ = d.record;
         records_[d.record].section = current_section_;
         records_[d.record].offset = 0;
         records_[d.record].address = static_cast<std::uint16_t>(*v);
@@ -1216,6 +1359,7 @@ class Assembler final : public Names, public SymbolValues {
         f.column[0] = d.c.column();
         f.expr[0] = parse(d.c);
         if (f.expr[0] >= 0 && d.end_of_statement(*this)) fixups_.push_back(f);
+        exec_given_ = true;
     }
 
     void do_bytes(Call& d) {
@@ -1401,6 +1545,21 @@ class Assembler final : public Names, public SymbolValues {
         }
         state.macro.name = std::string(name);
         state.macro.record = record;
+        if (const auto used = unknown_words_.find(name); used != unknown_words_.end()) {
+            Diagnostic& use = diagnostics_[used->second].second;
+            // The name is this macro's, not a misspelling.
+            if (const std::size_t hint = use.message.find("; did you mean");
+                hint != std::string::npos) {
+                use.message.erase(hint);
+            }
+            use.notes.insert(
+                use.notes.begin(),
+                located(Severity::note, record, name_column,
+                        "'" + std::string(name) +
+                            "' is a macro defined here, after its use: macros must be defined "
+                            "before they are used"));
+            unknown_words_.erase(used);
+        }
         if (options_.index) {
             state.macro.indexed = static_cast<std::int32_t>(macro_entries_.size());
             IndexedName& entry = macro_entries_.emplace_back();
@@ -1629,7 +1788,10 @@ class Assembler final : public Names, public SymbolValues {
         if (known != file_ids_.end()) {
             file = known->second;
         } else {
-            sources_.push_back({*path, std::move(data), false});
+            Source& source = sources_.emplace_back();  // the deque keeps it where it is
+            source.path = *path;
+            source.owned = std::move(data);
+            source.text = source.owned;
             file = static_cast<std::uint32_t>(sources_.size() - 1);
             file_ids_.emplace(*path, file);
         }
@@ -1698,6 +1860,7 @@ class Assembler final : public Names, public SymbolValues {
         }
         for (Fixup& f : fixups_) apply(f);
         check_overlaps();
+        check_start();
         close_messages();
         build_debug_info();
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
@@ -1760,6 +1923,33 @@ class Assembler final : public Names, public SymbolValues {
         }
     }
 
+    // Without .exec a program starts at its first byte. When that is not
+    // where the first .org puts bytes (an include before the .org, say),
+    // the start is probably not the one meant: a warning says where it is.
+    void check_start() {
+        if (exec_given_ || first_org_ == no_org) return;
+        for (std::size_t s = 0; s < result_.sections.size(); ++s) {
+            const Section& section = result_.sections[s];
+            if (section.bytes.empty()) continue;
+            if (section.address == records_[first_org_].address) return;
+            std::uint32_t first_byte = section_records_[s];
+            for (std::uint32_t r = 0; r < records_.size(); ++r) {
+                if (records_[r].section == s && records_[r].stored > 0) {
+                    first_byte = r;
+                    break;
+                }
+            }
+            if (report(Severity::warning, first_org_, 1,
+                       "no .exec: the program starts at its first byte, " + hex4(section.address) +
+                           ", not at the first .org (" + hex4(records_[first_org_].address) +
+                           "); .exec says where it starts")) {
+                diagnostics_.back().second.notes.push_back(
+                    located(Severity::note, first_byte, 1, "the first byte is stored here"));
+            }
+            return;
+        }
+    }
+
     // Two sections that store to the same address: the later one wins, with a warning.
     void check_overlaps() {
         std::vector<std::int32_t> owner(0x10000, -1);
@@ -1788,9 +1978,9 @@ class Assembler final : public Names, public SymbolValues {
     void build_debug_info() {
         DebugInfo& info = result_.debug;
         for (const Source& s : sources_) info.files.push_back(s.path);
-        info.lines.reserve(records_.size());
         info.symbols.reserve(symbols_.size());
-        for (const LineRecord& r : records_) {
+        for (const LineRecord& r :
+             options_.line_map ? std::span(records_) : std::span<const LineRecord>()) {
             if (r.expansion) {
                 // One range per section the expansion stored into.
                 for (std::uint32_t s = r.section; s <= r.end_section; ++s) {
@@ -1850,6 +2040,7 @@ class Assembler final : public Names, public SymbolValues {
 
   private:
     std::string listing();
+    void symbol_table(std::string& out);
     static bool shows_address(const LineRecord& r);
 
     const AssemblyOptions& options_;
@@ -1867,8 +2058,8 @@ class Assembler final : public Names, public SymbolValues {
     std::size_t expanded_lines_ = 0;
     bool expansion_limit_reported_ = false;
 
-    std::deque<Symbol> symbols_;
-    std::unordered_map<std::string_view, std::int32_t> by_name_;
+    std::vector<Symbol> symbols_;
+    std::vector<std::int32_t> slots_;  // symbols_ by name, -1 where empty; a power of two
     std::vector<std::int32_t> unsettled_labels_;
     std::vector<std::int32_t> deferred_;
     std::string global_scope_;
@@ -1934,7 +2125,7 @@ class Assembler final : public Names, public SymbolValues {
     // Whether `text` lies in the text of the file `file`: a line as written,
     // not one a macro made.
     bool in_source(std::uint32_t file, std::string_view text) const {
-        const std::string& source = sources_[file].text;
+        const std::string_view source = sources_[file].text;
         return text.data() >= source.data() && text.data() <= source.data() + source.size();
     }
 
@@ -1979,7 +2170,19 @@ class Assembler final : public Names, public SymbolValues {
         std::size_t errors_left_out = 0;
         std::size_t warnings_left_out = 0;
     };
-    std::vector<FileMessages> messages_per_file_;         // by file
+    std::vector<FileMessages> messages_per_file_;  // by file
+    // For the listing's cross-reference: each line that names a symbol.
+    struct Use {
+        std::int32_t symbol;
+        std::uint32_t record;
+    };
+    std::vector<Use> uses_;
+    bool defining_ = false;  // the name being looked up is being defined
+    static constexpr std::uint32_t no_org = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t first_org_ = no_org;  // the record of the first .org
+    bool exec_given_ = false;           // a .exec line was read
+    // Words used as instructions that are none, with their message in diagnostics_.
+    NameMap<std::size_t> unknown_words_;
     std::unordered_set<std::uint64_t> nesting_reported_;  // (file, line) of nesting overflows
 };
 
@@ -2026,10 +2229,10 @@ void Assembler::build_index() {
         const std::size_t dot = name.rfind('.');
         if (!nt.local && dot != std::string::npos) {
             // "print.loop": "print" names the label, "loop" the local label.
-            const auto scope = by_name_.find(std::string_view(name).substr(0, dot));
-            if (scope != by_name_.end() && entry[static_cast<std::size_t>(scope->second)] >= 0) {
+            const std::int32_t scope = find_symbol(std::string_view(name).substr(0, dot));
+            if (scope >= 0 && entry[static_cast<std::size_t>(scope)] >= 0) {
                 IndexedToken& prefix = tokens_.emplace_back();
-                prefix.name = entry[static_cast<std::size_t>(scope->second)];
+                prefix.name = entry[static_cast<std::size_t>(scope)];
                 prefix.span = {r.file, r.line, nt.column, static_cast<std::uint32_t>(dot)};
             }
             t.span.column += static_cast<std::uint32_t>(dot + 1);
@@ -2142,7 +2345,61 @@ std::string Assembler::listing() {
             out += ": " + d.message + "\n";
         }
     }
+    symbol_table(out);
     return out;
+}
+
+// The end of the listing: every symbol by name with its value, its kind and
+// where it is defined, and the lines that use it.
+void Assembler::symbol_table(std::string& out) {
+    std::vector<std::int32_t> order;
+    for (std::size_t i = 0; i < symbols_.size(); ++i) order.push_back(static_cast<std::int32_t>(i));
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return symbols_[static_cast<std::size_t>(a)].name <
+               symbols_[static_cast<std::size_t>(b)].name;
+    });
+    std::stable_sort(uses_.begin(), uses_.end(),
+                     [](const Use& a, const Use& b) { return a.symbol < b.symbol; });
+    const auto place = [&](std::uint32_t record) {
+        const LineRecord& r = records_[record];
+        return sources_[r.file].path + ":" + std::to_string(r.line);
+    };
+    out += "\n; symbols: name, value, kind, where defined, where used\n";
+    std::size_t width = 0;
+    for (const Symbol& sym : symbols_) width = std::max(width, sym.name.size());
+    width = std::min<std::size_t>(width, 32);
+    for (const std::int32_t id : order) {
+        const Symbol& sym = symbols_[static_cast<std::size_t>(id)];
+        std::string line = sym.name;
+        line.resize(std::max(line.size(), width), ' ');
+        const bool has_value = sym.state == Symbol::label || sym.state == Symbol::constant;
+        std::string value = !has_value                              ? "-"
+                            : sym.value >= 0 && sym.value <= 0xFFFF ? hex4(sym.value).substr(1)
+                                                                    : std::to_string(sym.value);
+        value.resize(std::max<std::size_t>(value.size(), 6), ' ');
+        line += "  " + value;
+        const char* kind = !has_value                      ? "undefined"
+                           : sym.state == Symbol::constant ? "constant"
+                           : sym.kind == SymbolKind::code  ? "code"
+                                                           : "data";
+        line += kind;
+        line.resize(line.size() + (11 - std::min<std::size_t>(11, std::strlen(kind))), ' ');
+        line += sym.from_define ? std::string("-D") : has_value ? place(sym.record) : "-";
+        const auto first =
+            std::lower_bound(uses_.begin(), uses_.end(), id,
+                             [](const Use& u, std::int32_t symbol) { return u.symbol < symbol; });
+        std::string last;
+        bool any = false;
+        for (auto u = first; u != uses_.end() && u->symbol == id; ++u) {
+            std::string where = place(u->record);
+            if (where == last) continue;
+            line += any ? ", " : "  used at ";
+            line += where;
+            last = std::move(where);
+            any = true;
+        }
+        out += line + "\n";
+    }
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ void append_located(std::string& out, const Diagnostic& d) {
 }
 
 void append_hex4(std::string& out, unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
-    out += text;
+    static constexpr char digits[] = "0123456789abcdef";
+    const char text[4] = {digits[(value >> 12) & 0xF], digits[(value >> 8) & 0xF],
+                          digits[(value >> 4) & 0xF], digits[value & 0xF]};
+    out.append(text, 4);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tabrun/queries.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -722,6 +723,265 @@ QueryResult<Origin> Queries::origin(const Place& place, const OriginOptions& opt
     };
     for (const std::size_t k : roots) result.rows.push_back(build(build, k));
     return result;
+}
+
+// --- the front ends' side ------------------------------------------------------------------
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() <= word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+    }
+    return text[word.size()] == ' ' || text[word.size()] == '\t';
+}
+
+std::optional<PlaceKind> processor_place(Expression::Register r) {
+    switch (r) {
+        case Expression::Register::p:
+            return PlaceKind::p;
+        case Expression::Register::q:
+            return PlaceKind::q;
+        case Expression::Register::r:
+            return PlaceKind::r;
+        case Expression::Register::dp:
+            return PlaceKind::dp;
+        case Expression::Register::c:
+            return PlaceKind::carry;
+        case Expression::Register::z:
+            return PlaceKind::zero;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Result<Place> parse_place(const Debugger& d, std::string_view text) {
+    text = trimmed(text);
+    if (text.empty()) return Result<Place>::fail("no place given");
+    // The length of an artificial array, "@N", after the last bracket.
+    std::optional<std::uint32_t> length;
+    const std::size_t at = text.rfind('@');
+    if (at != std::string_view::npos && text.find(']', at) == std::string_view::npos) {
+        const std::string_view count = trimmed(text.substr(at + 1));
+        std::uint32_t n = 0;
+        bool digits = !count.empty() && count.size() <= 6;
+        for (const char c : count) {
+            if (c < '0' || c > '9') digits = false;
+            n = n * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (!digits || n == 0) {
+            return Result<Place>::fail("bad length \"" + std::string(count) +
+                                       "\" after @ (a decimal count)");
+        }
+        length = n;
+        text = trimmed(text.substr(0, at));
+    }
+    Place place;
+    if (starts_with_word(text, "iram")) {
+        const std::string_view index = trimmed(text.substr(4));
+        // A register's name, with its '$' or without, before a hex index.
+        std::string name(index.starts_with('$') ? index.substr(1) : index);
+        for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        constexpr std::pair<const char*, std::uint8_t> ports[] = {{"porta", reg::port_a},
+                                                                  {"portb", reg::port_b},
+                                                                  {"portf", reg::port_f},
+                                                                  {"portc", reg::port_c}};
+        for (const auto& [port, at] : ports) {
+            if (name == port) return Place::iram(at, length.value_or(1));
+        }
+        const bool letters =
+            !name.empty() && name.size() <= 2 &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        const Result<Expression> named = d.parse("$" + name);
+        const Result<Expression> e =
+            letters && named && named->only_register() ? named : d.parse(index);
+        if (!e) return Result<Place>::fail(e.error);
+        std::int64_t value = 0;
+        unsigned width = 1;
+        if (const auto r = e->only_register(); r && register_iram_index(*r) >= 0) {
+            value = register_iram_index(*r);
+            width = static_cast<unsigned>(register_width(*r));
+        } else {
+            const Result<std::int64_t> v = e->evaluate(d.machine().state());
+            if (!v) return Result<Place>::fail(v.error);
+            value = *v;
+        }
+        if (value < 0 || value > 0xFF) {
+            return Result<Place>::fail("\"" + std::string(index) +
+                                       "\" is no index of internal RAM (00 to ff)");
+        }
+        place = Place::iram(static_cast<std::uint8_t>(value), length.value_or(width),
+                            !length && width == 2);
+    } else {
+        const Result<Expression> e = d.parse(text);
+        if (!e) return Result<Place>::fail(e.error);
+        if (const auto r = e->only_register()) {
+            if (length) {
+                return Result<Place>::fail(std::string("$") + register_name(*r) +
+                                           " is a register: it takes no @ length");
+            }
+            if (register_iram_index(*r) >= 0) {
+                const int width = register_width(*r);
+                return Place::iram(static_cast<std::uint8_t>(register_iram_index(*r)),
+                                   static_cast<std::uint32_t>(width), width == 2);
+            }
+            if (const auto kind = processor_place(*r)) return Place::processor(*kind);
+            return Result<Place>::fail(
+                "$pc changes at every instruction: \"values $pc at LOC\" follows it");
+        }
+        const Result<std::int64_t> v = e->evaluate(d.machine().state());
+        if (!v) return Result<Place>::fail(v.error);
+        if (*v < 0 || *v > 0xFFFF) {
+            return Result<Place>::fail("\"" + std::string(text) +
+                                       "\" is no address (0000 to ffff)");
+        }
+        place = Place::memory(static_cast<std::uint16_t>(*v), length.value_or(1));
+    }
+    const std::uint32_t size = place.kind == PlaceKind::iram ? iram_size : memory_size;
+    if (place.start + place.length > size) {
+        return Result<Place>::fail(
+            std::string("the place runs past the end of ") +
+            (place.kind == PlaceKind::iram ? "internal RAM (ff)" : "memory (ffff)"));
+    }
+    return place;
+}
+
+std::string describe_place(const Debugger& d, const Place& place) {
+    switch (place.kind) {
+        case PlaceKind::memory: {
+            std::string text = d.describe(place.start);
+            if (place.length > 1) text += "@" + std::to_string(place.length);
+            return text;
+        }
+        case PlaceKind::iram: {
+            for (const Expression::Register r :
+                 {Expression::Register::i, Expression::Register::j, Expression::Register::a,
+                  Expression::Register::b, Expression::Register::x, Expression::Register::y,
+                  Expression::Register::k, Expression::Register::l, Expression::Register::m,
+                  Expression::Register::n}) {
+                if (register_iram_index(r) == place.start &&
+                    static_cast<std::uint32_t>(register_width(r)) == place.length)
+                    return std::string("$") + register_name(r);
+            }
+            char index[8];
+            std::snprintf(index, sizeof index, "%02x", place.start);
+            std::string text = std::string("iram ") + index;
+            if (place.length > 1) text += "@" + std::to_string(place.length);
+            return text;
+        }
+        case PlaceKind::p:
+            return "$p";
+        case PlaceKind::q:
+            return "$q";
+        case PlaceKind::r:
+            return "$r";
+        case PlaceKind::dp:
+            return "$dp";
+        case PlaceKind::carry:
+            return "$c";
+        case PlaceKind::zero:
+            return "$z";
+    }
+    return "?";
+}
+
+MomentInfo moment_info(const Debugger& d, const Moment& moment) {
+    return MomentInfo{moment.step, d.describe(moment.pc), d.line_at(moment.pc)};
+}
+
+void Debugger::run_query(const std::function<void()>& query) {
+    running_.store(true);
+    if (interrupted_.exchange(false)) machine_.interrupt();
+    query();
+    running_.store(false);
+    interrupted_.store(false);
+}
+
+namespace {
+
+// `ask` on the debugger's recording, interruptible; the error when nothing
+// is recorded.
+template <class Row, class Ask>
+Result<QueryResult<Row>> ask_recording(Debugger& d, Ask ask) {
+    if (d.recorder() == nullptr) {
+        return Result<QueryResult<Row>>::fail(
+            "the run is not recorded; \"record\" starts a recording");
+    }
+    Queries q(d.machine(), *d.recorder());
+    QueryResult<Row> result;
+    d.run_query([&] { result = ask(q); });
+    if (!result.error.empty()) return Result<QueryResult<Row>>::fail(result.error);
+    return result;
+}
+
+Result<std::uint16_t> address_of(const Debugger& d, std::string_view text) {
+    const Result<Expression> e = d.parse(trimmed(text));
+    if (!e) return Result<std::uint16_t>::fail(e.error);
+    const Result<std::int64_t> v = e->evaluate(d.machine().state());
+    if (!v) return Result<std::uint16_t>::fail(v.error);
+    if (*v < 0 || *v > 0xFFFF) {
+        return Result<std::uint16_t>::fail("\"" + std::string(trimmed(text)) +
+                                           "\" is no address (0000 to ffff)");
+    }
+    return static_cast<std::uint16_t>(*v);
+}
+
+}  // namespace
+
+Result<QueryResult<Change>> history(Debugger& d, std::string_view text,
+                                    const HistoryOptions& options) {
+    const Result<Place> place = parse_place(d, text);
+    if (!place) return Result<QueryResult<Change>>::fail(place.error);
+    return ask_recording<Change>(d, [&](Queries& q) { return q.history(*place, options); });
+}
+
+Result<QueryResult<Sample>> values(Debugger& d, std::string_view expression,
+                                   std::string_view location, std::size_t limit) {
+    const Result<Expression> e = d.parse(trimmed(expression));
+    if (!e) return Result<QueryResult<Sample>>::fail(e.error);
+    const Result<std::uint16_t> at = address_of(d, location);
+    if (!at) return Result<QueryResult<Sample>>::fail(at.error);
+    const Expression& value = *e;
+    return ask_recording<Sample>(d, [&](Queries& q) {
+        return q.values(
+            *at,
+            [&](const Machine& m) {
+                const Result<std::int64_t> v = value.evaluate(m.state());
+                return v ? Evaluated{*v, {}} : Evaluated{0, v.error};
+            },
+            limit);
+    });
+}
+
+Result<QueryResult<Origin>> origin(Debugger& d, std::string_view text,
+                                   const OriginOptions& options) {
+    const Result<Place> place = parse_place(d, text);
+    if (!place) return Result<QueryResult<Origin>>::fail(place.error);
+    return ask_recording<Origin>(d, [&](Queries& q) { return q.origin(*place, options); });
+}
+
+Result<QueryResult<Call>> calls(Debugger& d, std::string_view routine, std::size_t limit) {
+    std::optional<std::uint16_t> at;
+    if (!trimmed(routine).empty()) {
+        const Result<std::uint16_t> address = address_of(d, routine);
+        if (!address) return Result<QueryResult<Call>>::fail(address.error);
+        at = *address;
+    }
+    return ask_recording<Call>(d, [&](Queries& q) { return q.calls(at, limit); });
+}
+
+Result<QueryResult<OutputByte>> output(Debugger& d, std::size_t limit) {
+    return ask_recording<OutputByte>(d, [&](Queries& q) { return q.output(limit); });
 }
 
 }  // namespace tabrun

@@ -2,10 +2,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 namespace tabrun {
+
+namespace {
+
+// A source's path as a tracefile names it: absolute and without "." or
+// ".." parts, so that genhtml, wherever it runs, finds the file and writes
+// each page inside its output folder (a relative "../x.asm" would put the
+// page beside that folder). A relative path is taken from the current
+// folder, as the loads opened it.
+std::string tracefile_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    return absolute.lexically_normal().string();
+}
+
+}  // namespace
 
 std::string lcov_tracefile(const DebugInfo& info, const ProfileCounts& counts,
                            std::string_view test_name) {
@@ -28,7 +46,7 @@ std::string lcov_tracefile(const DebugInfo& info, const ProfileCounts& counts,
     };
     for (std::size_t f = 0; f < info.files.size(); ++f) {
         field("TN:", test_name);
-        field("SF:", info.files[f]);
+        field("SF:", tracefile_path(info.files[f]));
         std::size_t found = 0;
         std::size_t hit = 0;
         std::map<std::string, std::uint64_t> seen;  // a name defined again counts once

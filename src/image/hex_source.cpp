@@ -266,11 +266,27 @@ void read_file_pass(HexFile& hex, HexLoad& load, int pass, bool lines) {
         // All of them before the pass, whose includes may read this very file.
         load.text_tokenized += text.size();
         for_each_token(text, [&](std::string_view token, std::uint32_t number) {
+            if (hex.lines.empty() || hex.lines.back().line != number) {
+                hex.lines.push_back(
+                    HexTokenLine{static_cast<std::uint32_t>(hex.tokens.size()), number});
+            }
             hex.tokens.push_back(HexToken{static_cast<std::uint32_t>(token.data() - text.data()),
-                                          static_cast<std::uint32_t>(token.size()), number,
+                                          static_cast<std::uint16_t>(token.size()),
                                           directive_of(token)});
         });
+        hex.lines.shrink_to_fit();
         hex.tokenized = true;
+    }
+    // A pass that notes lines makes about one range for each line: room for
+    // them at once, instead of the doubling growth whose last step holds one
+    // and a half times as many (room that no range takes is never touched).
+    // An include read many times grows the room by doubling.
+    if (lines && load.context.source_lines != nullptr && hex.debug_file) {
+        std::vector<DebugLine>& ranges = load.context.source_lines->lines;
+        const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        if (ranges.capacity() - ranges.size() < count) {
+            ranges.reserve(std::max(ranges.size() + count, 2 * ranges.capacity()));
+        }
     }
     HexPass reader = make_pass(load, pass, hex.debug_file, lines);
     if (!hex.tokenized) {
@@ -280,10 +296,17 @@ void read_file_pass(HexFile& hex, HexLoad& load, int pass, bool lines) {
         return;
     }
     // The pass may include this file again, but that reads its tokens only.
-    const std::vector<HexToken>& tokens = hex.tokens;
-    for (const HexToken& token : tokens) {
-        reader.read_token(std::string_view(text.data() + token.begin, token.size), token.line,
-                          token.directive);
+    const std::deque<HexToken>& tokens = hex.tokens;
+    const std::vector<HexTokenLine>& token_lines = hex.lines;
+    auto token = tokens.begin();
+    for (std::size_t l = 0; l < token_lines.size(); ++l) {
+        const std::size_t count =
+            (l + 1 < token_lines.size() ? token_lines[l + 1].first : tokens.size()) -
+            token_lines[l].first;
+        for (std::size_t k = 0; k < count; ++k, ++token) {
+            reader.read_token(std::string_view(text.data() + token->begin, token->size),
+                              token_lines[l].line, token->directive);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,32 +34,44 @@ enum class Directive : std::uint8_t { none, addr, exec, equ, include, qinclude, 
 // begin with '.', unknown for one that names none.
 Directive directive_of(std::string_view token);
 
+// The text of all the files whose tokens a load keeps (a token takes at
+// least one character, and is kept in eight bytes); the files beyond it are
+// split into tokens anew at each pass. The bound keeps the peak memory of a
+// large load within that of its text, label table and debug information.
+inline constexpr std::size_t max_tokenized_text = 1 * 1024 * 1024;
+
 // One token of a file as it is kept for the files that a load reads more
-// than once: where it lies in the file's text, the number of its line, and
-// its directive.
+// than once: where it lies in the file's text and its directive, in eight
+// bytes (a token lies in one piece of a line, and the text kept is at most
+// max_tokenized_text). The lines are kept apart, once a line.
 struct HexToken {
     std::uint32_t begin = 0;
-    std::uint32_t size = 0;
-    std::uint32_t line = 0;
+    std::uint16_t size = 0;
     Directive directive = Directive::none;
+};
+static_assert(sizeof(HexToken) == 8);
+static_assert(line_piece_length <= UINT16_MAX && max_tokenized_text <= UINT32_MAX);
+
+// Where a line's tokens begin among a file's tokens: the tokens from `first`
+// to the next line's first are on the line numbered `line`.
+struct HexTokenLine {
+    std::uint32_t first = 0;
+    std::uint32_t line = 0;
 };
 
 // A file as a load has read it: its text, and once it has been gone through,
 // its tokens, so that a file read again (a second pass, an include of a file
 // read before) is neither opened nor split into tokens again. A file that
-// could not be read is kept as such.
+// could not be read is kept as such. The tokens grow in blocks, never moved,
+// so that the peak of a load is the tokens it keeps and no more.
 struct HexFile {
     bool readable = false;
     std::string text;
     bool tokenized = false;
-    std::vector<HexToken> tokens;
+    std::deque<HexToken> tokens;
+    std::vector<HexTokenLine> lines;
     std::optional<std::uint32_t> debug_file;  // its index in the debug information, once known
 };
-
-// The text of all the files whose tokens a load keeps (a token takes at
-// least one character); the files beyond it are split into tokens anew at
-// each pass.
-inline constexpr std::size_t max_tokenized_text = 4 * 1024 * 1024;
 
 // Everything one top-level load shares across the files that it reads.
 struct HexLoad {

@@ -167,9 +167,27 @@ Stop Machine::step() {
     return run(limits);
 }
 
-Stop Machine::run_until(std::uint16_t address, RunLimits limits) {
+// A run_until or a call whose caller gives no breakpoints stops at its one
+// address through the map that the machine keeps for it, set and cleared
+// again at that address alone: no run allocates and clears a map of 64 KiB.
+// The map is lent only under the run's claim on the machine.
+template <class Run>
+Stop Machine::stop_at(std::uint16_t address, RunLimits& limits, const Run& run) {
+    const bool lend = limits.breakpoints.empty();
+    if (lend) std::swap(limits.breakpoints, stop_at_);
     limits.breakpoints.set(address);
-    return run(limits);
+    Stop stop = run();
+    if (lend) {
+        limits.breakpoints.clear(address);
+        std::swap(limits.breakpoints, stop_at_);
+    }
+    return stop;
+}
+
+Stop Machine::run_until(std::uint16_t address, RunLimits limits) {
+    const RunClaim claim(*this);
+    if (!claim) return busy_stop();
+    return stop_at(address, limits, [&] { return run_claimed(limits); });
 }
 
 Stop Machine::run_until(std::string_view label, RunLimits limits) {
@@ -190,8 +208,7 @@ Stop Machine::call(std::uint16_t target, RunLimits limits) {
     state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address >> 8);
     state_.iram[--state_.r] = static_cast<std::uint8_t>(return_address);
     state_.pc = target;
-    limits.breakpoints.set(return_address);
-    Stop stop = run_claimed(limits);
+    Stop stop = stop_at(return_address, limits, [&] { return run_claimed(limits); });
     if (stop.reason == StopReason::breakpoint && stop.pc == return_address &&
         state_.r == r_before) {
         state_.pc = pc_before;

@@ -5,8 +5,11 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "python/conversions.hpp"
 #include "tabrun/assembler.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
@@ -26,6 +30,11 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+using tabrun_python::Address;
+using tabrun_python::Count;
+using tabrun_python::Hook;
+using tabrun_python::Length;
+using tabrun_python::Where;
 
 namespace {
 
@@ -54,6 +63,9 @@ struct PyMachine {
     // caller raises it again once the run is over.
     std::optional<py::error_already_set> hook_error;
     std::mutex running;  // held by the run under way
+    // memory and iram: made at the first look, then handed out again.
+    py::object memory_view;
+    py::object iram_view;
     std::string out;
     tabrun::StringOutput sink{out};
     tabrun::StringInput input;
@@ -92,9 +104,48 @@ struct Bytes {
     std::size_t size;
 };
 
-py::object view_of(py::object owner, std::uint8_t* data, std::size_t size) {
-    py::object bytes = py::cast(Bytes{std::move(owner), data, size});
-    return py::module_::import("builtins").attr("memoryview")(bytes);
+// The machine's view of its bytes: made once, then the same view each time.
+// The machine and its views hold each other, so both take part in Python's
+// garbage collection (gc_type_setup).
+py::object view_of(py::object& view, py::handle owner, std::uint8_t* data, std::size_t size) {
+    if (!view) {
+        const py::object bytes =
+            py::cast(Bytes{py::reinterpret_borrow<py::object>(owner), data, size});
+        view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(bytes.ptr()));
+        if (!view) throw py::error_already_set();
+    }
+    return view;
+}
+
+// The value that a type of `Self` holds, or null before __init__ has made it.
+template <class Self>
+Self* value_of(PyObject* object) {
+    static py::detail::type_info* const type = py::detail::get_type_info(typeid(Self));
+    auto* instance = reinterpret_cast<py::detail::instance*>(object);
+    const py::detail::value_and_holder v = instance->get_value_and_holder(type);
+    return v.holder_constructed() ? v.template holder<std::unique_ptr<Self>>().get() : nullptr;
+}
+
+// A class whose values hold Python objects that may hold them again: its
+// values take part in the garbage collection, which finds and breaks such
+// cycles through `visit_all(value, visit)` and `clear(value)`.
+template <class Self, auto visit_all, auto clear>
+py::custom_type_setup gc_type_setup() {
+    return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        PyTypeObject* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* object, visitproc visit, void* arg) {
+            Py_VISIT(Py_TYPE(object));
+            if (Self* self = value_of<Self>(object)) {
+                for (PyObject* held : visit_all(*self)) Py_VISIT(held);
+            }
+            return 0;
+        };
+        type->tp_clear = [](PyObject* object) {
+            if (Self* self = value_of<Self>(object)) clear(*self);
+            return 0;
+        };
+    });
 }
 
 // A fatal error of a loader, with the library's message.
@@ -105,28 +156,41 @@ PyObject* error_type = nullptr;
     throw py::error_already_set();
 }
 
-// An address given as a number or as a label's name.
-std::uint16_t address_of(const tabrun::Machine& m, const py::object& where) {
-    if (py::isinstance<py::str>(where)) {
-        const std::string name = where.cast<std::string>();
-        const std::optional<std::uint16_t> value = m.label(name);
-        if (!value) throw py::key_error("no label \"" + name + "\"");
-        return *value;
-    }
-    const long long value = where.cast<long long>();
-    if (value < 0 || value > 0xFFFF) throw py::value_error("an address is 0 to 0xffff");
-    return static_cast<std::uint16_t>(value);
+// An address given as a number or as a label's name: KeyError for a name
+// that no load defined.
+std::uint16_t address_of(const tabrun::Machine& m, const Where& where) {
+    if (const auto* address = std::get_if<std::uint16_t>(&where.at)) return *address;
+    const std::string& name = std::get<std::string>(where.at);
+    const std::optional<std::uint16_t> value = m.label(name);
+    if (!value) throw py::key_error("no label \"" + name + "\"");
+    return *value;
 }
 
-tabrun::RunLimits limits_of(PyMachine& p, std::optional<std::uint64_t> max_steps,
-                            const py::iterable& breakpoints = py::tuple()) {
+using MaxSteps = std::optional<Count<"max_steps">>;
+
+tabrun::RunLimits limits_of(PyMachine& p, const MaxSteps& max_steps,
+                            const std::vector<Where>& breakpoints = {},
+                            const std::vector<tabrun::Watch>& watches = {}) {
     tabrun::RunLimits limits;
-    if (max_steps) limits.max_steps = *max_steps;
-    for (const py::handle& where : breakpoints) {
-        limits.breakpoints.set(address_of(p.machine, py::reinterpret_borrow<py::object>(where)));
-    }
+    if (max_steps) limits.max_steps = max_steps->value;
+    for (const Where& where : breakpoints) limits.breakpoints.set(address_of(p.machine, where));
+    limits.watches = watches;
     if (p.counts) limits.profile = &p.counts->at;
     return limits;
+}
+
+// The first address of a range of `length` bytes from `where`, in a space
+// of `size` bytes: ValueError for a range that runs past its end.
+std::uint16_t range_start(const tabrun::Machine& m, const Where& where, const Length& length,
+                          std::uint32_t size) {
+    const std::uint16_t start = address_of(m, where);
+    if (start >= size || length.value > size - start) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%u bytes from %04x run past %04x", length.value, start,
+                      size - 1);
+        throw py::value_error(text);
+    }
+    return start;
 }
 
 // A Python hook's answer: False stops the run, anything else (None too) lets
@@ -164,10 +228,16 @@ tabrun::Stop run_alone(PyMachine& p, const Run& run) {
     return stop;
 }
 
+// The lines of the program's sources: those of the .asm sources once tabasm's
+// debug information came with a hex source, else those of the hex sources
+// and of the programs assembled.
+const tabrun::DebugInfo& sources_of(const PyMachine& p) {
+    return p.debug_loaded ? p.debug : p.machine.source_lines();
+}
+
 std::string coverage_of(PyMachine& p, const std::string& test_name) {
     if (!p.counts) throw py::value_error("a Machine made without coverage=True counts nothing");
-    return tabrun::lcov_tracefile(p.debug_loaded ? p.debug : p.machine.source_lines(), p.counts->at,
-                                  test_name);
+    return tabrun::lcov_tracefile(sources_of(p), p.counts->at, test_name);
 }
 
 // The errors of an assembly, with the assembler's diagnostics as tabasm
@@ -185,7 +255,10 @@ void assemble_into(PyMachine& p, std::string_view text, tabrun::AssemblyOptions 
         diagnostics += tabrun::format_diagnostic(d);
     }
     if (!result.ok()) {
-        PyErr_SetString(assembly_error_type, diagnostics.c_str());
+        // The message as tabasm prints it, the records in `diagnostics`.
+        const py::object error = py::handle(assembly_error_type)(diagnostics);
+        error.attr("diagnostics") = py::cast(result.diagnostics);
+        PyErr_SetObject(assembly_error_type, error.ptr());
         throw py::error_already_set();
     }
     if (!diagnostics.empty() && PyErr_WarnEx(PyExc_UserWarning, diagnostics.c_str(), 1) != 0) {
@@ -245,6 +318,22 @@ constexpr RegisterName iram_registers[] = {
 constexpr const char* state_registers[] = {"pc", "dp",         "p",     "q",
                                            "r",  "case_count", "carry", "zero"};
 
+// The value `v` given to the register `name` of `bits` bits: TypeError for
+// no int, ValueError "a takes 0 to 255" for one out of range.
+template <class T>
+T register_value(const char* name, py::handle v, int bits) {
+    return static_cast<T>(tabrun_python::integer_in(v, name, 0, (1LL << bits) - 1));
+}
+
+// A flag takes True or False (or 1 and 0, the ints that they are).
+std::uint8_t flag_value(const char* name, py::handle v) {
+    if (!PyIndex_Check(v.ptr())) {
+        throw py::type_error(std::string(name) + " takes a bool, not " +
+                             tabrun_python::type_name(v));
+    }
+    return static_cast<std::uint8_t>(tabrun_python::integer_in(v, name, 0, 1));
+}
+
 bool is_register(const std::string& name) {
     for (const RegisterName& r : iram_registers) {
         if (name == r.name) return true;
@@ -254,6 +343,51 @@ bool is_register(const std::string& name) {
     }
     return false;
 }
+
+// memory and iram: attributes of the type's own, read without pybind11's
+// call of a function, so that m.memory[i] costs little more than a read
+// through a view kept by the caller.
+template <std::uint8_t* (*bytes)(PyMachine&), std::size_t size, py::object PyMachine::*view>
+PyObject* get_view(PyObject* self, void*) {
+    PyMachine* p = value_of<PyMachine>(self);
+    if (p == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "Machine.__init__() was not called");
+        return nullptr;
+    }
+    if (!(p->*view)) {
+        try {
+            view_of(p->*view, self, bytes(*p), size);
+        } catch (py::error_already_set& e) {
+            e.restore();
+            return nullptr;
+        }
+    }
+    return (p->*view).inc_ref().ptr();
+}
+std::uint8_t* memory_bytes(PyMachine& p) { return p.machine.state().memory.get(); }
+std::uint8_t* iram_bytes(PyMachine& p) { return p.machine.state().iram; }
+
+PyGetSetDef view_getsets[] = {
+    {"memory", get_view<memory_bytes, tabrun::memory_size, &PyMachine::memory_view>, nullptr,
+     "The 64 KiB of external memory, a writable memoryview shared with the machine: the same "
+     "view at each look.",
+     nullptr},
+    {"iram", get_view<iram_bytes, tabrun::iram_size, &PyMachine::iram_view>, nullptr,
+     "The 256 bytes of internal RAM (registers, ports, stack), a writable memoryview: the same "
+     "view at each look.",
+     nullptr},
+};
+
+// What the machine's and its bytes' values hold, for the garbage collection.
+std::array<PyObject*, 2> visit_machine(PyMachine& p) {
+    return {p.memory_view.ptr(), p.iram_view.ptr()};
+}
+void clear_machine(PyMachine& p) {
+    p.memory_view = py::object();
+    p.iram_view = py::object();
+}
+std::array<PyObject*, 1> visit_bytes(Bytes& b) { return {b.owner.ptr()}; }
+void clear_bytes(Bytes& b) { b.owner = py::object(); }
 
 std::string stop_repr(const tabrun::Stop& s) {
     char pc[8];
@@ -282,18 +416,76 @@ PYBIND11_MODULE(_tabrun, module) {
         "The errors of an assembly: its message is every diagnostic, as tabasm prints them.";
     assembly_error_type = assembly_error.ptr();
 
-    py::enum_<tabrun::StopReason>(module, "StopReason", "Why a run stopped.")
-        .value("power_off", tabrun::StopReason::power_off, "OUTC with bit 0x08 of port C")
-        .value("undefined_opcode", tabrun::StopReason::undefined_opcode,
-               "one of the undefined opcodes")
-        .value("fatal_error", tabrun::StopReason::fatal_error, "a fatal error of a load")
-        .value("step_limit", tabrun::StopReason::step_limit, "max_steps instructions ran")
-        .value("breakpoint", tabrun::StopReason::breakpoint, "pc reached a breakpoint")
-        .value("interrupted", tabrun::StopReason::interrupted, "the run was interrupted")
-        .value("watch", tabrun::StopReason::watch, "a watched range changed")
-        .value("output_lost", tabrun::StopReason::output_lost, "the output has gone for good")
-        .value("hook", tabrun::StopReason::hook, "a hook asked the run to stop")
-        .value("returned", tabrun::StopReason::returned, "the routine of call() returned");
+    tabrun_python::make_int_enum<tabrun::StopReason>(
+        module, "StopReason",
+        "Why a run stopped: power_off (OUTC with bit 0x08 of port C), undefined_opcode (one of "
+        "the undefined opcodes), fatal_error (a fatal error of a load), step_limit (max_steps "
+        "instructions ran), breakpoint (pc reached a breakpoint, whose instruction has not run), "
+        "interrupted (the run was interrupted), watch (an instruction made an access that a "
+        "watch asks for; it has run), output_lost (the output has gone for good), hook (a hook "
+        "asked the run to stop), returned (the routine of Machine.call() returned), busy (the "
+        "machine was running already; Python raises RuntimeError instead).",
+        {{"power_off", tabrun::StopReason::power_off},
+         {"undefined_opcode", tabrun::StopReason::undefined_opcode},
+         {"fatal_error", tabrun::StopReason::fatal_error},
+         {"step_limit", tabrun::StopReason::step_limit},
+         {"breakpoint", tabrun::StopReason::breakpoint},
+         {"interrupted", tabrun::StopReason::interrupted},
+         {"watch", tabrun::StopReason::watch},
+         {"output_lost", tabrun::StopReason::output_lost},
+         {"hook", tabrun::StopReason::hook},
+         {"returned", tabrun::StopReason::returned},
+         {"busy", tabrun::StopReason::busy}});
+    tabrun_python::make_int_enum<tabrun::WatchKind>(
+        module, "WatchKind",
+        "What trips a watch: change (a write that changes a byte), write (any write, the same "
+        "value included), read (a read), access (a read or a write).",
+        {{"change", tabrun::WatchKind::change},
+         {"write", tabrun::WatchKind::write},
+         {"read", tabrun::WatchKind::read},
+         {"access", tabrun::WatchKind::access}});
+
+    py::class_<tabrun::Watch>(
+        module, "Watch",
+        "A range that a run watches (Machine.run(watches=...)): the run stops after the "
+        "instruction that makes an access of the watch's kind to a byte of it.")
+        .def(py::init(
+                 [](const Where& start, const Length& length, tabrun::WatchKind kind, bool iram) {
+                     const std::uint32_t size = iram ? tabrun::iram_size : tabrun::memory_size;
+                     const auto* address = std::get_if<std::uint16_t>(&start.at);
+                     if (address == nullptr)
+                         throw py::type_error("a watch's start is an address (int)");
+                     if (*address >= size || length.value > size - *address) {
+                         throw py::value_error("the watch runs past the end of " +
+                                               std::string(iram ? "internal RAM" : "memory"));
+                     }
+                     return tabrun::Watch{iram, *address, static_cast<std::uint16_t>(length.value),
+                                          kind};
+                 }),
+             "start"_a, "length"_a = Length{1}, "kind"_a = tabrun::WatchKind::change,
+             "iram"_a = false)
+        .def_readonly("start", &tabrun::Watch::start, "The first address.")
+        .def_readonly("length", &tabrun::Watch::length, "The bytes watched.")
+        .def_readonly("kind", &tabrun::Watch::kind, "The WatchKind.")
+        .def_readonly("iram", &tabrun::Watch::iram, "Internal RAM instead of memory.")
+        .def("__eq__", [](const tabrun::Watch& a, const tabrun::Watch& b) { return a == b; })
+        .def("__repr__", [](const tabrun::Watch& w) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Watch(0x%04x, %u, WatchKind.%s%s)", w.start, w.length,
+                          py::cast(w.kind).attr("name").cast<std::string>().c_str(),
+                          w.iram ? ", iram=True" : "");
+            return std::string(text);
+        });
+
+    py::class_<tabrun::WatchHit>(module, "WatchHit",
+                                 "An access that tripped a watch, made by Stop.access_pc.")
+        .def_readonly("watch", &tabrun::WatchHit::watch, "The index of its watch in watches.")
+        .def_readonly("iram", &tabrun::WatchHit::iram, "Internal RAM instead of memory.")
+        .def_readonly("write", &tabrun::WatchHit::write, "A write; else a read.")
+        .def_readonly("address", &tabrun::WatchHit::address, "The byte's address.")
+        .def_readonly("value", &tabrun::WatchHit::value, "The value read or written.")
+        .def_readonly("old_value", &tabrun::WatchHit::old_value,
+                      "The value before a write; a read's is its value.");
 
     py::class_<tabrun::Stop>(module, "Stop", "How a run ended.")
         .def_readonly("reason", &tabrun::Stop::reason, "The StopReason.")
@@ -304,13 +496,54 @@ PYBIND11_MODULE(_tabrun, module) {
         .def_property_readonly(
             "message", [](const tabrun::Stop& s) { return s.message; },
             "The line tabrun prints for this stop, or an empty string.")
+        .def_readonly("access_pc", &tabrun::Stop::access_pc,
+                      "With StopReason.watch, the address of the instruction that made the "
+                      "access.")
+        .def_readonly("watch_hits", &tabrun::Stop::watch_hits,
+                      "With StopReason.watch, every access of that instruction that tripped a "
+                      "watch, in the order it made them (a list of WatchHit).")
         .def("ended", &tabrun::Stop::ended, "Whether the program itself has ended.")
         .def("__repr__", &stop_repr);
 
-    py::class_<Bytes>(module, "_Bytes", py::buffer_protocol()).def_buffer([](Bytes& b) {
-        return py::buffer_info(b.data, 1, py::format_descriptor<std::uint8_t>::format(), 1,
-                               {static_cast<py::ssize_t>(b.size)}, {1});
-    });
+    py::class_<tabrun::Diagnostic>(
+        module, "Diagnostic",
+        "One diagnostic of an assembly, as tabasm prints it: str() gives its text, with the "
+        "source line and a caret under the column, and its notes.")
+        .def_readonly("file", &tabrun::Diagnostic::file, "The source, as it was named or included.")
+        .def_readonly("line", &tabrun::Diagnostic::line,
+                      "The line, from 1; 0 when it is about no line.")
+        .def_readonly("column", &tabrun::Diagnostic::column, "The byte column, from 1.")
+        .def_property_readonly(
+            "severity",
+            [](const tabrun::Diagnostic& d) {
+                switch (d.severity) {
+                    case tabrun::Severity::error:
+                        return "error";
+                    case tabrun::Severity::warning:
+                        return "warning";
+                    default:
+                        return "note";
+                }
+            },
+            "\"error\", \"warning\" or \"note\".")
+        .def_readonly("message", &tabrun::Diagnostic::message, "What is wrong.")
+        .def_readonly("source_line", &tabrun::Diagnostic::source_line,
+                      "The text of the line that the column points into.")
+        .def_readonly("notes", &tabrun::Diagnostic::notes,
+                      "For a line that a macro, a .rept or an include produced, one note per "
+                      "level, innermost first (a list of Diagnostic).")
+        .def("__str__", &tabrun::format_diagnostic)
+        .def("__repr__", [](const tabrun::Diagnostic& d) {
+            return "<Diagnostic " + d.file + ":" + std::to_string(d.line) + ":" +
+                   std::to_string(d.column) + ": " + d.message + ">";
+        });
+
+    py::class_<Bytes>(module, "_Bytes", py::buffer_protocol(),
+                      gc_type_setup<Bytes, visit_bytes, clear_bytes>())
+        .def_buffer([](Bytes& b) {
+            return py::buffer_info(b.data, 1, py::format_descriptor<std::uint8_t>::format(), 1,
+                                   {static_cast<py::ssize_t>(b.size)}, {1});
+        });
 
     py::class_<tabrun::Snapshot>(
         module, "Snapshot",
@@ -322,15 +555,20 @@ PYBIND11_MODULE(_tabrun, module) {
         "A zeroed SC61860 machine. Its console output is captured (see output) and its console "
         "input comes from the bytes given (see feed). With trace=N it keeps the trace lines of "
         "the last N instructions (see last_trace); with coverage=True it counts what runs "
-        "(see coverage).");
+        "(see coverage).",
+        gc_type_setup<PyMachine, visit_machine, clear_machine>());
     machine
-        .def(py::init([](const py::bytes& input, std::size_t trace, bool coverage) {
-                 return new PyMachine(std::string(input), trace, coverage);
+        .def(py::init([](const py::bytes& input, const Count<"trace">& trace, bool coverage) {
+                 return new PyMachine(std::string(input), trace.value, coverage);
              }),
-             "input"_a = py::bytes(""), "trace"_a = 0, "coverage"_a = false)
+             "input"_a = py::bytes(""), "trace"_a = Count<"trace">{0}, "coverage"_a = false)
         .def(
             "load_hex",
-            [](PyMachine& p, const std::string& path, std::optional<std::string> debug_info) {
+            [](PyMachine& p, const std::filesystem::path& file,
+               std::optional<std::filesystem::path> debug_file) {
+                const std::string path = file.string();
+                std::optional<std::string> debug_info;
+                if (debug_file) debug_info = debug_file->string();
                 if (!debug_info) {
                     std::filesystem::path beside = path;
                     beside.replace_extension(".dbg");
@@ -367,8 +605,10 @@ PYBIND11_MODULE(_tabrun, module) {
             "then); warnings go to Python's warnings module.")
         .def(
             "assemble_file",
-            [](PyMachine& p, const std::string& path, const std::vector<std::string>& include_dirs,
+            [](PyMachine& p, const std::filesystem::path& file,
+               const std::vector<std::string>& include_dirs,
                const std::map<std::string, std::int64_t>& defines) {
+                const std::string path = file.string();
                 std::string text;
                 if (p.machine.file_access().read(path, std::size_t{16} << 20, true, text) !=
                     tabrun::FileAccess::ReadStatus::done) {
@@ -384,31 +624,35 @@ PYBIND11_MODULE(_tabrun, module) {
             "FileNotFoundError when it cannot be read.")
         .def(
             "load_core",
-            [](PyMachine& p, const std::string& path, std::uint16_t address) {
-                check_load(p.machine.load_core_image(address, path, false), path);
+            [](PyMachine& p, const std::filesystem::path& path, const Address<"address">& address) {
+                check_load(p.machine.load_core_image(address.value, path.string(), false),
+                           path.string());
             },
-            "path"_a, "address"_a = 0x2000,
+            "path"_a, "address"_a = Address<"address">{0x2000},
             "Loads a raw core image at `address`, cut at the end of memory.")
         .def(
             "run",
-            [](PyMachine& p, std::optional<std::uint64_t> max_steps, const py::iterable& at) {
-                const tabrun::RunLimits limits = limits_of(p, max_steps, at);
+            [](PyMachine& p, const MaxSteps& max_steps, const std::vector<Where>& at,
+               const std::vector<tabrun::Watch>& watches) {
+                const tabrun::RunLimits limits = limits_of(p, max_steps, at, watches);
                 return run_alone(p, [&] { return p.machine.run(limits); });
             },
-            "max_steps"_a = py::none(), "breakpoints"_a = py::tuple(),
-            "Runs from pc until the program ends, `max_steps` instructions have run or pc "
-            "reaches one of the `breakpoints` (addresses or label names); returns the Stop. "
+            "max_steps"_a = py::none(), "breakpoints"_a = std::vector<Where>(),
+            "watches"_a = std::vector<tabrun::Watch>(),
+            "Runs from pc until the program ends, `max_steps` instructions have run, pc "
+            "reaches one of the `breakpoints` (addresses or label names) or an instruction makes "
+            "an access that one of the `watches` (Watch) asks for; returns the Stop. "
             "Raises RuntimeError while the machine is running already: from one of its hooks, or "
             "from another thread; so do step(), run_until() and call().")
         .def(
             "step",
             [](PyMachine& p) {
-                return run_alone(p, [&] { return p.machine.run(limits_of(p, 1)); });
+                return run_alone(p, [&] { return p.machine.run(limits_of(p, MaxSteps{{1}})); });
             },
             "Runs one instruction.")
         .def(
             "run_until",
-            [](PyMachine& p, const py::object& where, std::optional<std::uint64_t> max_steps) {
+            [](PyMachine& p, const Where& where, const MaxSteps& max_steps) {
                 const std::uint16_t address = address_of(p.machine, where);
                 return run_alone(
                     p, [&] { return p.machine.run_until(address, limits_of(p, max_steps)); });
@@ -417,9 +661,9 @@ PYBIND11_MODULE(_tabrun, module) {
             "Runs until pc reaches `where`, an address or a label name (a breakpoint stop).")
         .def(
             "call",
-            [](py::object self, const py::object& where, std::optional<std::uint64_t> max_steps,
+            [](PyMachine& p, const Where& where, const MaxSteps& max_steps,
                const py::kwargs& registers) {
-                PyMachine& p = self.cast<PyMachine&>();
+                const py::object self = py::cast(p, py::return_value_policy::reference);
                 return run_alone(p, [&] {
                     for (const auto& [name, value] : registers) {
                         const std::string key = py::str(name);
@@ -439,20 +683,6 @@ PYBIND11_MODULE(_tabrun, module) {
             "reason is then StopReason.returned, its steps the routine's instructions, and pc is "
             "back where it was.")
         .def_property_readonly(
-            "memory",
-            [](py::object self) {
-                PyMachine& p = self.cast<PyMachine&>();
-                return view_of(self, p.machine.state().memory.get(), tabrun::memory_size);
-            },
-            "The 64 KiB of external memory, a writable memoryview shared with the machine.")
-        .def_property_readonly(
-            "iram",
-            [](py::object self) {
-                PyMachine& p = self.cast<PyMachine&>();
-                return view_of(self, p.machine.state().iram, tabrun::iram_size);
-            },
-            "The 256 bytes of internal RAM (registers, ports, stack), a writable memoryview.")
-        .def_property_readonly(
             "labels",
             [](const PyMachine& p) {
                 py::dict labels;
@@ -463,8 +693,24 @@ PYBIND11_MODULE(_tabrun, module) {
             },
             "The labels of the hex sources loaded, name to value (a name's first definition).")
         .def(
-            "symbol", [](const PyMachine& p, std::uint16_t a) { return p.machine.symbol(a); },
+            "symbol",
+            [](const PyMachine& p, const Address<"address">& a) {
+                return p.machine.symbol(a.value);
+            },
             "address"_a, "An address as a symbol: \"name\", \"name+3\" or four hex digits.")
+        .def(
+            "source_line",
+            [](const PyMachine& p, const Address<"address">& a)
+                -> std::optional<std::pair<std::string, std::uint32_t>> {
+                const tabrun::DebugInfo& info = sources_of(p);
+                const std::vector<const tabrun::DebugLine*> lines = tabrun::lines_at(info, a.value);
+                if (lines.empty() || lines.back()->file >= info.files.size()) return std::nullopt;
+                return std::pair{info.files[lines.back()->file], lines.back()->line};
+            },
+            "address"_a,
+            "The source line that produced the byte at `address`, as (file, line), the innermost "
+            "macro body line for a macro's bytes; None when no source line did. The sources "
+            "are those of coverage().")
         .def_property_readonly(
             "output",
             [](PyMachine& p) {
@@ -487,56 +733,63 @@ PYBIND11_MODULE(_tabrun, module) {
             "The trace lines of the latest instructions (Machine(trace=N) keeps N).")
         .def(
             "on_exec",
-            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length) {
-                return p.machine.hooks().on_exec(address_of(p.machine, where), length,
-                                                 [&p, hook](std::uint16_t pc) {
+            [](PyMachine& p, const Where& where, const Hook& hook, const Length& length) {
+                const std::uint16_t start =
+                    range_start(p.machine, where, length, tabrun::memory_size);
+                return p.machine.hooks().on_exec(start, length.value,
+                                                 [&p, hook = hook.call](std::uint16_t pc) {
                                                      return call_hook(p, [&] { return hook(pc); });
                                                  });
             },
-            "where"_a, "hook"_a, "length"_a = 1,
+            "where"_a, "hook"_a, "length"_a = Length{1},
             "Calls hook(pc) before each instruction at `where` (an address or a label name) and "
             "the length-1 addresses after it. A hook that returns False stops the run before "
             "the instruction, with StopReason.hook; the next run goes on with it. Returns the "
             "hook's number, for remove_hook.")
         .def(
             "on_write",
-            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length,
+            [](PyMachine& p, const Where& where, const Hook& hook, const Length& length,
                bool iram) {
                 const tabrun::Space space = iram ? tabrun::Space::iram : tabrun::Space::memory;
+                const std::uint16_t start = range_start(
+                    p.machine, where, length, iram ? tabrun::iram_size : tabrun::memory_size);
                 return p.machine.hooks().on_write(
-                    space, address_of(p.machine, where), length,
-                    [&p, hook](const tabrun::MemoryWrite& w) {
+                    space, start, length.value,
+                    [&p, hook = hook.call](const tabrun::MemoryWrite& w) {
                         return call_hook(
                             p, [&] { return hook(w.pc, w.address, w.value, w.old_value); });
                     });
             },
-            "where"_a, "hook"_a, "length"_a = 1, "iram"_a = false,
+            "where"_a, "hook"_a, "length"_a = Length{1}, "iram"_a = false,
             "Calls hook(pc, address, value, old_value) for each byte of the `length` bytes "
             "from `where` (external memory, or internal RAM with iram=True) that the "
             "instruction at pc writes, the same value included. A hook that returns False "
             "stops the run after the instruction, with StopReason.hook.")
         .def(
             "on_read",
-            [](PyMachine& p, const py::object& where, py::function hook, std::uint32_t length,
+            [](PyMachine& p, const Where& where, const Hook& hook, const Length& length,
                bool iram) {
                 const tabrun::Space space = iram ? tabrun::Space::iram : tabrun::Space::memory;
+                const std::uint16_t start = range_start(
+                    p.machine, where, length, iram ? tabrun::iram_size : tabrun::memory_size);
                 return p.machine.hooks().on_read(
-                    space, address_of(p.machine, where), length,
-                    [&p, hook](const tabrun::MemoryRead& r) {
+                    space, start, length.value,
+                    [&p, hook = hook.call](const tabrun::MemoryRead& r) {
                         return call_hook(p, [&] { return hook(r.pc, r.address, r.value); });
                     });
             },
-            "where"_a, "hook"_a, "length"_a = 1, "iram"_a = false,
+            "where"_a, "hook"_a, "length"_a = Length{1}, "iram"_a = false,
             "Calls hook(pc, address, value) for each byte of the `length` bytes from `where` "
             "(external memory, or internal RAM with iram=True) that the instruction at pc reads "
             "as data (not its own opcode and operands), with the value it read. A hook that "
             "returns False stops the run after the instruction, with StopReason.hook.")
         .def(
             "on_port",
-            [](PyMachine& p, py::function hook) {
-                return p.machine.hooks().on_port([&p, hook](const tabrun::PortAccess& a) {
-                    return call_hook(p, [&] { return hook(a.pc, a.opcode, a.value); });
-                });
+            [](PyMachine& p, const Hook& hook) {
+                return p.machine.hooks().on_port(
+                    [&p, hook = hook.call](const tabrun::PortAccess& a) {
+                        return call_hook(p, [&] { return hook(a.pc, a.opcode, a.value); });
+                    });
             },
             "hook"_a,
             "Calls hook(pc, opcode, value) at INA and INB with the byte read, at OUTA, OUTB "
@@ -551,7 +804,8 @@ PYBIND11_MODULE(_tabrun, module) {
              "those of the hex sources and of the programs assembled.")
         .def(
             "write_coverage",
-            [](PyMachine& p, const std::string& path, const std::string& test_name) {
+            [](PyMachine& p, const std::filesystem::path& file, const std::string& test_name) {
+                const std::string path = file.string();
                 const std::string text = coverage_of(p, test_name);
                 if (p.machine.file_access().save(path, text) !=
                     tabrun::FileAccess::SaveStatus::saved) {
@@ -567,13 +821,22 @@ PYBIND11_MODULE(_tabrun, module) {
             "restore", [](PyMachine& p, const tabrun::Snapshot& s) { p.machine.restore(s); },
             "snapshot"_a, "Puts the machine back as the snapshot holds it.");
 
+    for (PyGetSetDef& getset : view_getsets) {
+        auto* type = reinterpret_cast<PyTypeObject*>(machine.ptr());
+        machine.attr(getset.name) =
+            py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &getset));
+    }
+
     // pc and the other registers of the processor, then those of internal RAM.
-#define TABRUN_STATE_FIELD(field, help)                                     \
-    machine.def_property(                                                   \
-        #field, [](const PyMachine& p) { return p.machine.state().field; }, \
-        [](PyMachine& p, decltype(tabrun::MachineState::field) v) {         \
-            p.machine.state().field = v;                                    \
-        },                                                                  \
+    // A value out of a register's range raises ValueError, one of no int
+    // TypeError.
+#define TABRUN_STATE_FIELD(field, help)                                                    \
+    machine.def_property(                                                                  \
+        #field, [](const PyMachine& p) { return p.machine.state().field; },                \
+        [](PyMachine& p, py::handle v) {                                                   \
+            using Field = decltype(tabrun::MachineState::field);                           \
+            p.machine.state().field = register_value<Field>(#field, v, 8 * sizeof(Field)); \
+        },                                                                                 \
         help)
     TABRUN_STATE_FIELD(pc, "The program counter.");
     TABRUN_STATE_FIELD(dp, "The data pointer.");
@@ -584,19 +847,23 @@ PYBIND11_MODULE(_tabrun, module) {
 #undef TABRUN_STATE_FIELD
     machine.def_property(
         "carry", [](const PyMachine& p) { return p.machine.state().carry != 0; },
-        [](PyMachine& p, bool v) { p.machine.state().carry = v ? 1 : 0; }, "The carry flag C.");
+        [](PyMachine& p, py::handle v) { p.machine.state().carry = flag_value("carry", v); },
+        "The carry flag C.");
     machine.def_property(
         "zero", [](const PyMachine& p) { return p.machine.state().zero != 0; },
-        [](PyMachine& p, bool v) { p.machine.state().zero = v ? 1 : 0; }, "The zero flag Z.");
+        [](PyMachine& p, py::handle v) { p.machine.state().zero = flag_value("zero", v); },
+        "The zero flag Z.");
     for (const RegisterName& r : iram_registers) {
         const std::uint8_t index = r.index;
+        const char* name = r.name;
         const std::string help = std::string("Register ") + r.name +
                                  (r.pair ? ", a 16-bit pair" : "") + " of internal RAM.";
         if (r.pair) {
             machine.def_property(
                 r.name,
                 [index](const PyMachine& p) { return tabrun::pair(p.machine.state(), index); },
-                [index](PyMachine& p, std::uint16_t v) {
+                [index, name](PyMachine& p, py::handle value) {
+                    const auto v = register_value<std::uint16_t>(name, value, 16);
                     p.machine.state().iram[index] = static_cast<std::uint8_t>(v);
                     p.machine.state().iram[static_cast<std::uint8_t>(index + 1)] =
                         static_cast<std::uint8_t>(v >> 8);
@@ -605,7 +872,9 @@ PYBIND11_MODULE(_tabrun, module) {
         } else {
             machine.def_property(
                 r.name, [index](const PyMachine& p) { return p.machine.state().iram[index]; },
-                [index](PyMachine& p, std::uint8_t v) { p.machine.state().iram[index] = v; },
+                [index, name](PyMachine& p, py::handle value) {
+                    p.machine.state().iram[index] = register_value<std::uint8_t>(name, value, 8);
+                },
                 help.c_str());
         }
     }

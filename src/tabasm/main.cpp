@@ -297,6 +297,7 @@ int run(int argc, char** argv, const tabrun::FileAccess& files) {
     std::string source;
     if (!read_input(args->input, source)) return status_failure;
     args->options.listing = !args->listing.empty();
+    args->options.line_map = !args->debug.empty();
     const tabrun::AssemblyResult result = tabrun::assemble(source, args->options);
     // Nothing is written before every output is known to spare every input.
     if (!outputs_spare_inputs(outputs, args->input, result.inputs)) return status_usage;
@@ -325,10 +326,13 @@ int run(int argc, char** argv, const tabrun::FileAccess& files) {
                                         image.bytes.size())) &&
                   written;
         if (written) {
-            char address[8];
+            // tabrun runs a core image from -e, which the image cannot carry.
+            char address[8], start[8];
             std::snprintf(address, sizeof address, "%04x", image.address);
-            std::fprintf(stderr, "tabasm: note: %s loads at %s: tabrun -l%s %s\n",
-                         args->output.c_str(), address, address, args->output.c_str());
+            std::snprintf(start, sizeof start, "%04x", result.debug.exec.value_or(image.address));
+            std::fprintf(
+                stderr, "tabasm: note: %s loads at %s and starts at %s: tabrun -e%s -l%s %s\n",
+                args->output.c_str(), address, start, start, address, args->output.c_str());
         }
     }
     return written ? status_ok : status_failure;

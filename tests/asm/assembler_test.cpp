@@ -474,6 +474,74 @@ TEST_F(AssemblerFiles, MessagesStayLinear) {
         path("main.asm").string() + ":2:6: error: undefined symbol 'yy'\n\t JP yy\n\t    ^\n");
 }
 
+// The traps a new user falls into get a hint: the nearest mnemonic,
+// directive or symbol by edit distance, a macro defined after its use, and a
+// start that is not the first .org.
+TEST_F(AssemblerFiles, HintsForTheCommonTraps) {
+    struct Case {
+        const char* source;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {" LDIA 3\n", {"main.asm:1:2: error: unknown instruction 'LDIA'; did you mean 'LIA'?"}},
+        {" lia 3\n exma\n",
+         {"main.asm:2:2: error: unknown instruction 'exma'; did you mean 'EXAM'?"}},
+        {".orgg 0\n", {"main.asm:1:1: error: unknown directive '.orgg'; did you mean '.org'?"}},
+        {".macro twice x\n .db x, x\n.endm\n twcie 1\n",
+         {"main.asm:4:2: error: unknown instruction 'twcie'; did you mean 'twice'?"}},
+        {"start: JP strat\n",
+         {"main.asm:1:11: error: undefined symbol 'strat'; did you mean 'start'?"}},
+        {" XYZZY\n JP nowhere\n",
+         {"main.asm:1:2: error: unknown instruction 'XYZZY'",
+          "main.asm:2:5: error: undefined symbol 'nowhere'"}},
+        {" ld16 $1234\n.macro ld16 v\n LIA <v\n LIB >v\n.endm\n",
+         {"main.asm:1:2: error: unknown instruction 'ld16'",
+          "  main.asm:2:8: note: 'ld16' is a macro defined here, after its use: macros must be "
+          "defined before they are used"}},
+        {".include \"lib.asm\"\n.org $2000\nmain: JP main\n",
+         {"main.asm:2:1: warning: no .exec: the program starts at its first byte, $0000, not at "
+          "the first .org ($2000); .exec says where it starts",
+          "  lib.asm:1:1: note: the first byte is stored here"}},
+        {".include \"lib.asm\"\n.org $2000\n.exec main\nmain: JP main\n", {}},
+        {".org $2000\nmain: JP main\n.org $1000\n .db 1\n", {}},
+    };
+    write("lib.asm", "putc: RET\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(positions(run(c.source)), c.messages);
+    }
+}
+
+// The listing ends with every symbol: its value, its kind, where it is
+// defined and the lines that use it.
+TEST_F(AssemblerFiles, TheListingEndsWithTheSymbolsAndTheirUses) {
+    AssemblyOptions options;
+    options.defines = {{"SIZE", 3}};
+    const AssemblyResult r =
+        run(".org $2000\nstart: LIA SIZE\n.loop: DECA\n JRNZM .loop\n JP start\nbig = 70000\n"
+            " .dw big & $ffff, later\n",
+            options);
+    const std::size_t at = r.listing.find("\n; symbols");
+    ASSERT_NE(at, std::string::npos) << r.listing;
+    const std::string m = path("main.asm").string();
+    EXPECT_EQ(r.listing.substr(at),
+              "\n; symbols: name, value, kind, where defined, where used\n"
+              "SIZE        0003  constant   -D  used at " +
+                  m +
+                  ":2\n"
+                  "big         70000 constant   " +
+                  m + ":6  used at " + m +
+                  ":7\n"
+                  "later       -     undefined  -  used at " +
+                  m +
+                  ":7\n"
+                  "start       2000  code       " +
+                  m + ":2  used at " + m +
+                  ":5\n"
+                  "start.loop  2002  code       " +
+                  m + ":3  used at " + m + ":4\n");
+}
+
 // The listing's address of every line that stored bytes is the one the line
 // map gives, through includes and macros.
 TEST_F(AssemblerFiles, TheLineMapAgreesWithTheListing) {
@@ -487,7 +555,7 @@ TEST_F(AssemblerFiles, TheLineMapAgreesWithTheListing) {
     std::map<std::pair<std::string, std::uint32_t>, std::set<std::uint16_t>> listed;
     std::istringstream listing(r.listing);
     std::string line, file;
-    while (std::getline(listing, line)) {
+    while (std::getline(listing, line) && !line.starts_with("; symbols")) {
         if (line.starts_with("; ")) {
             file = fs::path(line.substr(2)).filename().string();
             continue;

@@ -20,6 +20,7 @@
 #include "support/embedded.hpp"
 #include "support/process.hpp"
 #include "tabrun/assembler.hpp"
+#include "tabrun/debugger.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/recorder.hpp"
@@ -676,6 +677,138 @@ TEST(Queries, AnInterruptEndsAQueryWithWhatItFound) {
     EXPECT_EQ(all.rows.size(), 300u);
     EXPECT_EQ(all.rows[299].new_value, 300u % 256);
     EXPECT_TRUE(q.history(Place::processor(PlaceKind::carry), {.accesses = true}).error.size() > 0);
+}
+
+TEST(Queries, PlacesAreNamedAsTheCommandsNameThem) {
+    Embedded e;
+    const AssemblyResult assembled = assemble("        .org $3000\nbuf:    .db 1, 2, 3, 4\n");
+    ASSERT_TRUE(assembled.ok());
+    e.machine.load_assembly(assembled);
+    Debugger d(e.machine);
+    d.set_debug_info(assembled.debug, ".");
+    struct Case {
+        const char* text;
+        std::optional<Place> place;
+        const char* shown;  // or the start of the error
+    };
+    const Case cases[] = {
+        {"buf", Place::memory(0x3000), "buf"},
+        {"buf+2", Place::memory(0x3002), "buf+2"},
+        {" buf@4 ", Place::memory(0x3000, 4), "buf@4"},
+        {"$a", Place::iram(reg::A), "$a"},
+        {"$X", Place::iram(reg::X, 2, true), "$x"},
+        {"iram 50", Place::iram(0x50), "iram 50"},
+        {"IRAM $b@3", Place::iram(reg::B, 3), "iram 03@3"},
+        {"iram y", Place::iram(reg::Y, 2, true), "$y"},
+        {"$c", Place::processor(PlaceKind::carry), "$c"},
+        {"$dp", Place::processor(PlaceKind::dp), "$dp"},
+        {"$pc", std::nullopt, "$pc changes"},
+        {"$a@2", std::nullopt, "$a is a register"},
+        {"buf@0", std::nullopt, "bad length"},
+        {"buf@x", std::nullopt, "bad length"},
+        {"ffff@2", std::nullopt, "the place runs past the end of memory"},
+        {"iram fe@3", std::nullopt, "the place runs past the end of internal RAM"},
+        {"iram 100", std::nullopt, "\"100\" is no index"},
+        {"ffff+1", std::nullopt, "\"ffff+1\" is no address"},
+        {"", std::nullopt, "no place given"},
+        {"nosuch", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const tabrun::Result<Place> got = parse_place(d, c.text);
+        if (!c.place) {
+            EXPECT_FALSE(got);
+            EXPECT_TRUE(got.error.find(c.shown) != std::string::npos) << got.error;
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error;
+        EXPECT_EQ(*got, *c.place);
+        EXPECT_EQ(describe_place(d, *got), c.shown);
+    }
+    const MomentInfo at = moment_info(d, Moment{7, 0x3001});
+    EXPECT_EQ(at.go_to, 7u);
+    EXPECT_EQ(at.symbol, "buf+1");
+    ASSERT_TRUE(at.line);
+    EXPECT_EQ(at.line->line, 2u);
+}
+
+TEST(Queries, TheDebuggerAsksThemInTheCommandsTerms) {
+    Embedded e({}, "x");
+    const AssemblyResult assembled = assemble(R"(
+port_a  = $5c
+port_c  = $5f
+        .org $2000
+        .exec start
+start:  LIA $5b
+        STR
+        LIA 2
+        PUSH
+.again: CALL twice
+        LOOP .again
+        INA
+        LIP port_a
+        EXAM
+        OUTA
+        LIP port_c
+        LIA $08
+        EXAM
+        OUTC
+twice:  LIDP count
+        LDD
+        INCA
+        INCA
+        STD
+        RET
+count:  .db 0
+)");
+    ASSERT_TRUE(assembled.ok());
+    e.machine.load_assembly(assembled);
+    Debugger d(e.machine);
+    d.set_debug_info(assembled.debug, ".");
+    EXPECT_EQ(history(d, "count").error, "the run is not recorded; \"record\" starts a recording");
+    d.start_recording();
+    ASSERT_TRUE(d.resume());
+    ASSERT_TRUE(d.ended());
+
+    const auto changes = history(d, "count");
+    ASSERT_TRUE(changes) << changes.error;
+    ASSERT_EQ(changes->rows.size(), 3u);
+    EXPECT_EQ(changes->rows[2].old_value, 4u);
+    EXPECT_EQ(changes->rows[2].new_value, 6u);
+    EXPECT_EQ(changes->rows[0].at.pc, *e.machine.label("twice") + 6);
+    EXPECT_EQ(moment_info(d, changes->rows[0].at).symbol, "twice+6");
+    EXPECT_EQ(moment_info(d, changes->rows[0].at).line->line, 24u) << "STD";
+
+    const auto seen = values(d, "$a * 2", "twice");
+    ASSERT_TRUE(seen) << seen.error;
+    ASSERT_EQ(seen->rows.size(), 3u);
+    EXPECT_EQ(seen->rows[0].value.value, 4);
+    EXPECT_EQ(seen->rows[2].value.value, 8);
+    EXPECT_EQ(values(d, "$a", "nosuch").error.empty(), false);
+    EXPECT_FALSE(values(d, "1 +", "twice"));
+
+    const auto made = calls(d, "twice");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->rows.size(), 3u);
+    EXPECT_EQ(made->rows[0].end, CallEnd::returned);
+    EXPECT_EQ(made->rows[0].instructions, 6u);
+    EXPECT_EQ(calls(d)->rows.size(), 3u);
+
+    const auto from = origin(d, "$a", {.tree = true});
+    ASSERT_TRUE(from);
+    ASSERT_EQ(from->rows.size(), 1u);
+    EXPECT_EQ(from->rows[0].source, Source::written) << "EXAM wrote A";
+    const auto out = output(d);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->rows.size(), 1u);
+    EXPECT_EQ(out->rows[0].byte, 'x');
+
+    // A request made before a query ends it at once; the next one runs.
+    d.interrupt();
+    EXPECT_TRUE(history(d, "count")->interrupted);
+    EXPECT_FALSE(history(d, "count")->interrupted);
+    EXPECT_TRUE(history(d, "$c", {.accesses = true}).error.starts_with("only bytes"));
+    EXPECT_EQ(d.recording_info().position, d.recording_info().end);
 }
 
 }  // namespace

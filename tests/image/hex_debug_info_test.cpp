@@ -2,6 +2,7 @@
 // bytes, the labels as symbols, and the coverage tracefile made from them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -72,9 +73,11 @@ TEST_F(HexDebugInfo, CoverageCountsTheMostRunByteOfALine) {
     const auto counts = std::make_unique<Counts>();
     counts->at[0x2000] = 2;
     counts->at[0x2001] = 5;
+    // The path absolute, from the current folder.
     EXPECT_EQ(lcov_tracefile(info, counts->at, "t"),
-              "TN:t\nSF:prog.hex\nFN:2,start\nFN:3,data\nFNDA:0,data\nFNDA:2,start\nFNF:2\n"
-              "FNH:1\nDA:2,5\nDA:3,0\nLF:2\nLH:1\nend_of_record\n");
+              "TN:t\nSF:" + (std::filesystem::current_path() / "prog.hex").string() +
+                  "\nFN:2,start\nFN:3,data\nFNDA:0,data\nFNDA:2,start\nFNF:2\n"
+                  "FNH:1\nDA:2,5\nDA:3,0\nLF:2\nLH:1\nend_of_record\n");
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(HexSource, IncludeCyclesEnd) {
 // read the same, once or included again.
 TEST_F(HexSource, FilesReadAgainReadTheSameWithOrWithoutKeptTokens) {
     std::string padding;
-    while (padding.size() < 3 * 1024 * 1024)
+    while (padding.size() < max_tokenized_text / 4 * 3)
         padding += "; a comment line of sixty-four characters, as a file pads out\n";
     write_file("a.hex", ".addr:3000 *ya :xa 11 'ab'\n:ya\n" + padding);
     write_file("b.hex", ".addr:4000 *yb :xb 22 'cd'\n:yb\n" + padding);

@@ -77,6 +77,28 @@ TEST_F(Decimal, RunUntilALabel) {
     EXPECT_EQ(e.machine.run_until("putc", {.max_steps = 2}).reason, StopReason::step_limit);
 }
 
+// The stop at a call's return address, or at run_until's address, goes
+// with its run: a later run passes those addresses. The run from fffe goes
+// through ffff, the return address of the calls (no load stored it), to the
+// NOPs at 0000 and 0001, and stops at 0002.
+TEST_F(Decimal, TheStopsOfCallsAndRunUntilDoNotStay) {
+    ASSERT_EQ(call_putdec(7), "7");
+    ASSERT_EQ(call_putdec(8), "8");
+    ASSERT_EQ(e.machine.run_until(0x0001, {.max_steps = 0}).reason, StopReason::step_limit);
+    std::uint8_t* memory = e.machine.state().memory.get();
+    for (std::uint16_t a : {0xFFFE, 0xFFFF, 0x0000, 0x0001, 0x0002}) memory[a] = 0x4D;  // NOP
+    e.machine.state().pc = 0xFFFE;
+    const Stop stop = e.machine.run_until(0x0002);
+    EXPECT_EQ(stop.reason, StopReason::breakpoint);
+    EXPECT_EQ(stop.pc, 0x0002);
+    EXPECT_EQ(stop.steps, 4u);
+    // The caller's own breakpoints, and those that a call adds to them, too.
+    e.machine.state().pc = 0xFFFE;
+    Breakpoints at{0x0001};
+    EXPECT_EQ(e.machine.run_until(0x0002, {.breakpoints = at}).pc, 0x0001);
+    EXPECT_EQ(e.machine.run_until(0x0002).pc, 0x0002);
+}
+
 TEST_F(Decimal, LabelsByNameAndAddress) {
     const std::uint16_t putdec = *e.machine.label("putdec");
     EXPECT_EQ(e.machine.label("port_a"), 0x5C);

@@ -1,8 +1,11 @@
 # The Python module against examples/decimal.hex: loads, registers, the
 # shared buffers, runs and calls, the console, snapshots and errors.
+import enum
+import gc
 import os
 import shutil
 import subprocess
+import weakref
 
 import pytest
 
@@ -50,8 +53,6 @@ def test_registers_and_flags_are_attributes(m):
     assert (m.a, m.b) == (0xEF, 0xBE)
     m.carry = True
     assert m.carry is True and m.zero is False
-    with pytest.raises(TypeError):
-        m.a = 256
 
 
 def test_a_buffer_write_is_seen_by_the_next_instruction(m):
@@ -135,7 +136,6 @@ def test_last_trace_keeps_the_latest_lines():
         (lambda m: m.call("no_such_label"), KeyError, 'no label "no_such_label"'),
         (lambda m: m.run_until(0x10000), ValueError, "0 to 0xffff"),
         (lambda m: m.call("putdec", zz=1), TypeError, 'no register "zz"'),
-        (lambda m: m.run(max_steps=-1), TypeError, ""),
         (lambda m: m.assemble_file("no-such.asm"), FileNotFoundError, "'no-such.asm'"),
         (lambda m: m.load_hex(DECIMAL, "no-such.dbg"), FileNotFoundError, "'no-such.dbg'"),
     ],
@@ -143,6 +143,96 @@ def test_last_trace_keeps_the_latest_lines():
 def test_errors_raise(m, action, error, text):
     with pytest.raises(error, match=text):
         action(m)
+
+
+def hook(*args):
+    return None
+
+
+# A value of the right type but out of range raises ValueError naming what
+# takes it and its range; a value of the wrong type raises TypeError. Each
+# leaves the machine as it was.
+@pytest.mark.parametrize(
+    "action, error, text",
+    [
+        (lambda m: setattr(m, "a", 300), ValueError, "^a takes 0 to 255, not 300$"),
+        (lambda m: setattr(m, "x", 0x10000), ValueError, "^x takes 0 to 65535"),
+        (lambda m: setattr(m, "pc", -1), ValueError, "^pc takes 0 to 65535"),
+        (lambda m: setattr(m, "r", 256), ValueError, "^r takes 0 to 255"),
+        (lambda m: setattr(m, "carry", 2), ValueError, "^carry takes 0 to 1"),
+        (lambda m: setattr(m, "a", "1"), TypeError, "^a takes an int, not str$"),
+        (lambda m: setattr(m, "ba", 1.5), TypeError, "^ba takes an int, not float$"),
+        (lambda m: setattr(m, "zero", None), TypeError, "^zero takes a bool, not NoneType$"),
+        (lambda m: m.call("putdec", a=256), ValueError, "^a takes 0 to 255"),
+        (lambda m: m.on_write(range(0x3000, 0x3001), hook), TypeError, "not range$"),
+        (lambda m: m.on_write(0xFFF8, hook, length=16), ValueError, "16 bytes from fff8 run past ffff"),
+        (lambda m: m.on_read(0xF0, hook, length=32, iram=True), ValueError, "from 00f0 run past 00ff"),
+        (lambda m: m.on_exec(0x3000, hook, length=0), ValueError, "^length takes 1 to 65536"),
+        (lambda m: m.on_exec(0x3000, 42), TypeError, "^a hook is a callable, not int$"),
+        (lambda m: m.run(max_steps=-1), ValueError, "^max_steps takes 0 or more, not -1$"),
+        (lambda m: m.run(max_steps=1.5), TypeError, "^max_steps takes an int, not float$"),
+        (lambda m: m.run(breakpoints=[0x10000]), ValueError, "^an address takes 0 to 0xffff"),
+        (lambda m: m.run_until(None), TypeError, "not NoneType$"),
+        (lambda m: m.symbol(-1), ValueError, "^address takes 0 to 0xffff"),
+        (lambda m: m.load_core(DECIMAL, address=0x10000), ValueError, "^address takes"),
+        (lambda m: tabrun.Machine(trace=-1), ValueError, "^trace takes 0 or more"),
+        (lambda m: tabrun.Watch(0xFFFF, 2), ValueError, "runs past the end of memory"),
+        (lambda m: tabrun.Watch(0x3000, kind=7), ValueError, "not a valid WatchKind"),
+        (lambda m: tabrun.Watch(0x3000, kind="read"), TypeError, "WatchKind"),
+    ],
+)
+def test_python_conventions_for_values(m, action, error, text):
+    before = bytes(m.iram), m.pc
+    with pytest.raises(error, match=text):
+        action(m)
+    assert (bytes(m.iram), m.pc) == before
+
+
+def test_help_shows_the_python_types_of_every_method():
+    # pybind11 writes a signature's types into the first line of the
+    # docstring: none is left as a bare object.
+    for name, member in vars(tabrun.Machine).items():
+        if callable(member) and not name.startswith("_"):
+            signature = member.__doc__.splitlines()[0]
+            assert name + "(" in signature, name
+            assert ": object" not in signature and "-> object" not in signature, signature
+    assert "where: int | str" in tabrun.Machine.call.__doc__
+    assert "path: os.PathLike" in tabrun.Machine.load_core.__doc__
+
+
+def test_stop_reasons_and_watch_kinds_are_int_enums(m):
+    assert issubclass(tabrun.StopReason, enum.IntEnum)
+    assert issubclass(tabrun.WatchKind, enum.IntEnum)
+    stop = m.call("putdec", a=1)
+    assert stop.reason is tabrun.StopReason.returned and stop.reason.name == "returned"
+    assert [k.name for k in tabrun.WatchKind] == ["change", "write", "read", "access"]
+    assert tabrun.StopReason.__module__ == "tabrun"
+
+
+def test_a_watch_stops_the_run_after_the_access():
+    m = tabrun.Machine()
+    # LIDP 3005, LIA 42, STD, LDD, then power-off.
+    m.memory[0x2000:0x200D] = bytes([0x10, 0x30, 0x05, 0x02, 0x42, 0x52, 0x57,
+                                     0x12, 0x5F, 0x02, 0x08, 0xDB, 0xDF])
+    m.memory[0x3005] = 0x11
+    for kind, access_pc, hit in [
+        (tabrun.WatchKind.change, 0x2005, (True, 0x3005, 0x42, 0x11)),
+        (tabrun.WatchKind.read, 0x2006, (False, 0x3005, 0x42, 0x42)),
+    ]:
+        m.pc = 0x2000
+        m.memory[0x3005] = 0x11
+        stop = m.run(watches=[tabrun.Watch(0x3000, 16, kind)])
+        assert (stop.reason, stop.access_pc, stop.pc) == (tabrun.StopReason.watch, access_pc, access_pc + 1)
+        assert [(h.write, h.address, h.value, h.old_value) for h in stop.watch_hits] == [hit]
+
+
+def test_memory_and_iram_are_one_view_each_and_go_with_the_machine():
+    machine = tabrun.Machine()
+    assert machine.memory is machine.memory and machine.iram is machine.iram
+    gone = weakref.ref(machine)
+    del machine
+    gc.collect()
+    assert gone() is None
 
 
 def test_help_documents_every_member():
@@ -221,6 +311,22 @@ def test_assembly_errors_raise_with_the_diagnostics_and_load_nothing():
         "bad.asm:2:9: error: unknown instruction 'FOO'\n        FOO\n        ^\n"
     )
     assert m.labels == {} and not any(m.memory)
+    records = [(d.file, d.line, d.column, d.severity, d.message, d.notes)
+               for d in raised.value.diagnostics]
+    assert records == [
+        ("bad.asm", 1, 13, "error", "value 300 does not fit in a byte (-128 to 255)", []),
+        ("bad.asm", 2, 9, "error", "unknown instruction 'FOO'", []),
+    ]
+    assert "".join(map(str, raised.value.diagnostics)) == str(raised.value)
+
+
+def test_a_diagnostic_in_a_macro_has_a_note_for_its_call():
+    m = tabrun.Machine()
+    with pytest.raises(tabrun.AssemblyError) as raised:
+        m.assemble(".macro load\n        LIA 300\n.endm\n        load\n", name="m.asm")
+    [error] = raised.value.diagnostics
+    assert (error.line, error.severity) == (2, "error")
+    assert [(n.file, n.line, n.severity) for n in error.notes] == [("m.asm", 4, "note")]
 
 
 def test_assembly_warnings_are_python_warnings():

@@ -74,7 +74,20 @@ TEST_F(TabasmCli, CoreImageFromTheLowestAddressWithItsLoadAddress) {
     const RunResult r = tabasm({"-o", "p.bin", "p.asm"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("p.bin"), std::string("\x01\x00\x03", 3));
-    EXPECT_EQ(r.err, "tabasm: note: p.bin loads at 2001: tabrun -l2001 p.bin\n");
+    EXPECT_EQ(r.err,
+              "tabasm: note: p.bin loads at 2001 and starts at 2003: tabrun -e2003 -l2001 p.bin\n");
+
+    // The note's command line runs the program from its .exec, past the
+    // data before it.
+    write("hello.asm", std::string(".org $1ff0\n.db $ff, $ff\n") + hello);
+    const RunResult h = tabasm({"-o", "hello.bin", "hello.asm"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    const std::string note = "tabasm: note: hello.bin loads at 1ff0 and starts at 2000: ";
+    ASSERT_TRUE(h.err.starts_with(note)) << h.err;
+    EXPECT_EQ(h.err.substr(note.size()), "tabrun -e2000 -l1ff0 hello.bin\n");
+    const RunResult run = this->run({"-e2000", "-l1ff0", "hello.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.ends_with("hPowerOff..exit\n")) << run.out;
 }
 
 TEST_F(TabasmCli, StandardInputDefinesAndIncludeFolders) {

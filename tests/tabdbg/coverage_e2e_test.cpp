@@ -13,12 +13,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `text` with each "DIR" replaced by the folder `dir`, as a process that runs
+// in it sees it.
+std::string in_dir(std::string text, const fs::path& dir) {
+    const std::string real = fs::canonical(dir).string();
+    for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
+        text.replace(at, 3, real);
+        at += real.size();
+    }
+    return text;
+}
+
 // counter_hex, then an include with a routine that never runs.
 std::string counting_program() { return std::string(counter_hex) + ".include:lib.hex\n"; }
 constexpr const char* lib_hex = ".addr:2100\n:unused\n  42 37\n";
 
+// The tracefile of a run in DIR: the paths absolute.
 constexpr const char* expected_tracefile = R"(TN:
-SF:prog.hex
+SF:DIR/prog.hex
 FN:3,start
 FN:5,loop
 FNDA:3,loop
@@ -36,7 +48,7 @@ LF:7
 LH:7
 end_of_record
 TN:
-SF:lib.hex
+SF:DIR/lib.hex
 FN:2,unused
 FNDA:0,unused
 FNF:1
@@ -54,7 +66,7 @@ TEST(Coverage, TheLinesAndLabelsThatRan) {
     const Result r = run_program(
         {TABDBG_BINARY, "--run", "--coverage", "run.info", "--", "-h", "prog.hex"}, "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("run.info"), expected_tracefile);
+    EXPECT_EQ(dir.read("run.info"), in_dir(expected_tracefile, dir.path()));
 
     if (fs::exists("/usr/bin/lcov")) {
         const Result summary =
@@ -91,7 +103,7 @@ TEST(Coverage, TheAsmLinesThroughTheDebugInformation) {
     // Each line counts the executions of its instruction; the macro's body
     // line the most of its two calls.
     const std::string expected = R"(TN:
-SF:prog/main.asm
+SF:DIR/prog/main.asm
 FN:5,start
 FNDA:1,start
 FNF:1
@@ -108,7 +120,7 @@ LF:8
 LH:8
 end_of_record
 TN:
-SF:prog/add.asm
+SF:DIR/prog/add.asm
 FN:1,add1
 FN:3,sub1
 FNDA:2,add1
@@ -130,7 +142,7 @@ end_of_record
         argv.insert(argv.end(), {"--", "-h", "prog/prog.hex"});
         const Result r = run_program(argv, "", dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(dir.read("run.info"), expected) << named.size();
+        EXPECT_EQ(dir.read("run.info"), in_dir(expected, dir.path())) << named.size();
     }
     if (fs::exists("/usr/bin/lcov")) {
         const Result summary =
@@ -152,6 +164,39 @@ end_of_record
                                  "", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabdbg: none.dbg: cannot read the debug information\n");
+}
+
+// Sources in a folder beside the one tabdbg and genhtml run in, named with
+// "..": genhtml writes every page inside its output folder, and nothing
+// beside it.
+TEST(Coverage, GenhtmlWritesOnlyInsideItsOutputFolder) {
+    if (!fs::exists("/usr/bin/genhtml")) GTEST_SKIP() << "genhtml is not installed (lcov)";
+    TempDir dir;
+    fs::create_directory(dir / "src");
+    fs::create_directory(dir / "run");
+    dir.write("src/prog.hex", counting_program());
+    dir.write("src/lib.hex", lib_hex);
+    const fs::path run = dir / "run";
+    const Result r = run_program(
+        {TABDBG_BINARY, "--run", "--coverage", "run.info", "--", "-h", "../src/prog.hex"}, "", run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = dir.read("run/run.info");
+    EXPECT_NE(text.find("SF:" + (fs::canonical(dir.path()) / "src" / "prog.hex").string() + "\n"),
+              std::string::npos)
+        << text;
+    const Result page = run_program({"/usr/bin/genhtml", "-q", "-o", "html", "run.info"}, "", run);
+    ASSERT_EQ(page.status, 0) << page.err;
+    std::vector<std::string> outside;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path())) {
+        const fs::path relative = fs::relative(e.path(), dir.path());
+        if (e.is_directory() || *relative.begin() == "src" ||
+            relative.string().starts_with("run/html/") || relative == "run/run.info") {
+            continue;
+        }
+        outside.push_back(relative.string());
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{}) << "genhtml wrote outside run/html";
+    EXPECT_TRUE(fs::exists(run / "html" / "index.html"));
 }
 
 TEST(Coverage, IsAnErrorWithoutRunOrWhenItCannotBeWritten) {

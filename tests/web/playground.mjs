@@ -252,6 +252,12 @@ test('a breakpoint set in the gutter stops the program there', async () => {
   // The line is marked in the editor, and the disassembly starts there.
   assert.equal(await page.textContent('.cm-stopped-line'), text.split('\n')[line - 1]);
   assert.match(await page.textContent('#disassembly .current'), new RegExp(`^${address.toString(16)}: `));
+  // The frames are those of native tabdbg's backtrace there.
+  const bt = spawnSync(path.join(path.dirname(tabrun), 'tabdbg'), ['--batch', '-ex', `break ${address.toString(16)}`, '-ex', 'continue', '-ex', 'bt', '--', '-h', 'countdown.hex'], { cwd: nativeAssemble(name, text, ['-g', 'countdown.dbg']).dir, encoding: 'utf8' });
+  const nativeFrames = [...bt.stdout.matchAll(/^#(\d+) +([0-9a-f]{4}) in (\S+)/gm)].map((m) => `#${m[1]} ${m[2]} ${m[3]}`);
+  assert.ok(nativeFrames.length >= 2, bt.stdout);
+  const frames = (await page.textContent('#frames')).split('\n').map((l) => l.split(' ').slice(0, 3).join(' '));
+  assert.deepEqual(frames, nativeFrames);
   // A screenshot of the page at the stop, for docs/web.md.
   await page.screenshot({ path: path.join(outDir, 'playground.png') });
   // On to the same breakpoint again, then to the end.
@@ -284,16 +290,11 @@ function nativeGoto(hexName, hex, n) {
   return regs;
 }
 
-test('time travel: reverse-next goes back one line, and the slider shows what tabdbg shows at goto N', async (t) => {
+test('time travel: reverse-next goes back one line, and the slider shows what tabdbg shows at goto N', async () => {
   const name = 'countdown.asm';
   const text = fs.readFileSync(path.join(sourceDir, 'examples', name), 'utf8');
   const line = lineOf(text, /^\s*DECA/);
   const page = await openPage();
-  if (!(await page.evaluate(() => window.playground.hasDebugger()))) {
-    t.skip('the module was built without the debugger');
-    await page.done();
-    return;
-  }
   await openExample(page, name);
   await clickGutter(page, line);
   await page.click('#debug');
@@ -327,6 +328,30 @@ test('time travel: reverse-next goes back one line, and the slider shows what ta
       assert.equal(parseInt(shown[reg], 16), parseInt(value, 16), `goto ${n}: ${reg}`);
     }
   }
+  await page.done();
+});
+
+test('a watch on internal RAM stops where the port changes, and Evaluate reads the machine', async () => {
+  const page = await openPage();
+  await openExample(page, 'countdown.asm');
+  await page.click('#debug');
+  await page.fill('#watch-address', 'i:5c');
+  await page.click('#add-watch');
+  assert.match(await page.textContent('#watches'), /^1: iram 5c\+1, 0 hit/);
+  assert.match(await click(page, 'continue'), /^stopped: watch at /);
+  const ev = await page.evaluate(() => window.playground.lastEvent);
+  assert.equal(ev.watches.length, 1);
+  assert.equal(ev.watches[0].access, 'changed');
+  const port = Object.values(ev.watches[0].new)[0];
+  assert.notEqual(Object.values(ev.watches[0].old)[0], port);
+  // The port row and the expression engine agree with the watch's report.
+  assert.match(await page.textContent('#ports'), new RegExp(`port A \\(5c\\) ${port.toString(16).padStart(2, '0')}`));
+  await page.fill('#expression', 'iram[0x5c] + 1');
+  await page.press('#expression', 'Enter');
+  assert.equal(await page.textContent('#value'), `${port + 1} = $${(port + 1).toString(16)}`);
+  await page.fill('#expression', '1 / 0');
+  await page.press('#expression', 'Enter');
+  assert.equal(await page.getAttribute('#value', 'class'), 'error');
   await page.done();
 });
 

@@ -13,6 +13,30 @@ help(tabrun.Machine) lists everything a machine offers; tabrun.testing is
 the pytest plugin.
 """
 
-from tabrun._tabrun import AssemblyError, Error, Machine, Snapshot, Stop, StopReason, __version__
+from tabrun._tabrun import (
+    AssemblyError,
+    Diagnostic,
+    Error,
+    Machine,
+    Snapshot,
+    Stop,
+    StopReason,
+    Watch,
+    WatchHit,
+    WatchKind,
+    __version__,
+)
 
-__all__ = ["AssemblyError", "Error", "Machine", "Snapshot", "Stop", "StopReason", "__version__"]
+__all__ = [
+    "AssemblyError",
+    "Diagnostic",
+    "Error",
+    "Machine",
+    "Snapshot",
+    "Stop",
+    "StopReason",
+    "Watch",
+    "WatchHit",
+    "WatchKind",
+    "__version__",
+]

@@ -15,7 +15,13 @@ Load the plugin with `pytest -p tabrun.testing`, or with
 that uses `machine` shows the machine in a report section of its own.
 """
 
+from __future__ import annotations
+
+import collections.abc
+import linecache
+import os
 import pathlib
+from typing import Any, NoReturn
 
 import pytest
 
@@ -24,7 +30,7 @@ import tabrun
 DEFAULT_TRACE = 16
 
 
-def registers(machine):
+def registers(machine: tabrun.Machine) -> str:
     """The registers and flags of `machine` on one line."""
     m = machine
     return (
@@ -34,31 +40,54 @@ def registers(machine):
     )
 
 
-def describe(machine):
+def source_of(machine: tabrun.Machine, trace_line: str) -> str | None:
+    """The source line of the instruction of `trace_line`, "decimal.asm:40:
+    RET", where the program's sources have one. A trace line begins with
+    the instruction's address, four hex digits and a colon."""
+    address, colon, _ = trace_line.partition(":")
+    if not colon or len(address) != 4:
+        return None
+    try:
+        where = machine.source_line(int(address, 16))
+    except ValueError:
+        return None
+    if where is None:
+        return None
+    path, number = where
+    text = linecache.getline(path, number).strip()
+    return f"{os.path.basename(path)}:{number}: {text}" if text else None
+
+
+def describe(machine: tabrun.Machine) -> str:
     """The machine as a failure shows it: its registers, its latest trace
-    lines (the oldest first) and its output."""
+    lines (the oldest first), each followed by its source line where the
+    program's sources have one, and its output."""
     lines = ["registers: " + registers(machine)]
     trace = machine.last_trace
     if trace:
         lines.append(f"the last {len(trace)} trace lines:")
-        lines += ["  " + line for line in trace]
+        for line in trace:
+            lines.append("  " + line)
+            source = source_of(machine, line)
+            if source is not None:
+                lines.append("        " + source)
     lines.append(f"output: {machine.output!r}")
     return "\n".join(lines)
 
 
-def _fail(machine, what):
+def _fail(machine: tabrun.Machine, what: str) -> NoReturn:
     __tracebackhide__ = True  # the failure is the test's, not the plugin's
     raise AssertionError(what + "\n" + describe(machine))
 
 
-def assert_returned(machine, stop):
+def assert_returned(machine: tabrun.Machine, stop: tabrun.Stop) -> None:
     """Fails unless `stop` is that of a routine that returned."""
     __tracebackhide__ = True  # the failure is the test's, not the plugin's
     if stop.reason != tabrun.StopReason.returned:
         _fail(machine, f"the routine did not return: {stop!r}")
 
 
-def assert_registers(machine, **expected):
+def assert_registers(machine: tabrun.Machine, **expected: int | bool) -> None:
     """Fails unless each register named has the value given: a=0x2A, carry=True."""
     __tracebackhide__ = True  # the failure is the test's, not the plugin's
     wrong = []
@@ -70,7 +99,7 @@ def assert_registers(machine, **expected):
         _fail(machine, "; ".join(wrong))
 
 
-def assert_output(machine, expected):
+def assert_output(machine: tabrun.Machine, expected: bytes) -> None:
     """Fails unless the machine's output is the bytes `expected`."""
     __tracebackhide__ = True  # the failure is the test's, not the plugin's
     if machine.output != expected:
@@ -78,28 +107,30 @@ def assert_output(machine, expected):
 
 
 @pytest.fixture
-def machine(request):
+def machine(request: pytest.FixtureRequest) -> tabrun.Machine:
     """A Machine with the test module's tabrun_program loaded."""
     module = request.module
     program = getattr(module, "tabrun_program", None)
     if program is None:
         pytest.fail(f"{module.__name__} names no tabrun_program for the machine fixture")
-    path = pathlib.Path(module.__file__).parent / program
+    path = pathlib.Path(str(module.__file__)).parent / program
     m = tabrun.Machine(trace=getattr(module, "tabrun_trace", DEFAULT_TRACE))
     if path.suffix == ".asm":
-        m.assemble_file(str(path))
+        m.assemble_file(path)
     elif path.suffix == ".hex":
-        m.load_hex(str(path))
+        m.load_hex(path)
     else:
-        m.load_core(str(path), getattr(module, "tabrun_address", 0x2000))
+        m.load_core(path, getattr(module, "tabrun_address", 0x2000))
     stack = getattr(module, "tabrun_stack", None)
     if stack is not None:
         m.r = stack
     return m
 
 
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]  # pluggy's decorator has no types
+def pytest_runtest_makereport(
+    item: pytest.Item, call: pytest.CallInfo[None]
+) -> collections.abc.Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
     if report.when == "call" and report.failed:

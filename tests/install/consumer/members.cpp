@@ -601,6 +601,20 @@ void the_debugger() {
         "Debugger checkpoints");
     check(d.recording_info().recording, "Debugger::recording_info");
     check(d.until(0x200C) && d.run() && d.start(), "Debugger until, run, start");
+    {
+        const tabrun::Result<tabrun::Place> place = tabrun::parse_place(d, "$a");
+        const auto changes = tabrun::history(d, "$a");
+        const auto seen = tabrun::values(d, "$a", "twice");
+        const auto from = tabrun::origin(d, "$a");
+        const auto made = tabrun::calls(d, "twice");
+        const auto out = tabrun::output(d);
+        bool ran = false;
+        d.run_query([&] { ran = true; });
+        check(place && tabrun::describe_place(d, *place) == "$a" && changes && seen && from &&
+                  made && out && ran &&
+                  tabrun::moment_info(d, tabrun::Moment{0, 0x2009}).symbol == "twice",
+              "Debugger queries");
+    }
     d.interrupt();
     d.refresh_symbols();
     d.delete_point(*dp);
