@@ -9,7 +9,10 @@
 //   limit        a step limit far beyond the run's end, interruptible;
 //   breakpoints  16 breakpoints at addresses the run never reaches;
 //   write_hook   one write hook on 16 bytes of memory the run never writes;
-//   read_hook    one read hook on 16 bytes of memory the run never reads.
+//   read_hook    one read hook on 16 bytes of memory the run never reads;
+//   iram_watch   one watch on 16 bytes of internal RAM that the run never
+//                writes (40 to 4f);
+//   iram_hook    one write hook on the same 16 bytes.
 // The sources are loaded in order; the run starts where their .exec: put pc.
 // Output goes to standard output; the exit status is the Stop's, as tabrun's.
 #include <cstdio>
@@ -20,7 +23,8 @@
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: bench_run_limits none|limit|breakpoints|write_hook|read_hook <hex "
+                     "usage: bench_run_limits "
+                     "none|limit|breakpoints|write_hook|read_hook|iram_watch|iram_hook <hex "
                      "source>...\n");
         return 2;
     }
@@ -32,7 +36,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "breakpoints") == 0) {
         limits.interruptible = false;
         for (std::uint16_t i = 0; i < 16; ++i) limits.breakpoints.set(0x8000 + 0x100 * i);
-    } else if (std::strcmp(argv[1], "write_hook") != 0 && std::strcmp(argv[1], "read_hook") != 0) {
+    } else if (std::strcmp(argv[1], "iram_watch") == 0) {
+        limits.interruptible = false;
+        limits.watches = {{.iram = true, .start = 0x40, .length = 16}};
+    } else if (std::strcmp(argv[1], "write_hook") != 0 && std::strcmp(argv[1], "read_hook") != 0 &&
+               std::strcmp(argv[1], "iram_hook") != 0) {
         std::fprintf(stderr, "bench_run_limits: unknown mode '%s'\n", argv[1]);
         return 2;
     }
@@ -41,6 +49,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "write_hook") == 0) {
         limits.interruptible = false;
         machine.hooks().on_write(tabrun::Space::memory, 0x8000, 16,
+                                 [](const tabrun::MemoryWrite&) { return true; });
+    } else if (std::strcmp(argv[1], "iram_hook") == 0) {
+        limits.interruptible = false;
+        machine.hooks().on_write(tabrun::Space::iram, 0x40, 16,
                                  [](const tabrun::MemoryWrite&) { return true; });
     } else if (std::strcmp(argv[1], "read_hook") == 0) {
         limits.interruptible = false;

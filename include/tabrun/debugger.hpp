@@ -254,7 +254,11 @@ class Debugger {
     // handler or another thread. A request made between motions stops the
     // next one at once, unless clear_interrupt() forgets it first.
     void interrupt() noexcept;
-    void clear_interrupt() noexcept { interrupted_.store(false); }
+    void clear_interrupt() noexcept { interrupted_.store(leaving_.load()); }
+    // Stops a running motion as interrupt() does, and every motion from now
+    // on at once, for good: its user is leaving (a client that has
+    // disconnected). Safe from another thread.
+    void leave() noexcept;
 
     // --- points -------------------------------------------------------------------
     // A breakpoint at `address`; fails when one is there (see
@@ -434,6 +438,7 @@ class Debugger {
     int next_checkpoint_ = 1;
 
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> leaving_{false};
     std::atomic<bool> running_{false};
 };
 

@@ -60,11 +60,20 @@ class FileAccess {
     // through this one do.
     std::optional<FileAccess> within(const std::string& dir) const;
 
+    // An access that finds relative names from the directory `dir` (found
+    // as this access finds names) and takes absolute names as given: the
+    // working directory of one user of the access, which the process's own
+    // never changes for. The directory is held open. Confined, it is
+    // within(dir). Nothing when the directory cannot be opened.
+    std::optional<FileAccess> relative_to(const std::string& dir) const;
+
     // Whether names are kept beneath a root directory.
-    bool confined() const { return root_ != nullptr; }
+    bool confined() const;
 
     // A stream on the file at `path` in the fopen `mode` ("r", "rb", "w",
     // "wb", "a", "ab", with or without "+"), or null when it cannot be opened.
+    // Beneath a root, a file that a save may not make is not opened for
+    // writing either.
     std::FILE* open(const std::string& path, const char* mode) const;
 
     // Whether `path` names an existing entry (a directory counts), tested

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,10 +38,14 @@ struct Hooks::Run {
     // of memory is marked) and of internal RAM, with the bits of the
     // accesses asked for there; `pages` has the bits of each 256 bytes of
     // memory together, so that a block can be looked up by its two ends.
-    // The last byte of `pages` and of `iram_map` has the bits of the whole.
+    // The last byte of `pages` has the bits of the whole.
     std::unique_ptr<std::uint8_t[]> memory_map;
+    const std::uint8_t* memory_marks = loop::empty_map;  // memory_map, or empty_map while null
     std::uint8_t pages[257] = {};
-    std::uint8_t iram_map[257] = {};
+    std::uint8_t iram_map[256] = {};
+    // For each bit of the maps, bit k of its word says whether one of the
+    // internal RAM bytes 4k to 4k + 3 has it.
+    std::uint64_t iram_groups[access_bit::read + 1] = {};
     std::unique_ptr<std::uint8_t[]> exec_map;  // non-zero at hooked addresses; null if none
     bool ports = false;                        // whether any port hook is set
     std::optional<std::uint16_t> resume_at;    // the first instruction skips its exec hooks
@@ -164,36 +169,45 @@ namespace loop {
 
 // The fast look-up at a label: whether any byte that the instruction reads
 // or writes, of the kinds the variant checks, is marked. A block is looked
-// up by the pages of its two ends (or internal RAM as a whole); before()
-// then finds its bytes.
+// up by the pages of its two ends, or in internal RAM by the groups of four
+// bytes that it covers; before() then finds its bytes.
+//
+// The probe holds the run itself, not copies of its map pointers: every
+// probe reads through it, so the compiler keeps the probe in registers at
+// each of the 256 labels, where a probe with members that some labels do
+// not read is left in memory and stored at every instruction.
 template <bool stores, bool loads, bool iram_checked>
 struct Probe {
-    const std::uint8_t* memory_map;
-    const std::uint8_t* pages;
-    const std::uint8_t* iram_map;
+    const Hooks::Run& run;
     unsigned hit = 0;
 
     template <bool write>
     [[gnu::always_inline]] void memory(std::uint16_t address) {
-        if constexpr (write ? stores : loads) hit |= memory_map[address] & bit<write>();
+        if constexpr (write ? stores : loads) hit |= run.memory_marks[address] & bit<write>();
     }
     template <bool write>
     [[gnu::always_inline]] void memory(std::uint16_t start, unsigned count) {
         if constexpr (write ? stores : loads) {
             const auto last = static_cast<std::uint16_t>(start + count - 1);
-            hit |= (pages[start >> 8] | pages[last >> 8]) & bit<write>();
+            hit |= (run.pages[start >> 8] | run.pages[last >> 8]) & bit<write>();
         }
     }
     template <bool write>
     [[gnu::always_inline]] void iram(std::uint8_t index) {
-        if constexpr (iram_checked) hit |= iram_map[index] & bit<write>();
+        if constexpr (iram_checked) hit |= run.iram_map[index] & bit<write>();
     }
     template <bool write>
-    [[gnu::always_inline]] void iram(std::uint8_t, unsigned) {
-        if constexpr (iram_checked) hit |= iram_map[256] & bit<write>();
+    [[gnu::always_inline]] void iram(std::uint8_t start, unsigned count) {
+        if constexpr (iram_checked) {
+            const unsigned groups = ((start & 3u) + count + 3) >> 2;  // 1 to 65
+            const std::uint64_t covered =
+                groups >= 64 ? ~std::uint64_t{0}
+                             : std::rotl((std::uint64_t{1} << groups) - 1, start >> 2);
+            if ((run.iram_groups[bit<write>()] & covered) != 0) hit |= bit<write>();
+        }
     }
     [[gnu::always_inline]] void service() {
-        if constexpr (stores) hit |= pages[256] & access_bit::write;
+        if constexpr (stores) hit |= run.pages[256] & access_bit::write;
     }
     template <bool write>
     static constexpr unsigned bit() {

@@ -167,10 +167,17 @@ void Hooks::Run::mark(bool iram, std::uint32_t start, std::uint32_t length, std:
     length = cut_length(iram ? Space::iram : Space::memory, start, length);
     if (length == 0) return;
     if (iram) {
-        for (std::uint32_t i = start; i < start + length; ++i) iram_map[i] |= bits;
-        iram_map[256] |= bits;
+        for (std::uint32_t i = start; i < start + length; ++i) {
+            iram_map[i] |= bits;
+            for (const std::uint8_t bit : {access_bit::write, access_bit::read}) {
+                if ((bits & bit) != 0) iram_groups[bit] |= std::uint64_t{1} << (i >> 2);
+            }
+        }
     } else {
-        if (!memory_map) memory_map = std::make_unique<std::uint8_t[]>(memory_size);
+        if (!memory_map) {
+            memory_map = std::make_unique<std::uint8_t[]>(memory_size);
+            memory_marks = memory_map.get();
+        }
         for (std::uint32_t i = start; i < start + length; ++i) {
             memory_map[i] |= bits;
             pages[i >> 8] |= bits;
@@ -196,6 +203,7 @@ void Hooks::Run::prepare() {
     service_ranges_.clear();
     std::memset(pages, 0, sizeof pages);
     std::memset(iram_map, 0, sizeof iram_map);
+    std::memset(iram_groups, 0, sizeof iram_groups);
     exec_map.reset();
     ports = false;
     for (const std::unique_ptr<Entry>& e : hooks->entries_) {

@@ -87,6 +87,28 @@ TABRUN_OP bool execute(Cpu& s) {
     }
 }
 
+// An instruction one of whose bytes is marked, out of line, so that its
+// label keeps a single copy of the handler and the loop's Cpu, whose address
+// is never taken, stays in registers: the marked bytes are noted, the
+// instruction runs on the state (pc stored there, past its opcode and
+// operands) and its accesses are reported. An instruction that ends the run
+// reports them where the loop stops.
+struct Marked {
+    bool go_on;
+    StopReason stop;
+    Hooks::Run::After after;
+};
+template <std::uint8_t opcode, auto handler>
+[[gnu::noinline, gnu::cold]] Marked run_marked(Hooks::Run& run, MachineState& state, Host& host,
+                                               std::uint16_t instruction_pc) {
+    run.before<handler>(state.pc);
+    Cpu c(state, host);
+    const bool go_on = execute<opcode, handler>(c);
+    c.store_pc();
+    if (!go_on) return {false, c.stop, Hooks::Run::After::go_on};
+    return {true, c.stop, run.after(instruction_pc)};
+}
+
 #define TABRUN_EXECUTE(code, handler)                  \
     if (!execute<code, &ops::handler>(s)) [[unlikely]] \
         goto handler_stopped;
@@ -106,23 +128,15 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
     constexpr bool at_label = traced && (Features & feature::at_label) != 0;
 
     Cpu s(state, host);
-    // The maps of the hooks and watches in locals, so that they stay in
-    // registers; taken again after a hook has run, as it may add hooks.
+    // The map of hooked addresses in a local, so that it stays in a
+    // register; taken again after a hook has run, as it may add hooks. The
+    // access maps are read through hook_run at each probe.
     [[maybe_unused]] const std::uint8_t* hook_exec = no_breakpoints;
-    [[maybe_unused]] const std::uint8_t* access_memory = empty_map;
-    [[maybe_unused]] const std::uint8_t* const access_pages = accessed ? hook_run->pages : nullptr;
-    [[maybe_unused]] const std::uint8_t* const access_iram =
-        accessed ? hook_run->iram_map : nullptr;
-#define TABRUN_TAKE_HOOKS()                                                            \
-    if constexpr (hooked) {                                                            \
-        hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints;    \
-    }                                                                                  \
-    if constexpr (accessed) {                                                          \
-        access_memory = hook_run->memory_map ? hook_run->memory_map.get() : empty_map; \
+#define TABRUN_TAKE_HOOKS()                                                         \
+    if constexpr (hooked) {                                                         \
+        hook_exec = hook_run->exec_map ? hook_run->exec_map.get() : no_breakpoints; \
     }
-    if constexpr (hooked || accessed) {
-        TABRUN_TAKE_HOOKS();
-    }
+    TABRUN_TAKE_HOOKS();
     [[maybe_unused]] const std::uint8_t* const breakpoint_at =
         limits.breakpoints.map() != nullptr ? limits.breakpoints.map() : no_breakpoints;
     // Only a traced variant asks the host for its trace output and keeps a
@@ -215,28 +229,34 @@ Stop run_loop(MachineState& state, Host& host, const RunLimits& limits,
 // The instruction runs; where the variant checks a kind of access that it
 // makes, its bytes are looked up first, and when one is marked it runs
 // between the slow paths that note and report its accesses.
-#define TABRUN_RUN(code, handler)                                                           \
-    if constexpr (checks_accesses<&ops::handler, stores, loads, iram_checked>()) {          \
-        Probe<stores, loads, iram_checked> probe{access_memory, access_pages, access_iram}; \
-        access::accesses<&ops::handler>(s, probe);                                          \
-        if (probe.hit != 0) [[unlikely]] {                                                  \
-            hook_run->before<&ops::handler>(s.pc);                                          \
-            TABRUN_EXECUTE(code, handler)                                                   \
-            switch (hook_run->after(instruction_pc)) {                                      \
-                case Hooks::Run::After::go_on:                                              \
-                    break;                                                                  \
-                case Hooks::Run::After::watch:                                              \
-                    goto watch_tripped;                                                     \
-                case Hooks::Run::After::hook:                                               \
-                case Hooks::Run::After::restart:                                            \
-                    goto hook_stopped;                                                      \
-            }                                                                               \
-            TABRUN_TAKE_HOOKS();                                                            \
-        } else {                                                                            \
-            TABRUN_EXECUTE(code, handler)                                                   \
-        }                                                                                   \
-    } else {                                                                                \
-        TABRUN_EXECUTE(code, handler)                                                       \
+#define TABRUN_RUN(code, handler)                                                        \
+    if constexpr (checks_accesses<&ops::handler, stores, loads, iram_checked>()) {       \
+        Probe<stores, loads, iram_checked> probe{*hook_run};                             \
+        access::accesses<&ops::handler>(s, probe);                                       \
+        if (probe.hit != 0) [[unlikely]] {                                               \
+            s.store_pc();                                                                \
+            const Marked marked =                                                        \
+                run_marked<code, &ops::handler>(*hook_run, state, host, instruction_pc); \
+            s.load_pc();                                                                 \
+            if (!marked.go_on) {                                                         \
+                s.stop = marked.stop;                                                    \
+                goto handler_stopped;                                                    \
+            }                                                                            \
+            switch (marked.after) {                                                      \
+                case Hooks::Run::After::go_on:                                           \
+                    break;                                                               \
+                case Hooks::Run::After::watch:                                           \
+                    goto watch_tripped;                                                  \
+                case Hooks::Run::After::hook:                                            \
+                case Hooks::Run::After::restart:                                         \
+                    goto hook_stopped;                                                   \
+            }                                                                            \
+            TABRUN_TAKE_HOOKS();                                                         \
+        } else {                                                                         \
+            TABRUN_EXECUTE(code, handler)                                                \
+        }                                                                                \
+    } else {                                                                             \
+        TABRUN_EXECUTE(code, handler)                                                    \
     }
 
 #define TABRUN_PORT_BEFORE(code)                                                            \

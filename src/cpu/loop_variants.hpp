@@ -51,7 +51,8 @@ inline constexpr unsigned asked_only = profiled;
 // the generated files (loop_<name>.cpp); the features are read in `feature`.
 // A write hook or watch on memory alone takes `stored`, or `stored_checked`
 // in a debugger, which counts and breaks; reads of memory add `accessed`;
-// internal RAM, exec and port hooks and traced runs take `hooked`.
+// hooks and watches on internal RAM alone take `iram_checked`; both kinds of
+// memory, exec and port hooks and traced runs take `hooked`.
 //
 // A row in TABRUN_NATIVE_VARIANT(...) is left out of the WebAssembly build,
 // whose module is downloaded with every page: its runs take the next
@@ -74,6 +75,7 @@ inline constexpr unsigned asked_only = profiled;
     TABRUN_NATIVE_VARIANT(X(stored,           stores)) \
     TABRUN_NATIVE_VARIANT(X(stored_checked,   counted | breaks | stores)) \
     TABRUN_NATIVE_VARIANT(X(accessed,         counted | breaks | stores | loads)) \
+    TABRUN_NATIVE_VARIANT(X(iram_checked,     counted | breaks | iram)) \
     X(hooked,           counted | breaks | traced | stores | loads | iram | hooked) \
     X(hooked_profiled,  all)
 // clang-format on

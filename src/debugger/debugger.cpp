@@ -25,6 +25,13 @@ void Debugger::interrupt() noexcept {
     if (running_.load()) machine_.interrupt();
 }
 
+// The flag is set before running_ is read, and read where a run starts
+// after running_ is set: one side always sees the other.
+void Debugger::leave() noexcept {
+    leaving_.store(true);
+    interrupt();
+}
+
 void Debugger::refresh_symbols() {
     if (label_count_ == machine_.labels().size() && label_count_ != 0) return;
     symbols_ = LabelIndex(machine_.labels());
@@ -270,7 +277,7 @@ Stop Debugger::Impl::run(Debugger& d, std::uint64_t steps) {
     d.limits_.profile = d.profile_;
     d.limits_.recorder = d.recorder_.get();
     d.running_.store(true);
-    if (d.interrupted_.load()) d.machine_.interrupt();
+    if (d.interrupted_.load() || d.leaving_.load()) d.machine_.interrupt();
     Stop stop = d.machine_.run(d.limits_);
     d.running_.store(false);
     if (d.events_.after_run && !d.events_.after_run()) d.stop_motion_ = true;

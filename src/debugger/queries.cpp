@@ -901,7 +901,7 @@ MomentInfo moment_info(const Debugger& d, const Moment& moment) {
 
 void Debugger::run_query(const std::function<void()>& query) {
     running_.store(true);
-    if (interrupted_.exchange(false)) machine_.interrupt();
+    if (interrupted_.exchange(false) || leaving_.load()) machine_.interrupt();
     query();
     running_.store(false);
     interrupted_.store(false);

@@ -74,7 +74,7 @@ std::optional<Stop> Debugger::Impl::search(Debugger& d, const Breakpoints* extra
     }
     const std::uint16_t flags = d.machine_.state().trace_flags;
     d.running_.store(true);
-    if (d.interrupted_.load()) d.machine_.interrupt();
+    if (d.interrupted_.load() || d.leaving_.load()) d.machine_.interrupt();
     // A point counts where its condition holds, a watch's over the access
     // that tripped it; a dprintf, which prints and goes on forward, does
     // not stop a search.

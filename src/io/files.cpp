@@ -17,11 +17,12 @@
 namespace tabrun {
 
 struct FileAccess::Root {
-    explicit Root(int descriptor) : fd(descriptor) {}
+    Root(int descriptor, bool keeps_beneath) : fd(descriptor), beneath(keeps_beneath) {}
     ~Root() { ::close(fd); }
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
-    int fd;  // opened with O_PATH | O_DIRECTORY
+    int fd;        // opened with O_PATH | O_DIRECTORY
+    bool beneath;  // names stay beneath it; else they are only found from it
 };
 
 namespace {
@@ -132,7 +133,10 @@ bool write_all(int fd, std::string_view data) {
 
 // Holds back SIGPIPE and SIGXFSZ for its lifetime; those that the writes
 // meanwhile raised are taken away before the mask is restored, so a failed
-// write is only a failed write.
+// write is only a failed write. One that came from elsewhere (a kill from
+// another process) is the sender's, and is raised again once the mask is
+// restored, as if it had come a moment later. The kernel raises the writes'
+// own as a kill of the process by itself: SI_USER, with its own pid.
 class QuietWrites {
   public:
     QuietWrites() {
@@ -147,24 +151,37 @@ class QuietWrites {
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
     }
     ~QuietWrites() {
+        const int saved = errno;
         sigset_t pending;
         sigemptyset(&pending);
         sigpending(&pending);
-        take_away(pending, SIGPIPE, pipe_was_pending_);
-        take_away(pending, SIGXFSZ, fsize_was_pending_);
+        const bool pipe_again = take_away(pending, SIGPIPE, pipe_was_pending_);
+        const bool fsize_again = take_away(pending, SIGXFSZ, fsize_was_pending_);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        if (pipe_again) ::raise(SIGPIPE);
+        if (fsize_again) ::raise(SIGXFSZ);
+        errno = saved;
     }
     QuietWrites(const QuietWrites&) = delete;
     QuietWrites& operator=(const QuietWrites&) = delete;
 
   private:
-    static void take_away(const sigset_t& pending, int signal, bool was_pending) {
-        if (was_pending || sigismember(&pending, signal) != 1) return;
+    // Takes away every pending `signal`; whether one of them was sent by
+    // someone else.
+    static bool take_away(const sigset_t& pending, int signal, bool was_pending) {
+        if (was_pending || sigismember(&pending, signal) != 1) return false;
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, signal);
         const timespec now{0, 0};
-        while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+        bool sent = false;
+        for (;;) {
+            siginfo_t info{};
+            if (sigtimedwait(&one, &info, &now) < 0) {
+                if (errno == EINTR) continue;
+                return sent;
+            }
+            if (info.si_code != SI_USER || info.si_pid != ::getpid()) sent = true;
         }
     }
 
@@ -249,10 +266,25 @@ void PendingTemporary::remove() noexcept {
 }
 
 std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
-    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return FileAccess().within(root);
+}
+
+std::optional<FileAccess> FileAccess::relative_to(const std::string& dir) const {
+    const int fd = open_fd(dir, O_PATH | O_DIRECTORY);
     if (fd < 0) return std::nullopt;
     FileAccess files;
-    files.root_ = std::make_shared<const Root>(fd);
+    files.root_ = std::make_shared<const Root>(fd, confined());
+    files.pending_ = pending_;
+    return files;
+}
+
+std::optional<FileAccess> FileAccess::within(const std::string& dir) const {
+    const int fd = open_fd(dir, O_PATH | O_DIRECTORY);
+    if (fd < 0) return std::nullopt;
+    FileAccess files;
+    files.root_ = std::make_shared<const Root>(fd, true);
+    files.pending_ = pending_;
+    if (confined()) return files;
     // A kernel without openat2 could not keep names beneath the root.
     const int probe = files.open_fd(".", O_PATH | O_DIRECTORY);
     if (probe < 0) {
@@ -263,26 +295,17 @@ std::optional<FileAccess> FileAccess::beneath(const std::string& root) {
     return files;
 }
 
-std::optional<FileAccess> FileAccess::within(const std::string& dir) const {
-    if (root_ == nullptr) {
-        std::optional<FileAccess> files = beneath(dir);
-        if (files) files->pending_ = pending_;
-        return files;
-    }
-    const int fd = open_fd(dir, O_PATH | O_DIRECTORY);
-    if (fd < 0) return std::nullopt;
-    FileAccess files;
-    files.root_ = std::make_shared<const Root>(fd);
-    files.pending_ = pending_;
-    return files;
-}
+bool FileAccess::confined() const { return root_ != nullptr && root_->beneath; }
 
 int FileAccess::open_fd(const std::string& path, int flags, unsigned mode) const {
     if (path.empty()) {
         errno = ENOENT;
         return -1;
     }
-    if (root_ == nullptr) return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (!confined()) {
+        return ::openat(root_ != nullptr ? root_->fd : AT_FDCWD, path.c_str(), flags | O_CLOEXEC,
+                        mode);
+    }
     // Beneath a root only regular files and directories are opened: a FIFO
     // would hang the run, and a device or a socket leads out. A look through
     // O_PATH, which opens nothing, keeps a device from seeing an open at all;
@@ -304,6 +327,12 @@ int FileAccess::open_fd(const std::string& path, int flags, unsigned mode) const
 std::FILE* FileAccess::open(const std::string& path, const char* mode) const {
     const int flags = open_flags(mode);
     if (flags < 0) return nullptr;
+    // A write beneath a root makes no file that a save may not make.
+    if (confined() && (flags & O_ACCMODE) != O_RDONLY &&
+        reserved_name(std::string_view(path).substr(path.find_last_of('/') + 1))) {
+        errno = ENOENT;
+        return nullptr;
+    }
     const int fd = open_fd(path, flags, 0666);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, mode);
@@ -410,7 +439,7 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
                                 : slash == 0               ? std::string("/")
                                                            : target.substr(0, slash);
         if (base.empty() || base == "." || base == "..") return SaveStatus::cannot_create;
-        if (root_ != nullptr && reserved_name(base)) return SaveStatus::cannot_create;
+        if (confined() && reserved_name(base)) return SaveStatus::cannot_create;
         const Descriptor directory(open_fd(dir, O_PATH | O_DIRECTORY));
         if (!directory.valid()) return SaveStatus::cannot_create;
 
@@ -439,13 +468,13 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
 
         const auto write_in_place = [&] {
             // Beneath a root, what is written is a regular file and nothing else.
-            const int confined = root_ != nullptr ? O_NONBLOCK : 0;
-            Descriptor fd(::openat(directory.get(), base.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | confined,
-                                   0666));
+            const int only_regular = confined() ? O_NONBLOCK : 0;
+            Descriptor fd(::openat(
+                directory.get(), base.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | only_regular, 0666));
             if (!fd.valid()) return SaveStatus::cannot_create;
             struct stat opened {};
-            if (root_ != nullptr && (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)))
+            if (confined() && (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)))
                 return SaveStatus::cannot_create;
             const bool written = write_all(fd.get(), data);
             return fd.close() && written ? SaveStatus::saved : SaveStatus::write_error;
@@ -453,7 +482,7 @@ FileAccess::SaveStatus FileAccess::save(const std::string& path, std::string_vie
         // A FIFO or a device takes the bytes as they come; beneath a root
         // none is opened.
         if (existed && !S_ISREG(st.st_mode)) {
-            return root_ != nullptr ? SaveStatus::cannot_create : write_in_place();
+            return confined() ? SaveStatus::cannot_create : write_in_place();
         }
 
         std::string temporary;

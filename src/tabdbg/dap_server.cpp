@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,10 +127,47 @@ std::optional<std::string> string_arg(const json& args, const char* name) {
     return it->get<std::string>();
 }
 
-std::optional<std::int64_t> integer_arg(const json& args, const char* name) {
+// A number of a request, brought into [low, high] before anything is
+// computed with it: a JSON integer of any size, signed or not, or a
+// number with a fraction (as a client's doubles may come), taken toward 0.
+std::optional<std::int64_t> number_arg(const json& args, const char* name, std::int64_t low,
+                                       std::int64_t high) {
     const auto it = args.find(name);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
+    if (it == args.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto n = it->get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(high) ? high : std::max(low, std::int64_t(n));
+    }
+    if (it->is_number_integer()) return std::clamp(it->get<std::int64_t>(), low, high);
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isnan(d)) return std::nullopt;
+        if (d <= static_cast<double>(low)) return low;
+        if (d >= static_cast<double>(high)) return high;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_arg(const json& args, const char* name) {
+    return number_arg(args, name, std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::int64_t>::max());
+}
+
+// The bounds of the numbers that lead to addresses: an offset moves at most
+// twice across memory, which keeps every sum with an address or a count
+// far from overflow and still past either end.
+constexpr std::int64_t space = tabrun::memory_size;
+constexpr std::int64_t max_offset = 2 * space;
+
+// An offset that wraps around memory as the processor's addresses do: the
+// integer modulo 65,536, however large it is.
+std::uint16_t wrapped_arg(const json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return 0;
+    if (it->is_number_integer()) return static_cast<std::uint16_t>(it->get<std::uint64_t>());
+    const std::optional<std::int64_t> n = number_arg(args, name, -max_offset, max_offset);
+    return static_cast<std::uint16_t>(n.value_or(0));
 }
 
 bool bool_arg(const json& args, const char* name) {
@@ -138,9 +179,10 @@ bool bool_arg(const json& args, const char* name) {
 // command line's --root, that directory found beneath it, relative to it.
 // An absolute name is taken there when it names a place inside --root.
 std::optional<tabrun::FileAccess> find_launch_root(const ServerOptions& options,
+                                                   const tabrun::FileAccess& client,
                                                    const std::string& root, std::string& why) {
     if (!options.root) {
-        std::optional<tabrun::FileAccess> files = tabrun::FileAccess::beneath(root);
+        std::optional<tabrun::FileAccess> files = client.within(root);
         if (!files) why = "cannot open the directory '" + root + "'";
         return files;
     }
@@ -267,8 +309,8 @@ std::optional<tabrun::Watch> parse_data_id(std::string_view id) {
         tabrun::parse_strict_hex_number(id.substr(colon + 1, second - colon - 1));
     const std::optional<std::uint64_t> length = parse_count(id.substr(second + 1));
     if (!start || !length || *length == 0) return std::nullopt;
-    const unsigned size = kind == "iram" ? 0x100 : 0x10000;
-    if (*start + *length > size) return std::nullopt;
+    const std::uint64_t size = kind == "iram" ? 0x100 : 0x10000;
+    if (*start >= size || *length > size - *start) return std::nullopt;
     return tabrun::Watch{kind == "iram", *start, static_cast<std::uint16_t>(*length)};
 }
 
@@ -296,7 +338,8 @@ class Server {
     void respond(const json& request, json body = nullptr);
     void fail(const json& request, const std::string& message);
     void event(const char* name, json body = nullptr);
-    std::optional<json> next_request();
+    struct Queued;
+    std::optional<Queued> next_request();
 
     // --- output ---
     void program_text(std::string_view text);
@@ -352,14 +395,25 @@ class Server {
     std::int64_t seq_ = 1;
     bool write_failed_ = false;
 
+    // The requests in the order they came, each with its place in that
+    // order.
+    struct Queued {
+        json message;
+        std::uint64_t arrival;
+    };
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    std::deque<json> queue_;
+    std::deque<Queued> queue_;
     bool input_ended_ = false;
     bool protocol_error_ = false;
-    // Set by the reader when the client has asked to disconnect: a client
-    // that connects from then on is the next one, left to the listener.
-    bool leaving_ = false;
+    std::uint64_t arrivals_ = 0;                // the reader's count of requests
+    std::uint64_t handling_ = 0;                // the arrival of the request being handled
+    std::atomic<std::uint64_t> last_pause_{0};  // the arrival of the last pause, 0 for none
+    // Set by the reader for good when the client has asked to disconnect or
+    // to terminate, or its input has ended: no run goes on from then on, and
+    // a client that connects is the next one, left to the listener.
+    std::atomic<bool> leaving_{false};
+    void leave();
 
     std::mutex output_mutex_;
     std::string pending_output_;
@@ -415,6 +469,13 @@ class Server {
     // file names are read from.
     std::optional<tabrun::DebugInfo> debug_;
     std::filesystem::path debug_dir_;
+    static constexpr std::size_t max_debug_info = std::size_t{64} << 20;
+    // The session's own directory, the launch's cwd: where relative names
+    // of the client's are found.
+    std::filesystem::path session_dir_;
+    std::filesystem::path in_session_dir(const std::string& name) const {
+        return (session_dir_ / name).lexically_normal();
+    }
     std::optional<std::uint32_t> debug_file(const std::string& path) const;
     std::string source_path(std::uint32_t file) const;
     // The innermost line that produced the byte at `address`, if any.
@@ -430,9 +491,10 @@ class Server {
 int Server::serve() {
     std::thread reader([this] { read_requests(); });
     while (!done_) {
-        const std::optional<json> request = next_request();
+        const std::optional<Queued> request = next_request();
         if (!request) break;
-        handle(*request);
+        handling_ = request->arrival;
+        handle(request->message);
     }
     // The reader looks at this flag between its waits, so that it ends
     // after a disconnect even while the client keeps its side open.
@@ -454,7 +516,9 @@ void Server::read_requests() {
     char buffer[65536];
     for (;;) {
         pollfd fds[2] = {{in_fd_, POLLIN, 0}, {refuse_fd_, POLLIN, 0}};
-        const int ready = ::poll(fds, refuse_fd_ >= 0 ? 2 : 1, 200);
+        // A pause not yet seen by the run is asked again soon.
+        const int wait = pause_.load() && running_.load() ? 1 : 200;
+        const int ready = ::poll(fds, refuse_fd_ >= 0 ? 2 : 1, wait);
         {
             const std::lock_guard<std::mutex> lock(queue_mutex_);
             if (input_ended_) return;
@@ -510,8 +574,16 @@ void Server::read_requests() {
         input_ended_ = true;
     }
     queue_ready_.notify_all();
+    leave();
+}
+
+// The session, when there is one, stops every run from now on; one that is
+// launched later is told as it starts (launch looks at the flag after it
+// has made the session live).
+void Server::leave() {
+    leaving_.store(true);
+    if (Session* s = live_session_.load()) s->leave();
     console_.close();
-    if (Session* s = live_session_.load()) s->interrupt();
 }
 
 // A message from the client: a request is queued for the session, but for
@@ -551,44 +623,45 @@ void Server::incoming(const std::string& body) {
     }
     const std::string command = message["command"].get<std::string>();
     const json& args = message["arguments"];
-    if (running_.load()) {
-        if (command == "threads") {
-            respond(message, {{"threads", {{{"id", thread_id}, {"name", "sc61860"}}}}});
-            return;
-        }
-        // The run stops at the next instruction; a program that waits for
-        // console input stops once it has had it.
-        if (command == "pause") {
-            pause_.store(true);
-            if (Session* s = live_session_.load()) s->interrupt();
-            console_.wake();
-            respond(message);
-            return;
-        }
-        if (command == "evaluate" && args.value("context", json()) == "repl" &&
-            args.contains("expression") && args["expression"].is_string()) {
-            console_.give(args["expression"].get<std::string>() + "\n");
-            respond(message, {{"result", ""}, {"variablesReference", 0}});
-            return;
-        }
-    }
-    if (command == "pause" || command == "disconnect" || command == "terminate") {
+    const std::uint64_t arrival = ++arrivals_;
+    // A pause stops the run under way and that of every request that came
+    // before it, though that run has not started yet. The run stops at the
+    // next instruction; a program that waits for console input stops once
+    // it has had it.
+    if (command == "pause") {
+        last_pause_.store(arrival);
+        if (running_.load()) pause_.store(true);
         if (Session* s = live_session_.load()) s->interrupt();
+        console_.wake();
     }
-    if (command == "disconnect" || command == "terminate") console_.close();
-    if (command == "disconnect") leaving_ = true;
+    if (command == "disconnect" || command == "terminate") leave();
     {
         const std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.push_back(std::move(message));
+        // While the program runs, and every request before has been
+        // answered, these are answered at once: the debug console's lines
+        // are the program's input. Else each waits for its turn, so that
+        // what a client sends at once is answered in order.
+        if (running_.load() && queue_.empty()) {
+            if (command == "threads") {
+                return respond(message, {{"threads", {{{"id", thread_id}, {"name", "sc61860"}}}}});
+            }
+            if (command == "pause") return respond(message);
+            if (command == "evaluate" && args.value("context", json()) == "repl" &&
+                args.contains("expression") && args["expression"].is_string()) {
+                console_.give(args["expression"].get<std::string>() + "\n");
+                return respond(message, {{"result", ""}, {"variablesReference", 0}});
+            }
+        }
+        queue_.push_back({std::move(message), arrival});
     }
     queue_ready_.notify_all();
 }
 
-std::optional<json> Server::next_request() {
+std::optional<Server::Queued> Server::next_request() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     queue_ready_.wait(lock, [&] { return !queue_.empty() || input_ended_; });
     if (queue_.empty()) return std::nullopt;
-    json request = std::move(queue_.front());
+    Queued request = std::move(queue_.front());
     queue_.pop_front();
     return request;
 }
@@ -810,20 +883,35 @@ void Server::launch(const json& request, const json& args) {
             words.push_back(word.get<std::string>());
         }
     }
+    // The launch's names, and those of its program when it is not confined,
+    // are found from its `cwd`, which is this session's alone: the server's
+    // own directory stays as it is for the next client.
+    tabrun::FileAccess client;
+    std::error_code failed;
+    session_dir_ = std::filesystem::current_path(failed);
+    if (const std::optional<std::string> cwd = string_arg(args, "cwd")) {
+        std::optional<tabrun::FileAccess> at = client.relative_to(*cwd);
+        if (!at) {
+            return fail(request,
+                        "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
+        }
+        client = *at;
+        session_dir_ = (session_dir_ / *cwd).lexically_normal();
+    }
     if (args.contains("debugInfo")) {
         const std::optional<std::string> path = string_arg(args, "debugInfo");
         if (!path) return fail(request, "\"debugInfo\" is the name of a file");
-        std::ifstream in(*path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) return fail(request, "cannot read the debug information '" + *path + "'");
-        tabrun::DebugInfoRead read = tabrun::read_debug_info(text.str());
+        std::string text;
+        if (client.read(*path, max_debug_info, true, text) !=
+            tabrun::FileAccess::ReadStatus::done) {
+            return fail(request, "cannot read the debug information '" + *path + "'");
+        }
+        tabrun::DebugInfoRead read = tabrun::read_debug_info(text);
         if (!read) {
             return fail(request, *path + ":" + std::to_string(read.error_line) + ": " + read.error);
         }
         debug_ = std::move(read.info);
-        std::error_code error;
-        debug_dir_ = std::filesystem::absolute(*path, error).parent_path();
+        debug_dir_ = in_session_dir(*path).parent_path();
     }
     std::optional<std::uint64_t> max_steps;
     if (args.contains("maxSteps")) {
@@ -831,22 +919,16 @@ void Server::launch(const json& request, const json& args) {
         if (!n || *n < 0) return fail(request, "\"maxSteps\" is a count of instructions");
         max_steps = static_cast<std::uint64_t>(*n);
     }
-    if (const std::optional<std::string> cwd = string_arg(args, "cwd")) {
-        if (::chdir(cwd->c_str()) != 0) {
-            return fail(request,
-                        "cannot change to the directory '" + *cwd + "': " + std::strerror(errno));
-        }
-    }
     // The program's files: beneath the command line's --root, and beneath
     // the launch's root, which must lie inside it.
     std::string why;
     const std::optional<std::string> root = string_arg(args, "root");
     const std::optional<tabrun::FileAccess> confined =
-        root ? find_launch_root(options_, *root, why) : options_.root;
+        root ? find_launch_root(options_, client, *root, why) : options_.root;
     if (root && !confined) return fail(request, why);
     tabrun::Input* input = &console_;
     if (const std::optional<std::string> path = string_arg(args, "input")) {
-        input_file_.reset(std::fopen(path->c_str(), "rb"));
+        input_file_.reset(client.open(*path, "rb"));
         if (!input_file_) {
             return fail(request,
                         "cannot read the input file '" + *path + "': " + std::strerror(errno));
@@ -861,8 +943,7 @@ void Server::launch(const json& request, const json& args) {
     // found through the confined access; the names of the launch request
     // stay the client's, as those typed on tabdbg's command line stay the
     // user's.
-    if (confined) machine_->set_file_access(*confined);
-    const tabrun::FileAccess client;
+    machine_->set_file_access(confined ? *confined : client);
     tabrun::CommandLineOptions loading;
     loading.sysinit = options_.sysinit.value_or(!confined);
     loading.files = &client;
@@ -882,6 +963,7 @@ void Server::launch(const json& request, const json& args) {
     // Recorded as at tabdbg's prompt, so that it can run backwards.
     session_->start_recording(tabrun::RecorderOptions{});
     live_session_.store(session_.get());
+    if (leaving_.load()) session_->leave();
     stop_on_entry_ = bool_arg(args, "stopOnEntry");
     respond(request);
     event("initialized");
@@ -905,10 +987,16 @@ void Server::configuration_done(const json& request) {
 // on, the debug console's lines are the program's input.
 void Server::run_line(const json& request, const std::string& line, const char* reason) {
     const Moment before = moment();
-    running_.store(true);
-    pause_.store(false);
+    // A pause that came after this request, and the client's leaving, stop
+    // the run before its first instruction.
+    const bool stopped = last_pause_.load() > handling_ || leaving_.load();
+    if (!stopped) {
+        running_.store(true);
+        pause_.store(false);
+    }
     respond(request,
             request["command"] == "continue" ? json{{"allThreadsContinued", true}} : json());
+    if (stopped) return after_run(before, "pause", {}, true);
     // Back by lines, where the debug information knows the line: the step
     // back over an instruction or a call is taken again until it reaches the
     // start of another line, or stops for a reason of its own (a
@@ -1075,7 +1163,8 @@ void Server::set_breakpoints(const json& request, const json& args) {
     json answers = json::array();
     for (const json& b : args.value("breakpoints", json::array())) {
         Placed p = new_placed(b);
-        const std::int64_t asked = integer_arg(b, "line").value_or(0);
+        const std::int64_t asked =
+            number_arg(b, "line", 0, std::numeric_limits<std::uint32_t>::max()).value_or(0);
         json answer = {{"id", p.id}, {"verified", false}, {"line", asked}};
         if (!debug_) {
             answer["message"] = "no debug information: launch with \"debugInfo\"";
@@ -1116,12 +1205,12 @@ void Server::set_breakpoints(const json& request, const json& args) {
 std::optional<std::uint32_t> Server::debug_file(const std::string& path) const {
     if (!debug_ || path.empty()) return std::nullopt;
     std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path wanted =
+        std::filesystem::weakly_canonical(in_session_dir(path), error);
     for (std::uint32_t i = 0; i < debug_->files.size(); ++i) {
         const std::string& name = debug_->files[i];
         if (name == path) return i;
-        for (const std::filesystem::path& candidate :
-             {debug_dir_ / name, std::filesystem::path(name)}) {
+        for (const std::filesystem::path& candidate : {debug_dir_ / name, in_session_dir(name)}) {
             std::error_code e;
             if (!error && std::filesystem::weakly_canonical(candidate, e) == wanted && !e) return i;
         }
@@ -1137,7 +1226,7 @@ std::string Server::source_path(std::uint32_t file) const {
     if (std::filesystem::exists(beside, error)) {
         return std::filesystem::weakly_canonical(beside, error).string();
     }
-    return std::filesystem::absolute(name, error).string();
+    return in_session_dir(name).string();
 }
 
 json Server::source_of(std::uint32_t file) const {
@@ -1174,8 +1263,7 @@ void Server::set_address_breakpoints(const json& request, const json& args,
             text ? parse_address(*text, session_->symbols())
                  : Result<std::uint16_t>::fail(std::string("no ") + key);
         if (at) {
-            const auto address =
-                static_cast<std::uint16_t>(*at + integer_arg(b, "offset").value_or(0));
+            const auto address = static_cast<std::uint16_t>(*at + wrapped_arg(b, "offset"));
             p.addresses.push_back(address);
             answer["verified"] = true;
             answer["instructionReference"] = reference(address);
@@ -1401,8 +1489,7 @@ void Server::stack_trace(const json& request) {
             frame["line"] = at->line;
             frame["column"] = 1;
         } else if (known) {
-            std::error_code failed;
-            const std::string path = std::filesystem::absolute(known->first, failed).string();
+            const std::string path = in_session_dir(known->first).string();
             frame["source"] = {{"name", std::filesystem::path(path).filename().string()},
                                {"path", path}};
             frame["line"] = known->second;
@@ -1411,9 +1498,8 @@ void Server::stack_trace(const json& request) {
         frames.push_back(std::move(frame));
     }
     const auto total = static_cast<std::int64_t>(frames.size());
-    const std::int64_t first =
-        std::max<std::int64_t>(0, integer_arg(request["arguments"], "startFrame").value_or(0));
-    const std::int64_t levels = integer_arg(request["arguments"], "levels").value_or(0);
+    const std::int64_t first = number_arg(request["arguments"], "startFrame", 0, total).value_or(0);
+    const std::int64_t levels = number_arg(request["arguments"], "levels", 0, total).value_or(0);
     json shown = json::array();
     for (std::int64_t i = first; i < total && (levels <= 0 || i < first + levels); ++i) {
         shown.push_back(frames[static_cast<std::size_t>(i)]);
@@ -1566,9 +1652,9 @@ std::optional<std::uint16_t> Server::address_of(const json& args, const char* na
 void Server::read_memory(const json& request, const json& args) {
     const std::optional<std::uint16_t> base = address_of(args, "memoryReference");
     if (!base) return fail(request, "bad memoryReference");
-    const std::int64_t start = *base + integer_arg(args, "offset").value_or(0);
-    const std::int64_t count = std::clamp<std::int64_t>(integer_arg(args, "count").value_or(0), 0,
-                                                        std::int64_t{tabrun::memory_size});
+    const std::int64_t start =
+        *base + number_arg(args, "offset", -max_offset, max_offset).value_or(0);
+    const std::int64_t count = number_arg(args, "count", 0, space).value_or(0);
     // Only the bytes within 0000-ffff can be read; those past either end
     // are unreadable.
     const std::int64_t first = std::clamp<std::int64_t>(start, 0, tabrun::memory_size);
@@ -1587,7 +1673,8 @@ void Server::write_memory(const json& request, const json& args) {
     const std::optional<std::vector<std::uint8_t>> data =
         base64_decode(string_arg(args, "data").value_or(""));
     if (!data) return fail(request, "\"data\" is not base64");
-    const std::int64_t start = *base + integer_arg(args, "offset").value_or(0);
+    const std::int64_t start =
+        *base + number_arg(args, "offset", -max_offset, max_offset).value_or(0);
     if (start < 0 || start + static_cast<std::int64_t>(data->size()) > tabrun::memory_size) {
         if (!bool_arg(args, "allowPartial") || start < 0 || start >= tabrun::memory_size) {
             return fail(request, "the bytes run past the end of memory (ffff)");
@@ -1604,11 +1691,10 @@ void Server::write_memory(const json& request, const json& args) {
 void Server::disassemble(const json& request, const json& args) {
     const std::optional<std::uint16_t> base = address_of(args, "memoryReference");
     if (!base) return fail(request, "bad memoryReference");
-    const std::int64_t count =
-        std::clamp<std::int64_t>(integer_arg(args, "instructionCount").value_or(0), 0, 0x10000);
+    const std::int64_t count = number_arg(args, "instructionCount", 0, space).value_or(0);
     // Addresses wrap at ffff, as the processor's do.
-    auto at = static_cast<std::uint16_t>(*base + integer_arg(args, "offset").value_or(0));
-    std::int64_t skip = integer_arg(args, "instructionOffset").value_or(0);
+    auto at = static_cast<std::uint16_t>(*base + wrapped_arg(args, "offset"));
+    std::int64_t skip = number_arg(args, "instructionOffset", -space, space).value_or(0);
     const std::uint8_t* memory = machine_->state().memory.get();
     const tabrun::LabelIndex& labels = session_->places();
     json list = json::array();
@@ -1710,10 +1796,9 @@ void Server::evaluate(const json& request, const json& args) {
 // The command names, then labels, for the word under the cursor.
 void Server::completions(const json& request, const json& args) {
     const std::string text = string_arg(args, "text").value_or("");
-    const std::int64_t column =
-        integer_arg(args, "column").value_or(static_cast<std::int64_t>(text.size()) + 1);
-    const std::size_t end = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(column - 1, 0, static_cast<std::int64_t>(text.size())));
+    const auto size = static_cast<std::int64_t>(text.size());
+    const std::int64_t column = number_arg(args, "column", 1, size + 1).value_or(size + 1);
+    const auto end = static_cast<std::size_t>(column - 1);
     std::size_t start = end;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') --start;
     const std::string word = text.substr(start, end - start);
@@ -1741,6 +1826,128 @@ int serve(int in_fd, int out_fd, const ServerOptions& options, int refuse_fd) {
     return server.serve();
 }
 
+namespace {
+
+// The hex words of the kernel's socket table: an IPv4 address as one, an
+// IPv6 address as four, each the address's bytes read as a host integer.
+std::optional<std::vector<std::uint32_t>> table_address(std::string_view text) {
+    if (text.empty() || text.size() % 8 != 0 || text.size() > 32) return std::nullopt;
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < text.size(); i += 8) {
+        std::uint32_t word = 0;
+        for (const char c : text.substr(i, 8)) {
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            word = word << 4 | static_cast<std::uint32_t>(digit);
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// An IPv4 address as each table writes it: tcp as itself, tcp6 mapped.
+std::vector<std::uint32_t> as_table(const in_addr& address, bool six) {
+    if (!six) return {address.s_addr};
+    in6_addr mapped{};
+    mapped.s6_addr[10] = 0xFF;
+    mapped.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.s6_addr[12], &address.s_addr, 4);
+    std::vector<std::uint32_t> words(4);
+    std::memcpy(words.data(), &mapped, sizeof mapped);
+    return words;
+}
+
+// The user who owns the other end of a TCP connection to the loopback
+// address: the row of the kernel's socket table (/proc/net/tcp, or tcp6
+// for a client's IPv6 socket) whose local address is the client's and
+// whose remote address is ours. The row must name a socket's inode, which
+// a connection whose client has already closed no longer has. Nothing
+// when there is no such row.
+std::optional<uid_t> tcp_peer_uid(int fd) {
+    sockaddr_in ours{};
+    sockaddr_in theirs{};
+    socklen_t size = sizeof ours;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &size) != 0 ||
+        ours.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    size = sizeof theirs;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &size) != 0 ||
+        theirs.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    for (const bool six : {false, true}) {
+        std::ifstream table(six ? "/proc/net/tcp6" : "/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream row(line);
+            std::string fields[10];
+            for (std::string& field : fields) row >> field;
+            if (!row) continue;
+            const auto endpoint = [&](const std::string& text, const sockaddr_in& want) {
+                const std::size_t colon = text.find(':');
+                if (colon == std::string::npos) return false;
+                const std::optional<std::vector<std::uint32_t>> address =
+                    table_address(std::string_view(text).substr(0, colon));
+                const std::optional<std::vector<std::uint32_t>> port =
+                    table_address("0000" + text.substr(colon + 1));
+                return address && port && port->size() == 1 && (*port)[0] == ntohs(want.sin_port) &&
+                       *address == as_table(want.sin_addr, six);
+            };
+            if (!endpoint(fields[1], theirs) || !endpoint(fields[2], ours)) continue;
+            const std::optional<std::uint64_t> uid = parse_count(fields[7]);
+            const std::optional<std::uint64_t> inode = parse_count(fields[9]);
+            if (!uid || !inode || *inode == 0 || *uid > std::numeric_limits<uid_t>::max()) {
+                return std::nullopt;
+            }
+            return static_cast<uid_t>(*uid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> unix_peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+    return credentials.uid;
+}
+
+// Serves the clients of `listener` one at a time, each with a session of
+// its own, and only those of the user who runs tabdbg: any other is closed
+// at once, with a line on standard error.
+int serve_clients(int listener, const ServerOptions& options,
+                  std::optional<uid_t> (*peer_uid)(int)) {
+    const uid_t owner = ::geteuid();
+    for (;;) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            note(std::string("cannot accept a client: ") + std::strerror(errno));
+            ::close(listener);
+            return 1;
+        }
+        const std::optional<uid_t> uid = peer_uid(client);
+        if (!uid) {
+            note("refused a client whose user cannot be found: only uid " + std::to_string(owner) +
+                 ", who runs tabdbg, may connect");
+        } else if (*uid != owner) {
+            note("refused a client of uid " + std::to_string(*uid) + ": only uid " +
+                 std::to_string(owner) + ", who runs tabdbg, may connect");
+        } else {
+            serve(client, client, options, listener);
+        }
+        ::close(client);
+    }
+}
+
+}  // namespace
+
 int serve_port(int port, const ServerOptions& options) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
@@ -1762,17 +1969,66 @@ int serve_port(int port, const ServerOptions& options) {
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     note("listening on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            note(std::string("cannot accept a client: ") + std::strerror(errno));
+    return serve_clients(listener, options, tcp_peer_uid);
+}
+
+int serve_socket(const std::string& path, const ServerOptions& options) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        note("cannot listen on '" + path + "': a socket's name has 1 to " +
+             std::to_string(sizeof address.sun_path - 1) + " bytes");
+        return 1;
+    }
+    path.copy(address.sun_path, path.size());
+    // The directory is the user's own and no one else may write in it, so
+    // that no one else can take the name or put a socket of theirs there.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        note("cannot listen on '" + path + "': its directory '" + dir +
+             "' must be a directory of uid " + std::to_string(::geteuid()) +
+             " that no one else may write in");
+        return 1;
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        note(std::string("cannot make a socket: ") + std::strerror(errno));
+        return 1;
+    }
+    // A socket left there by a server that has ended is taken over; one
+    // that a server still listens on, or any other file, is left alone.
+    if (::lstat(path.c_str(), &st) == 0) {
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool stale =
+            S_ISSOCK(st.st_mode) && probe >= 0 &&
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == ECONNREFUSED;
+        if (probe >= 0) ::close(probe);
+        if (!stale) {
+            note("cannot listen on '" + path + "': " +
+                 (S_ISSOCK(st.st_mode) ? "another server listens there" : "the file exists"));
             ::close(listener);
             return 1;
         }
-        serve(client, client, options, listener);
-        ::close(client);
+        ::unlink(path.c_str());
     }
+    // Made with mode 0600 from the start: no one else may connect, however
+    // briefly.
+    const mode_t mask = ::umask(0177);
+    const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(mask);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, 1) != 0) {
+        note("cannot listen on '" + path + "': " + std::strerror(errno));
+        ::close(listener);
+        return 1;
+    }
+    note("listening on " + path);
+    return serve_clients(listener, options, unix_peer_uid);
 }
 
 }  // namespace tabdbg::dap

@@ -1,6 +1,6 @@
 // tabdbg as a Debug Adapter Protocol server: an editor drives the same
-// session as the command line, on standard input and output or on a TCP
-// port of the loopback address.
+// session as the command line, on standard input and output, on a TCP port
+// of the loopback address or on a Unix socket, for the user who runs it.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,16 @@ struct ServerOptions {
 int serve(int in_fd, int out_fd, const ServerOptions& options, int refuse_fd = -1);
 
 // Listens on 127.0.0.1:`port` (0: a free port) and serves its clients one
-// at a time, each with a session of its own. Says on standard error which
-// port it listens on. Returns only when it cannot listen (status 1).
+// at a time, each with a session of its own, and only those of the user who
+// runs tabdbg (found in the kernel's socket table): any other is closed at
+// once, with a line on standard error. Says on standard error which port it
+// listens on. Returns only when it cannot listen (status 1).
 int serve_port(int port, const ServerOptions& options);
+
+// The same on a Unix socket made at `path`, with mode 0600, in a directory
+// of the user's own that no one else may write in; the user of a client is
+// the kernel's (SO_PEERCRED). A socket left at `path` by a server that has
+// ended is replaced; any other file is not.
+int serve_socket(const std::string& path, const ServerOptions& options);
 
 }  // namespace tabdbg::dap

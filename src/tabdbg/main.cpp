@@ -59,7 +59,10 @@ constexpr const char* usage_text =
     "                                 the hex source PROG.hex that -h loads)\n"
     "  --dap                          serve the Debug Adapter Protocol on standard\n"
     "                                 input and output, for an editor\n"
-    "  --dap-port N                   the same on TCP port N of 127.0.0.1\n"
+    "  --dap-port N                   the same on TCP port N of 127.0.0.1, for the\n"
+    "                                 user who runs tabdbg only\n"
+    "  --dap-socket PATH              the same on a Unix socket made at PATH (mode\n"
+    "                                 0600, in a directory of the user's own)\n"
     "  --no-record                    do not record the session's run (no reverse)\n"
     "  --record-memory MIB            what the recording may keep (256 MiB)\n"
     "  --load-state FILE              start from the machine saved in a snapshot file\n"
@@ -90,6 +93,7 @@ struct Options {
     std::optional<std::string> save_state;
     bool dap = false;
     std::optional<int> dap_port;
+    std::optional<std::string> dap_socket;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -141,6 +145,7 @@ Options parse_options(int argc, char** argv) {
         opt_save_state,
         opt_dap,
         opt_dap_port,
+        opt_dap_socket,
     };
     static const option long_options[] = {
         {"help", no_argument, nullptr, opt_help},
@@ -168,6 +173,7 @@ Options parse_options(int argc, char** argv) {
         {"save-state", required_argument, nullptr, opt_save_state},
         {"dap", no_argument, nullptr, opt_dap},
         {"dap-port", required_argument, nullptr, opt_dap_port},
+        {"dap-socket", required_argument, nullptr, opt_dap_socket},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -269,6 +275,9 @@ Options parse_options(int argc, char** argv) {
                 o.dap_port = static_cast<int>(*n);
                 break;
             }
+            case opt_dap_socket:
+                o.dap_socket = optarg;
+                break;
             default:
                 usage_error("");
         }
@@ -278,9 +287,11 @@ Options parse_options(int argc, char** argv) {
     }
     if (o.coverage && !o.run) usage_error("--coverage goes with --run");
     if (o.exit_port && !o.run) usage_error("--exit-port goes with --run");
-    if (o.dap || o.dap_port) {
+    if (o.dap || o.dap_port || o.dap_socket) {
         // The editor's launch request names the program and its limits.
-        if (o.dap && o.dap_port) usage_error("--dap and --dap-port are one or the other");
+        if (int(o.dap) + int(o.dap_port.has_value()) + int(o.dap_socket.has_value()) > 1) {
+            usage_error("--dap, --dap-port and --dap-socket are one or another");
+        }
         if (optind < argc || o.run || o.batch || !o.commands.empty() || !o.command_files.empty() ||
             o.dump || o.load_state || o.save_state || !o.record) {
             usage_error("--dap takes the program and its options from the launch request");
@@ -393,7 +404,7 @@ int cannot_confine(const std::string& root) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    if (options.dap || options.dap_port) {
+    if (options.dap || options.dap_port || options.dap_socket) {
 #if TABDBG_HAVE_DAP
         // A client that leaves is seen as a failed write, not a signal.
         signal(SIGPIPE, SIG_IGN);
@@ -408,6 +419,7 @@ int main(int argc, char** argv) {
             server.root_name = std::filesystem::canonical(*options.root, error).string();
         }
         if (options.dap_port) return tabdbg::dap::serve_port(*options.dap_port, server);
+        if (options.dap_socket) return tabdbg::dap::serve_socket(*options.dap_socket, server);
         return tabdbg::dap::serve(STDIN_FILENO, STDOUT_FILENO, server);
 #else
         std::fputs("tabdbg: this tabdbg was built without DAP support (nlohmann-json)\n", stderr);

@@ -61,6 +61,9 @@ class Session {
     // Stops a running command with "interrupted" (Ctrl-C). Safe from a
     // signal handler.
     void interrupt() noexcept { core_.interrupt(); }
+    // Stops a running command, and every run from now on at once: the
+    // client is leaving. Safe from another thread.
+    void leave() noexcept { core_.leave(); }
 
     // The trace options that "trace on" restores.
     void set_trace_flags(std::uint16_t flags) { trace_flags_ = flags; }

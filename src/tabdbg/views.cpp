@@ -512,7 +512,9 @@ struct ViewCommands {
         }
         if (what != "on") return s.error("\"trace\" takes on or off, not \"" + a.text(0) + "\"");
         if (a.size() > 1) {
-            std::FILE* file = std::fopen(a.text(1).c_str(), "w");
+            // Found as the program's files are: beneath the root of a
+            // confined session, as "dump state" writes its file.
+            std::FILE* file = s.machine().file_access().open(a.text(1), "w");
             if (file == nullptr)
                 return s.error("cannot write \"" + a.text(1) + "\": " + std::strerror(errno));
             s.open_trace_file(file, a.text(1));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <tuple>
@@ -435,6 +437,84 @@ TEST(Hooks, EveryInstructionMakesTheAccessesItDeclares) {
                 copy_into(changed, s, &restored);
                 restored.erase(c);
             }
+        }
+    }
+}
+
+// The probes at the labels find every access that a hook asks for: each
+// instruction, run once with a write or a read hook on a range of internal
+// RAM (the variant of internal RAM) or of memory (those of memory), calls
+// it for exactly the bytes of the range that it declares, blocks that wrap
+// around included.
+TEST(Hooks, EachInstructionCallsTheHooksOfExactlyTheDeclaredBytesInTheirRange) {
+    std::mt19937 random(61);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    using Bytes = std::set<std::pair<bool, std::uint16_t>>;
+    MachineState s = fresh_machine();
+    for (unsigned i = 0; i < memory_size; ++i) s.memory[i] = byte();
+    for (unsigned op = 0; op < 256; ++op) {
+        if (op == 0x4C || op == 0xCC || op == 0xDD) continue;
+        for (int round = 0; round < 24; ++round) {
+            for (unsigned i = 0; i < iram_size; ++i) s.iram[i] = byte();
+            s.iram[reg::I] &= 15;
+            s.iram[reg::J] &= 15;
+            s.pc = static_cast<std::uint16_t>(random());
+            s.memory[s.pc] = static_cast<std::uint8_t>(op);
+            s.dp = static_cast<std::uint16_t>(random());
+            s.p = byte() & 0x7F;
+            s.q = byte() & 0x7F;
+            s.r = byte();
+            s.carry = byte() & 1;
+            s.zero = byte() & 1;
+            s.case_count = byte() & 3;
+            const Declared d = declared(s);
+            // Internal RAM or memory in turn; most ranges near a declared
+            // byte, so that they split blocks and groups of bytes.
+            const bool iram = round % 2 == 0;
+            const bool writes = round % 4 < 2;
+            Bytes all = d.reads;
+            all.insert(d.writes.begin(), d.writes.end());
+            std::vector<std::uint16_t> near;
+            for (const auto& [in_iram, address] : all) {
+                if (in_iram == iram) near.push_back(address);
+            }
+            const std::uint32_t size = iram ? iram_size : memory_size;
+            std::uint32_t start = random() % size;
+            if (!near.empty() && round % 8 < 6) {
+                start = (near[random() % near.size()] + size - random() % 6) % size;
+            }
+            const std::uint32_t length = 1 + random() % 12;
+            const auto in_range = [&](const std::pair<bool, std::uint16_t>& b) {
+                return b.first == iram && b.second >= start && b.second < start + length;
+            };
+            Bytes want_written, want_read, written, read;
+            if (writes) {
+                std::copy_if(d.writes.begin(), d.writes.end(),
+                             std::inserter(want_written, want_written.end()), in_range);
+            } else {
+                std::copy_if(d.reads.begin(), d.reads.end(),
+                             std::inserter(want_read, want_read.end()), in_range);
+            }
+            Hooks hooks;
+            const Space space = iram ? Space::iram : Space::memory;
+            const auto at = static_cast<std::uint16_t>(start);
+            if (writes) {
+                hooks.on_write(space, at, length, [&](const MemoryWrite& w) {
+                    written.insert({w.space == Space::iram, w.address});
+                    return true;
+                });
+            } else {
+                hooks.on_read(space, at, length, [&](const MemoryRead& r) {
+                    read.insert({r.space == Space::iram, r.address});
+                    return true;
+                });
+            }
+            StubHost host;
+            run_processor(s, host, {.max_steps = 1, .hooks = &hooks});
+            ASSERT_EQ(written, want_written) << "opcode " << op << ", range " << start << "+"
+                                             << length << (iram ? " of internal RAM" : "");
+            ASSERT_EQ(read, want_read) << "opcode " << op << ", range " << start << "+" << length
+                                       << (iram ? " of internal RAM" : "");
         }
     }
 }

@@ -162,6 +162,54 @@ TEST_F(FileAccessBeneath, WithinNarrowsAndNeverWidens) {
     EXPECT_FALSE(made->exists("../outside.txt"));
 }
 
+// An access relative to a directory finds relative names from there and
+// confines nothing; made from a confined access, it is within().
+TEST_F(FileAccessBeneath, RelativeToFindsNamesFromItsDirectory) {
+    const std::optional<tabrun::FileAccess> here =
+        tabrun::FileAccess().relative_to(root().string());
+    ASSERT_TRUE(here);
+    EXPECT_FALSE(here->confined());
+    std::string data;
+    EXPECT_EQ(here->read("in.txt", 100, true, data), Read::done);
+    EXPECT_EQ(data, "inside");
+    EXPECT_TRUE(here->exists("../outside.txt")) << "nothing is confined";
+    EXPECT_TRUE(here->exists((top / "outside.txt").string())) << "absolute names as given";
+    EXPECT_EQ(here->save("sub/made.bin", "made"), Save::saved);
+    EXPECT_EQ(read_file(root() / "sub" / "made.bin"), "made");
+    std::FILE* file = here->open("sub/opened", "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_TRUE(fs::exists(root() / "sub" / "opened"));
+    const std::optional<tabrun::FileAccess> inner = here->relative_to("sub");
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(inner->exists("made.bin"));
+    const std::optional<tabrun::FileAccess> beneath = here->within("sub");
+    ASSERT_TRUE(beneath && beneath->confined());
+    EXPECT_FALSE(beneath->exists("../in.txt"));
+    const std::optional<tabrun::FileAccess> narrowed = files.relative_to("sub");
+    ASSERT_TRUE(narrowed && narrowed->confined());
+    EXPECT_FALSE(narrowed->exists("../in.txt"));
+    EXPECT_FALSE(tabrun::FileAccess().relative_to((top / "missing").string()));
+}
+
+// A file opened for writing beneath a root is one that a save could make.
+TEST_F(FileAccessBeneath, OpenForWritingKeepsTheReservedNames) {
+    for (const char* name : {"sysinit", "sub/sysinit", ".tabrun-1-2.tmp"}) {
+        EXPECT_EQ(files.open(name, "w"), nullptr) << name;
+        EXPECT_EQ(files.open(name, "a"), nullptr) << name;
+        EXPECT_FALSE(fs::exists(root() / name)) << name;
+    }
+    write_file(root() / "sysinit", "kept");
+    std::FILE* read = files.open("sysinit", "r");
+    ASSERT_NE(read, nullptr) << "it is still read";
+    std::fclose(read);
+    EXPECT_EQ(files.open("sysinit", "r+"), nullptr);
+    EXPECT_EQ(read_file(root() / "sysinit"), "kept");
+    std::FILE* other = files.open("sub/trace.txt", "w");
+    ASSERT_NE(other, nullptr);
+    std::fclose(other);
+}
+
 TEST_F(FileAccessBeneath, SavesStayInside) {
     EXPECT_EQ(files.save("sub/in", "new"), Save::saved);
     EXPECT_EQ(read_file(root() / "in.txt"), "new");

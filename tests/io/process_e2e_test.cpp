@@ -345,6 +345,32 @@ TEST(ProcessSaves, FifoWhoseReaderLeavesIsAWriteError) {
     EXPECT_TRUE(exited_with(wait_for(pid), 0));
 }
 
+// A SIGPIPE that another process sends while a save writes is not the
+// save's to take away: the process ends by it, as it would a moment later.
+// The save to a FIFO cannot end while the test reads nothing, so the kill
+// lands inside it.
+TEST(ProcessSaves, SigpipeFromAnotherProcessDuringASaveEndsTheProcess) {
+    TempDir dir;
+    write_file(dir / "prog.hex", service_program({"04 09 00 00 FF FF \"fifo\" 00"}));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const int reader = open_or_throw(dir / "fifo", O_RDONLY | O_NONBLOCK);
+    Pipe out;
+    const pid_t pid = launch({.args = {"-h", "prog.hex"}, .dir = dir.path(), .out = out.fd[1]});
+    out.close_write();
+    pollfd p{reader, POLLIN, 0};
+    while (poll(&p, 1, -1) < 1 || (p.revents & POLLIN) == 0) {
+    }
+    ASSERT_EQ(kill(pid, SIGPIPE), 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    const std::string dump = read_all(reader);
+    close(reader);
+    EXPECT_GT(dump.size(), std::size_t{65536}) << "the save went on to its end";
+    read_all(out.fd[0]);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
 // Past `ulimit -f`: "write error" and 02, not a death by SIGXFSZ; the old
 // file survives whole and no temporary file is left.
 TEST(ProcessSaves, FileSizeLimitKeepsTheOldFile) {

@@ -22,6 +22,7 @@ constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabr
 // loads it, and every line of `commands` run, errors or not, up to "quit".
 struct Session {
     TempDir dir;
+    bool confined = true;  // the program's files beneath `dir`, as under --root
     Result run(const std::string& program, const std::string& commands,
                std::uint64_t max_steps = tabrun::no_step_limit, const std::string& input = "") {
         dir.write("prog.hex", program);
@@ -32,7 +33,8 @@ struct Session {
             tabrun::StringInput in(input);
             tabrun::Machine machine(out, in);
             const std::optional<tabrun::FileAccess> files =
-                tabrun::FileAccess::beneath(dir.path().string());
+                confined ? tabrun::FileAccess::beneath(dir.path().string())
+                         : tabrun::FileAccess().relative_to(dir.path().string());
             machine.set_file_access(*files);
             out.write(tabrun::banner);
             out.put('\n');
@@ -550,9 +552,10 @@ bad count "x" (a decimal number; 0 for none)
 )");
 }
 
+// The file is found as the program's files are, beneath the root here.
 TEST(Session, TraceSwitchedAtRunTimeToTheOutputOrAFile) {
     Session s;
-    const std::string file = (s.dir.path() / "t.txt").string();
+    const std::string file = "t.txt";
     const Result r =
         s.run(counter_hex, "trace on\nstep 2\ntrace off\nstep\ntrace on " + file + "\nstep 2\n");
     EXPECT_EQ(r.out, loaded(R"(trace on
@@ -583,6 +586,7 @@ a:01 b:00 x:0000 y:0000 i:00 j:00 c:1 z:0
 // to the standard output, which reads as that of a session without a trace.
 TEST(Session, TraceFileThatFailsTurnsTheTraceOff) {
     Session s;
+    s.confined = false;  // a device is no file beneath a root
     const Result failed = s.run(counter_hex, "trace on /dev/full\nstep\nstep 2\nstep\n");
     const Result untraced = s.run(counter_hex, "step\nstep 2\nstep\n");
     EXPECT_EQ(failed.err, "trace file \"/dev/full\": write error; trace off\n");

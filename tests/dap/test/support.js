@@ -136,7 +136,7 @@ async function pc(dc) {
 // Runs tabdbg --dap with `input` on its standard input: its exit status,
 // standard output and standard error.
 function rawSession(input, timeout = 10000) {
-    const run = childProcess.spawnSync(tabdbg, ['--dap'], { input, timeout });
+    const run = childProcess.spawnSync(tabdbg, ['--dap'], { input, timeout, maxBuffer: 1 << 28 });
     return { status: run.status, signal: run.signal, stdout: run.stdout.toString('latin1'),
              stderr: run.stderr.toString() };
 }
