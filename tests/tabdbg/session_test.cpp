@@ -616,13 +616,62 @@ bad length "0" (a decimal count from 1 to 65536)
 bad count "0" (a decimal number from 1)
 bad count "x" (a decimal number from 1)
 no breakpoint or watch number x
-"info" needs what to show: breakpoints, watchpoints, registers, display, line, symbol, address, record or checkpoints
+"info" needs what to show: breakpoints, watchpoints, registers, display, line, symbol, address, record, checkpoints or output
 no command "frob"; "help" lists them all
 "watch" takes 1 to 4 arguments; try "help watch"
 "set" takes at least 1 argument; try "help set"
 "set" takes at least 2 arguments; try "help set"
 )"
                      "undefined command \"\x01\xff\"; try \"help\"\n");
+}
+
+// The questions to the recording, each row with the instruction that goto
+// takes; asking leaves the machine where it stood.
+TEST(Session, QueriesOverTheRecording) {
+    Session s;
+    const Result r =
+        s.run(counter_hex,
+              "record\nc\nhistory 3000\nhistory -a 3000 2\nvalues $a at loop\norigin -r 3000\n"
+              "origin $b\ninfo output\ncalls\nhistory $pc\nhistory\nvalues $a loop\ngoto 8\n"
+              "history 3000@2 1\n");
+    EXPECT_EQ(r.out, loaded(R"(recording from instruction 0
+PowerOff..exit
+power-off: the program ended with status 0
+2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
+instruction 3: 2005 loop+2 at prog.hex:8: 3000 00 -> 01
+instruction 8: 2005 loop+2 at prog.hex:8: 3000 01 -> 02
+instruction 13: 2005 loop+2 at prog.hex:8: 3000 02 -> 03
+instruction 1: 2003 loop at prog.hex:6: 3000 read 00
+instruction 3: 2005 loop+2 at prog.hex:8: 3000 written 00 -> 01
+the first 2 accesses; give a larger limit to see more
+instruction 1: 2003 loop at prog.hex:6: $a = 0x0
+instruction 6: 2003 loop at prog.hex:6: $a = 0x1
+instruction 11: 2003 loop at prog.hex:6: $a = 0x2
+3000 = 03: written at instruction 13: 2005 loop+2 at prog.hex:8
+  $a = 03: written at instruction 12: 2004 loop+1 at prog.hex:7
+    $a = 02: written at instruction 11: 2003 loop at prog.hex:6
+      3000 = 02: written at instruction 8: 2005 loop+2 at prog.hex:8
+        $a = 02: written at instruction 7: 2004 loop+1 at prog.hex:7
+          $a = 01: written at instruction 6: 2003 loop at prog.hex:6
+            3000 = 01: written at instruction 3: 2005 loop+2 at prog.hex:8
+              $a = 01: written at instruction 2: 2004 loop+1 at prog.hex:7
+                $a = 00: written at instruction 1: 2003 loop at prog.hex:6
+                  3000 = 00: as it was when the recording began
+$b = 00: as it was when the recording began
+the program printed nothing in the recording
+no calls in the recording
+at instruction 8
+prog.hex:8  52             ; STD        memory[3000] = A
+2005: 52        (1) p:00 q:02 r:00 dp:3000 f:00 STD
+a:02 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
+instruction 3: 2005 loop+2 at prog.hex:8: 3000 00 -> 01
+the first 1 changes; give a larger limit to see more
+)"));
+    EXPECT_EQ(r.err, R"($pc changes at every instruction: "values $pc at LOC" follows it
+"history" needs a place: history [-a] PLACE [LIMIT]
+"values" takes EXPR at LOC [LIMIT]
+)");
 }
 
 TEST(Session, QuitEndsWithTheProgramsStatus) {
