@@ -167,7 +167,7 @@ struct Macro {
 struct Symbol {
     enum State : std::uint8_t { undefined, label, constant, deferred, evaluating, broken };
     std::string name;
-    std::string scope;
+    std::uint32_t scope = 0;  // a local label's scope, in Assembler::scopes_; 0 for none
     State state = undefined;
     SymbolKind kind = SymbolKind::data;
     std::int64_t value = 0;
@@ -353,7 +353,6 @@ class Assembler final : public Names, public SymbolValues {
         r.line = line;
         r.text = text;
         r.frame = frame;
-        r.depth = frames_[static_cast<std::size_t>(frame)].depth;
         r.section = current_section_;
         r.offset = section_size();
         r.address = static_cast<std::uint16_t>(current_address());
@@ -573,6 +572,17 @@ class Assembler final : public Names, public SymbolValues {
         return slots_[slot];
     }
 
+    // The number of a scope of local labels in scopes_, the scope's name
+    // kept once however many labels it has.
+    std::uint32_t scope_id(const std::string& scope) {
+        if (scope.empty()) return 0;
+        if (scope == scopes_.back()) return static_cast<std::uint32_t>(scopes_.size() - 1);
+        const auto [it, added] =
+            scope_ids_.try_emplace(scope, static_cast<std::uint32_t>(scopes_.size()));
+        if (added) scopes_.push_back(scope);
+        return it->second;
+    }
+
     // Defines a name on the line `record`; -1 when it is defined already.
     std::int32_t define(std::string_view name, bool local, std::uint32_t record,
                         std::uint32_t column) {
@@ -593,7 +603,7 @@ class Assembler final : public Names, public SymbolValues {
             return -1;
         }
         s.record = record;
-        if (local) s.scope = local_scope();
+        if (local) s.scope = scope_id(local_scope());
         if (line_in_source_ && !name_tokens_.empty() && name_tokens_.back().id == id) {
             name_tokens_.back().definition = true;
         }
@@ -823,6 +833,12 @@ class Assembler final : public Names, public SymbolValues {
     void process(SourceState& state, std::uint32_t file, std::uint32_t line, std::string_view text,
                  std::int32_t frame) {
         frame_ = frame;
+        if (!keep_every_line_ && state.collect == SourceState::nothing) {
+            // A blank line or a comment stores nothing and says nothing: it
+            // needs a record only in the listing and the index.
+            Cursor blank{text, 0};
+            if (blank.at_end()) return;
+        }
         const std::uint32_t record = add_record(file, line, text, frame);
         context_record_ = record;
         if (options_.index) indexable_line(file, text);
@@ -851,6 +867,11 @@ class Assembler final : public Names, public SymbolValues {
         }
         if (!active()) {
             records_[record].skipped = true;
+            if (!keep_every_line_) {
+                // A line of a branch not taken is read for nothing but its conditionals.
+                records_.pop_back();
+                context_record_ = record - 1;
+            }
             return;
         }
         statement(state, c, record);
@@ -1485,6 +1506,7 @@ class Assembler final : public Names, public SymbolValues {
         c.skip_blanks();
         f.column[0] = c.column();
         const std::size_t start = c.pos;
+        const std::size_t mark = pool_.size();
         f.expr[0] = parse(c);
         if (f.expr[0] < 0) return;
         std::string message;
@@ -1496,9 +1518,19 @@ class Assembler final : public Names, public SymbolValues {
                 message.pop_back();
             }
         }
+        if (!d.end_of_statement(*this)) return;
+        // Known now, it is decided now; else once every symbol is known.
+        const Value v = evaluate(pool_, f.expr[0], *this);
+        if (v.status != Value::pending) {
+            pool_.resize(mark);
+            if (v.status == Value::known && v.value == 0) {
+                error_at(d.record, f.column[0], "assertion failed: " + message);
+            }
+            return;
+        }
         f.message = static_cast<std::uint32_t>(assert_messages_.size());
         assert_messages_.push_back(std::move(message));
-        if (d.end_of_statement(*this)) fixups_.push_back(std::move(f));
+        fixups_.push_back(std::move(f));
     }
 
     void do_equ(Call& d) {
@@ -1655,8 +1687,7 @@ class Assembler final : public Names, public SymbolValues {
     void cover(std::uint32_t record) {
         LineRecord& r = records_[record];
         r.expansion = true;
-        r.end_section = current_section_;
-        r.end_offset = section_size();
+        expansion_ends_.push_back({record, current_section_, section_size()});
     }
 
     void call_macro(Macro& m, Cursor& c, std::uint32_t record, std::uint32_t column) {
@@ -1979,26 +2010,34 @@ class Assembler final : public Names, public SymbolValues {
         DebugInfo& info = result_.debug;
         for (const Source& s : sources_) info.files.push_back(s.path);
         info.symbols.reserve(symbols_.size());
+        // Where each expansion ended, by its record.
+        std::sort(expansion_ends_.begin(), expansion_ends_.end(),
+                  [](const ExpansionEnd& a, const ExpansionEnd& b) { return a.record < b.record; });
+        auto end = expansion_ends_.begin();
         for (const LineRecord& r :
              options_.line_map ? std::span(records_) : std::span<const LineRecord>()) {
             if (r.expansion) {
+                const auto record = static_cast<std::uint32_t>(&r - records_.data());
+                while (end->record < record) ++end;
+                const std::uint32_t end_section = end->section, end_offset = end->offset;
+                const std::uint32_t depth = depth_of(r);
                 // One range per section the expansion stored into.
-                for (std::uint32_t s = r.section; s <= r.end_section; ++s) {
+                for (std::uint32_t s = r.section; s <= end_section; ++s) {
                     const std::uint32_t from = s == r.section ? r.offset : 0;
                     const std::uint32_t to =
-                        s == r.end_section
-                            ? r.end_offset
+                        s == end_section
+                            ? end_offset
                             : static_cast<std::uint32_t>(result_.sections[s].bytes.size());
                     if (to > from) {
                         info.lines.push_back(
-                            {r.file, r.line, address_of(s, from), to - from, r.depth, true});
+                            {r.file, r.line, address_of(s, from), to - from, depth, true});
                     }
                 }
                 continue;
             }
             if (r.stored > 0) {
-                info.lines.push_back(
-                    {r.file, r.line, address_of(r.section, r.offset), r.stored, r.depth, false});
+                info.lines.push_back({r.file, r.line, address_of(r.section, r.offset), r.stored,
+                                      depth_of(r), false});
             }
         }
         for (const Symbol& s : symbols_) {
@@ -2007,7 +2046,7 @@ class Assembler final : public Names, public SymbolValues {
             const LineRecord& r = records_[s.record];
             info.symbols.push_back({s.name,
                                     s.state == Symbol::label ? s.kind : SymbolKind::constant,
-                                    s.value, r.file, r.line, s.scope});
+                                    s.value, r.file, r.line, scopes_[s.scope]});
         }
         if (!info.exec && !result_.sections.empty()) {
             for (const Section& s : result_.sections) {
@@ -2025,20 +2064,30 @@ class Assembler final : public Names, public SymbolValues {
         std::uint32_t file = 0;
         std::uint32_t line = 0;
         std::int32_t frame = 0;
-        std::uint32_t depth = 0;
         std::uint32_t section = 0;
         std::uint32_t offset = 0;
+        std::uint32_t stored = 0;  // the bytes of the line itself, set once the next line begins
         std::uint16_t address = 0;
         bool expansion = false;
         bool skipped = false;   // in a branch of a conditional not taken
         bool unlisted = false;  // a directive whose line has no address in the listing
-        std::uint32_t end_section = 0;
-        std::uint32_t end_offset = 0;
         std::string_view text;
-        std::uint32_t stored = 0;  // the bytes of the line itself, set once the next line begins
     };
 
   private:
+    // Macro and .rept levels of a line, for the listing and the line map.
+    std::uint32_t depth_of(const LineRecord& r) const {
+        return frames_[static_cast<std::size_t>(r.frame)].depth;
+    }
+    // The end of what an expansion stored: its record, and the section and
+    // offset reached.
+    struct ExpansionEnd {
+        std::uint32_t record;
+        std::uint32_t section;
+        std::uint32_t offset;
+    };
+    std::vector<ExpansionEnd> expansion_ends_;
+
     std::string listing();
     void symbol_table(std::string& out);
     static bool shows_address(const LineRecord& r);
@@ -2060,6 +2109,8 @@ class Assembler final : public Names, public SymbolValues {
 
     std::vector<Symbol> symbols_;
     std::vector<std::int32_t> slots_;  // symbols_ by name, -1 where empty; a power of two
+    std::vector<std::string> scopes_{std::string()};  // the scopes of local labels; 0 is none
+    NameMap<std::uint32_t> scope_ids_;
     std::vector<std::int32_t> unsettled_labels_;
     std::vector<std::int32_t> deferred_;
     std::string global_scope_;
@@ -2180,7 +2231,8 @@ class Assembler final : public Names, public SymbolValues {
     bool defining_ = false;  // the name being looked up is being defined
     static constexpr std::uint32_t no_org = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t first_org_ = no_org;  // the record of the first .org
-    bool exec_given_ = false;           // a .exec line was read
+    const bool keep_every_line_ = options_.listing || options_.index;
+    bool exec_given_ = false;  // a .exec line was read
     // Words used as instructions that are none, with their message in diagnostics_.
     NameMap<std::size_t> unknown_words_;
     std::unordered_set<std::uint64_t> nesting_reported_;  // (file, line) of nesting overflows
@@ -2201,11 +2253,11 @@ void Assembler::build_index() {
         if (s.state == Symbol::undefined || s.from_define) continue;
         IndexedName& n = index.names.emplace_back();
         const bool label = s.state == Symbol::label;
-        n.kind = !label            ? IndexedName::Kind::constant
-                 : s.scope.empty() ? IndexedName::Kind::label
-                                   : IndexedName::Kind::local_label;
+        n.kind = !label         ? IndexedName::Kind::constant
+                 : s.scope == 0 ? IndexedName::Kind::label
+                                : IndexedName::Kind::local_label;
         n.name = s.name;
-        n.scope = s.scope;
+        n.scope = scopes_[s.scope];
         n.symbol_kind = label ? s.kind : SymbolKind::constant;
         if (label || s.state == Symbol::constant) n.value = s.value;
         const LineRecord& r = records_[s.record];
@@ -2256,7 +2308,7 @@ void Assembler::build_index() {
     index.tokens = std::move(tokens_);
 
     for (const LineRecord& r : records_) {
-        if (r.depth != 0 || !shows_address(r) || !in_source(r.file, r.text)) continue;
+        if (depth_of(r) != 0 || !shows_address(r) || !in_source(r.file, r.text)) continue;
         IndexedLine& l = index.lines.emplace_back();
         l.file = r.file;
         l.line = r.line;
@@ -2320,7 +2372,7 @@ std::string Assembler::listing() {
         char number[16];
         std::snprintf(number, sizeof number, "%6u", r.line);
         line += number;
-        line += std::string(r.depth, '+');
+        line += std::string(depth_of(r), '+');
         line += r.skipped ? '-' : ' ';
         line += ' ';
         line += r.text;

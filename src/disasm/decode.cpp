@@ -56,14 +56,21 @@ Operands read_operands(const std::uint8_t* memory, std::uint16_t address) {
     return o;
 }
 
-void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels) {
+void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels,
+                    Syntax syntax) {
     if (labels != nullptr) {
         if (const std::string* name = labels->at(value)) {
             out += *name;
             return;
         }
     }
+    out += syntax.hex_prefix;
     append_hex(out, value, 4);
+}
+
+void append_byte(std::string& out, std::uint8_t value, Syntax syntax) {
+    out += syntax.hex_prefix;
+    append_hex(out, value, 2);
 }
 
 void pad_to(std::string& out, std::size_t line_start, std::size_t column) {
@@ -71,10 +78,19 @@ void pad_to(std::string& out, std::size_t line_start, std::size_t column) {
     if (used < column) out.append(column - used, ' ');
 }
 
-void append_mnemonic_and_operands(std::string& out, const Operands& o, const LabelIndex* labels) {
+void begin_operands(std::string& out, std::size_t start, Syntax syntax) {
+    if (syntax.aligned) {
+        pad_to(out, start, operand_column - mnemonic_column);
+    } else {
+        out += ' ';
+    }
+}
+
+void append_mnemonic_and_operands(std::string& out, const Operands& o, const LabelIndex* labels,
+                                  Syntax syntax) {
     const std::size_t start = out.size();
     out += o.row->mnemonic;
-    const auto operands = [&] { pad_to(out, start, operand_column - mnemonic_column); };
+    const auto operands = [&] { begin_operands(out, start, syntax); };
     switch (o.row->shape) {
         using enum OperandShape;
         case none:
@@ -82,38 +98,43 @@ void append_mnemonic_and_operands(std::string& out, const Operands& o, const Lab
             break;
         case byte:
             operands();
-            append_hex(out, o.bytes[1], 2);
+            append_byte(out, o.bytes[1], syntax);
             break;
         case lp:
             operands();
-            append_hex(out, o.opcode & 0x3F, 2);
+            append_byte(out, o.opcode & 0x3F, syntax);
             break;
         case set:
             operands();
-            append_hex(out, o.bytes[1], 2);
+            append_byte(out, o.bytes[1], syntax);
             out += ", ";
-            append_address(out, o.address, labels);
+            append_address(out, o.address, labels, syntax);
             break;
         default:
             operands();
-            append_address(out, o.address, labels);
+            append_address(out, o.address, labels, syntax);
     }
+}
+
+void append_address_and_bytes(std::string& out, std::uint16_t address, const std::uint8_t* bytes,
+                              std::uint8_t length) {
+    const std::size_t start = out.size();
+    append_hex(out, address, 4);
+    out += ": ";
+    for (std::uint8_t i = 0; i < length; ++i) {
+        if (i != 0) out += ' ';
+        append_hex(out, bytes[i], 2);
+    }
+    pad_to(out, start, mnemonic_column);
 }
 
 void append_instruction_line(std::string& out, std::uint16_t address, const Operands& o,
                              const LabelIndex* labels) {
-    const std::size_t start = out.size();
-    append_hex(out, address, 4);
-    out += ": ";
-    for (std::uint8_t i = 0; i < o.length; ++i) {
-        if (i != 0) out += ' ';
-        append_hex(out, o.bytes[i], 2);
-    }
-    pad_to(out, start, mnemonic_column);
+    append_address_and_bytes(out, address, o.bytes, o.length);
     if (undefined(o.opcode)) {
         out += "??    undefined opcode";
     } else {
-        append_mnemonic_and_operands(out, o, labels);
+        append_mnemonic_and_operands(out, o, labels, listing_syntax);
     }
 }
 

@@ -57,14 +57,33 @@ inline bool is_control_target(const Operands& o) {
     return o.has_address && o.row->shape != OperandShape::word;
 }
 
+// How a line spells its operands: the listing's bare hex aligned in the
+// operand column, or the assembler's "$" hex after one blank.
+struct Syntax {
+    const char* hex_prefix;  // before every hex number
+    bool aligned;            // operands start in the operand column
+};
+inline constexpr Syntax listing_syntax{"", true};
+inline constexpr Syntax assembler_syntax{"$", false};
+
 // A label's name when one has the value, else four hex digits.
-void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels);
+void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels,
+                    Syntax syntax = listing_syntax);
+// A byte as two hex digits.
+void append_byte(std::string& out, std::uint8_t value, Syntax syntax);
 // Pads `out` with blanks from `line_start` to `column`.
 void pad_to(std::string& out, std::size_t line_start, std::size_t column);
+// What separates a mnemonic (or directive) that starts at `start` from its
+// first operand.
+void begin_operands(std::string& out, std::size_t start, Syntax syntax);
 
-// "MNEMONIC operands", the mnemonic padded to the operand column when there
-// are operands.
-void append_mnemonic_and_operands(std::string& out, const Operands& o, const LabelIndex* labels);
+// "MNEMONIC operands".
+void append_mnemonic_and_operands(std::string& out, const Operands& o, const LabelIndex* labels,
+                                  Syntax syntax);
+
+// "aaaa: bb bb", padded to the mnemonic column.
+void append_address_and_bytes(std::string& out, std::uint16_t address, const std::uint8_t* bytes,
+                              std::uint8_t length);
 
 // The whole line, without its newline: "aaaa: bb bb  MNEMONIC operands".
 void append_instruction_line(std::string& out, std::uint16_t address, const Operands& o,

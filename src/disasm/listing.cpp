@@ -2,6 +2,7 @@
 // a linear sweep), which belong to CASE tables, and the rest as data; then
 // the text, as a listing or as a hex source.
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "disasm/decoding.hpp"
@@ -336,61 +337,159 @@ char printable(std::uint8_t byte) {
 
 constexpr std::size_t data_per_line = 16;
 constexpr std::size_t hex_comment_column = 28;
+constexpr std::size_t annotation_column = 44;
+constexpr std::size_t assembler_comment_column = 40;
+constexpr const char* assembler_indent = "        ";
 
-// Walks the layout in address order and hands each line to a writer.
-class Writer {
-  public:
-    Writer(const Layout& layout, const LabelIndex& labels, const ListingOptions& options)
-        : layout_(layout),
-          memory_(layout.memory()),
-          labels_(labels),
-          hex_(options.hex),
-          asm_(options.assembler && !options.hex),
-          annotate_(options.annotate),
-          by_address_(labels_by_address(labels)) {}
-
-    std::string write(std::optional<std::uint16_t> exec) {
-        if (hex_) header(exec);
-        if (asm_) assembler_header(exec);
-        std::size_t next_label = 0;
-        for (std::uint32_t address = 0; address < memory_size; ++address) {
-            const auto a = static_cast<std::uint16_t>(address);
-            const Kind kind = layout_.kind(a);
-            const bool starts = kind != Kind::free && kind != Kind::inside;
-            const bool data = kind == Kind::free && layout_.loaded()[a];
-            while (next_label < by_address_.size() && by_address_[next_label].first < a) {
-                ++next_label;
-            }
-            const bool labelled =
-                next_label < by_address_.size() && by_address_[next_label].first == a;
-            if (!data || labelled || data_count_ == data_per_line) end_data();
-            if (!starts && !data) continue;
-            if (labelled) {
-                place(a);
-                for (; next_label < by_address_.size() && by_address_[next_label].first == a;
-                     ++next_label) {
-                    label_line(*by_address_[next_label].second);
-                }
-            }
-            if (data) {
-                if (data_count_ == 0) data_start_ = a;
-                ++data_count_;
-                continue;
-            }
-            line(a, kind);
+// Walks the layout in address order and hands the writer each label (with
+// the address it names), each run of data bytes (at most sixteen, none
+// across a label) and each line: the one traversal behind every format.
+template <typename Writer>
+void walk(const Layout& layout, const LabelIndex& labels, Writer& writer) {
+    const std::vector<std::pair<std::uint16_t, const std::string*>> by_address =
+        labels_by_address(labels);
+    std::size_t next_label = 0;
+    std::uint16_t data_start = 0;
+    std::size_t data_count = 0;
+    const auto end_data = [&] {
+        if (data_count != 0) writer.data(data_start, data_count);
+        data_count = 0;
+    };
+    for (std::uint32_t address = 0; address < memory_size; ++address) {
+        const auto a = static_cast<std::uint16_t>(address);
+        const Kind kind = layout.kind(a);
+        const bool starts = kind != Kind::free && kind != Kind::inside;
+        const bool data = kind == Kind::free && layout.loaded()[a];
+        while (next_label < by_address.size() && by_address[next_label].first < a) ++next_label;
+        const bool labelled = next_label < by_address.size() && by_address[next_label].first == a;
+        if (!data || labelled || data_count == data_per_line) end_data();
+        if (!starts && !data) continue;
+        for (; next_label < by_address.size() && by_address[next_label].first == a; ++next_label) {
+            writer.label(a, *by_address[next_label].second);
         }
-        end_data();
-        return std::move(out_);
+        if (data) {
+            if (data_count == 0) data_start = a;
+            ++data_count;
+            continue;
+        }
+        writer.line(a, kind, layout.length(a));
+    }
+    end_data();
+}
+
+// What the three writers share: the image, the labels, the text so far.
+class Text {
+  public:
+    Text(const Layout& layout, const LabelIndex& labels, const ListingOptions& options)
+        : layout_(layout), memory_(layout.memory()), labels_(labels), annotate_(options.annotate) {}
+
+    std::string take() { return std::move(out_); }
+
+  protected:
+    std::uint8_t byte(std::uint32_t address) const {
+        return memory_[static_cast<std::uint16_t>(address)];
+    }
+    // The word at `address` (high byte first), wrapping.
+    std::uint16_t word(std::uint32_t address) const {
+        return word_at(memory_, static_cast<std::uint16_t>(address));
     }
 
-  private:
     // A label is placed where its address starts a line or is a data byte;
-    // the hex source defines the others with ".equ:".
+    // the sources define the others in their header.
     bool placed(std::uint16_t address) const {
         const Kind kind = layout_.kind(address);
         if (kind == Kind::inside) return false;
         return kind != Kind::free || layout_.loaded()[address];
     }
+
+    // ".case vv, target" or ".default target".
+    void table_text(std::uint16_t a, Kind kind, disasm::Syntax syntax) {
+        const std::size_t start = out_.size();
+        if (kind == Kind::case_entry) {
+            out_ += ".case";
+            disasm::begin_operands(out_, start, syntax);
+            disasm::append_byte(out_, byte(a), syntax);
+            out_ += ", ";
+            disasm::append_address(out_, word(a + 1u), &labels_, syntax);
+        } else {
+            out_ += ".default ";
+            disasm::append_address(out_, word(a), &labels_, syntax);
+        }
+    }
+
+    // "|text|" of data bytes, and the end of the line.
+    void printable_bytes(std::uint16_t from, std::size_t count) {
+        out_ += '|';
+        for (std::size_t i = 0; i < count; ++i) out_ += printable(byte(from + i));
+        out_ += "|\n";
+    }
+
+    // Whether a source line at `address` needs a directive that moves the
+    // store there first; the writer then writes it.
+    bool moves_to(std::uint16_t address) {
+        if (next_ == address) return false;
+        next_ = address;
+        return true;
+    }
+
+    const Layout& layout_;
+    const std::uint8_t* memory_;
+    const LabelIndex& labels_;
+    const std::function<std::string(std::uint16_t)>& annotate_;
+    std::string out_;
+    std::uint32_t next_ = memory_size + 1;  // where a source stores next; unknown at first
+};
+
+// The listing: "aaaa: bb bb  MNEMONIC operands" lines, data sixteen bytes a
+// line with their text, label lines "name:".
+class ListingWriter : public Text {
+  public:
+    using Text::Text;
+
+    void label(std::uint16_t, const std::string& name) {
+        out_ += name;
+        out_ += ":\n";
+    }
+
+    void data(std::uint16_t from, std::size_t count) {
+        const std::size_t start = out_.size();
+        append_hex(out_, from, 4);
+        out_ += ':';
+        for (std::size_t i = 0; i < count; ++i) {
+            out_ += ' ';
+            append_hex(out_, byte(from + i), 2);
+        }
+        pad_to(out_, start, disasm::bytes_column + data_per_line * 3 + 1);
+        printable_bytes(from, count);
+    }
+
+    void line(std::uint16_t a, Kind kind, std::uint8_t length) {
+        const std::size_t start = out_.size();
+        if (kind == Kind::instruction || kind == Kind::undefined) {
+            disasm::append_instruction_line(out_, a, disasm::read_operands(memory_, a), &labels_);
+        } else {
+            std::uint8_t bytes[case_entry_length];
+            for (std::uint8_t i = 0; i < length; ++i) bytes[i] = byte(a + i);
+            disasm::append_address_and_bytes(out_, a, bytes, length);
+            table_text(a, kind, disasm::listing_syntax);
+        }
+        if (annotate_) {
+            const std::string text = annotate_(a);
+            if (!text.empty()) {
+                pad_to(out_, start, annotation_column);
+                out_ += " ; ";
+                out_ += text;
+            }
+        }
+        out_ += '\n';
+    }
+};
+
+// A hex source that loads back to the same bytes at the same addresses, each
+// line commented with what the listing shows.
+class HexWriter : public Text {
+  public:
+    using Text::Text;
 
     void header(std::optional<std::uint16_t> exec) {
         out_ += "; a hex source written by tabdis: it loads the same bytes at the same addresses\n";
@@ -409,144 +508,28 @@ class Writer {
         }
     }
 
-    void label_line(const std::string& name) {
-        if (asm_) {
-            out_ += name;
-            out_ += ":\n";
-            return;
-        }
-        if (hex_) {
-            out_ += ':';
-            out_ += name;
-        } else {
-            out_ += name;
-            out_ += ':';
-        }
+    void label(std::uint16_t a, const std::string& name) {
+        place(a);
+        out_ += ':';
+        out_ += name;
         out_ += '\n';
     }
 
-    // In a hex source, the next byte goes to `address`.
-    void place(std::uint16_t address) {
-        if ((!hex_ && !asm_) || current_ == address) return;
-        if (asm_) {
-            out_ += "        .org $";
-            append_hex(out_, address, 4);
-            out_ += '\n';
-            current_ = address;
-            return;
-        }
-        out_ += ".addr:";
-        append_hex(out_, address, 4);
-        out_ += '\n';
-        current_ = address;
-    }
-
-    void end_data() {
-        if (data_count_ == 0) return;
+    void data(std::uint16_t from, std::size_t count) {
         const std::size_t start = out_.size();
-        if (asm_) {
-            place(data_start_);
-            out_ += "        .db ";
-            data_items(data_start_, data_count_);
-            current_ = data_start_ + data_count_;
-            asm_comment(start, data_start_, data_count_);
-            data_count_ = 0;
-            return;
+        place(from);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i != 0) out_ += ' ';
+            hex_byte(byte(from + i));
         }
-        if (hex_) {
-            place(data_start_);
-            for (std::size_t i = 0; i < data_count_; ++i) {
-                if (i != 0) out_ += ' ';
-                hex_byte(memory_[data_start_ + i]);
-            }
-            current_ = data_start_ + data_count_;
-            comment(start);
-            append_hex(out_, data_start_, 4);
-            out_ += ": ";
-        } else {
-            append_hex(out_, data_start_, 4);
-            out_ += ':';
-            for (std::size_t i = 0; i < data_count_; ++i) {
-                out_ += ' ';
-                append_hex(out_, memory_[data_start_ + i], 2);
-            }
-            pad_to(out_, start, disasm::bytes_column + data_per_line * 3 + 1);
-        }
-        out_ += '|';
-        for (std::size_t i = 0; i < data_count_; ++i) out_ += printable(memory_[data_start_ + i]);
-        out_ += "|\n";
-        data_count_ = 0;
+        next_ = from + count;
+        comment(start);
+        append_hex(out_, from, 4);
+        out_ += ": ";
+        printable_bytes(from, count);
     }
 
-    // A comment after the bytes of a hex source line, in its column; the
-    // blank before ';' keeps it from joining the last token.
-    void comment(std::size_t line_start) {
-        pad_to(out_, line_start, hex_comment_column - 1);
-        out_ += " ; ";
-    }
-
-    void hex_byte(std::uint8_t byte) { append_hex(out_, byte, 2, hex_case::upper); }
-
-    // The word at `address` (high byte first), wrapping.
-    std::uint16_t word(std::uint16_t address) const { return word_at(memory_, address); }
-
-    void line(std::uint16_t a, Kind kind) {
-        const std::uint8_t length = layout_.length(a);
-        if (asm_) {
-            assembler_line(a, kind, length);
-            return;
-        }
-        if (hex_) {
-            hex_line(a, kind, length);
-            return;
-        }
-        const std::size_t start = out_.size();
-        switch (kind) {
-            case Kind::instruction:
-            case Kind::undefined:
-                disasm::append_instruction_line(out_, a, disasm::read_operands(memory_, a),
-                                                &labels_);
-                break;
-            default:
-                append_hex(out_, a, 4);
-                out_ += ": ";
-                for (std::uint8_t i = 0; i < length; ++i) {
-                    if (i != 0) out_ += ' ';
-                    append_hex(out_, memory_[static_cast<std::uint16_t>(a + i)], 2);
-                }
-                pad_to(out_, start, disasm::mnemonic_column);
-                table_text(a, kind);
-        }
-        if (annotate_) {
-            const std::string text = annotate_(a);
-            if (!text.empty()) {
-                pad_to(out_, start, 44);
-                out_ += " ; ";
-                out_ += text;
-            }
-        }
-        out_ += '\n';
-    }
-
-    // ".case vv, target" or ".default target".
-    void table_text(std::uint16_t a, Kind kind) {
-        const std::size_t start = out_.size();
-        if (kind == Kind::case_entry) {
-            out_ += ".case";
-            pad_to(out_, start, disasm::operand_column - disasm::mnemonic_column);
-            append_hex(out_, memory_[a], 2);
-            out_ += ", ";
-            disasm::append_address(out_, word(static_cast<std::uint16_t>(a + 1)), &labels_);
-        } else {
-            out_ += ".default ";
-            disasm::append_address(out_, word(a), &labels_);
-        }
-    }
-
-    // The name of a label whose value is `address`, usable in a reference.
-    const std::string* label(std::uint16_t address) const { return labels_.at(address); }
-
-    void hex_line(std::uint16_t a, Kind kind, std::uint8_t length) {
+    void line(std::uint16_t a, Kind kind, std::uint8_t length) {
         place(a);
         const std::size_t start = out_.size();
         const bool wraps = a + length > memory_size;
@@ -558,7 +541,7 @@ class Writer {
             for (unsigned i = from; i < length; ++i) {
                 if (a + i == memory_size) out_ += " .addr:0000";
                 if (start != out_.size()) out_ += ' ';
-                hex_byte(memory_[static_cast<std::uint16_t>(a + i)]);
+                hex_byte(byte(a + i));
             }
         };
         const auto reference = [&](char form, const std::string& name) {
@@ -567,14 +550,13 @@ class Writer {
             out_ += name;
         };
         const std::string* name = nullptr;
-        if (!wraps && kind == Kind::instruction && o.has_address) name = label(o.address);
-        if (!wraps && kind == Kind::case_entry)
-            name = label(word(static_cast<std::uint16_t>(a + 1)));
-        if (!wraps && kind == Kind::case_default) name = label(word(a));
+        if (!wraps && kind == Kind::instruction && o.has_address) name = labels_.at(o.address);
+        if (!wraps && kind == Kind::case_entry) name = labels_.at(word(a + 1u));
+        if (!wraps && kind == Kind::case_default) name = labels_.at(word(a));
         if (name == nullptr) {
             pairs(0);
         } else if (kind == Kind::case_entry) {
-            hex_byte(memory_[a]);
+            hex_byte(byte(a));
             reference('*', *name);
         } else if (kind == Kind::case_default) {
             out_ += '*';
@@ -609,55 +591,116 @@ class Writer {
                 }
             }
         }
-        current_ = wraps ? a + length - memory_size : a + length;
+        next_ = wraps ? a + length - memory_size : a + length;
         comment(start);
         append_hex(out_, a, 4);
         out_ += ": ";
         if (kind == Kind::instruction) {
-            disasm::append_mnemonic_and_operands(out_, o, &labels_);
+            disasm::append_mnemonic_and_operands(out_, o, &labels_, disasm::listing_syntax);
         } else if (kind == Kind::undefined) {
             out_ += "undefined opcode";
         } else {
-            table_text(a, kind);
+            table_text(a, kind, disasm::listing_syntax);
         }
         out_ += '\n';
     }
 
-    // --- assembler source ---
+  private:
+    // The next byte goes to `address`.
+    void place(std::uint16_t address) {
+        if (!moves_to(address)) return;
+        out_ += ".addr:";
+        append_hex(out_, address, 4);
+        out_ += '\n';
+    }
 
-    void assembler_header(std::optional<std::uint16_t> exec) {
+    // A comment after the bytes of a line, in its column; the blank before
+    // ';' keeps it from joining the last token.
+    void comment(std::size_t line_start) {
+        pad_to(out_, line_start, hex_comment_column - 1);
+        out_ += " ; ";
+    }
+
+    void hex_byte(std::uint8_t value) { append_hex(out_, value, 2, hex_case::upper); }
+};
+
+// Assembler source that tabasm assembles to the same bytes at the same
+// addresses, each line commented with its address and bytes.
+class AssemblerWriter : public Text {
+  public:
+    using Text::Text;
+
+    void header(std::optional<std::uint16_t> exec) {
         out_ +=
             "; assembler source written by tabdis: tabasm assembles it to the same bytes at "
             "the same addresses\n";
         for (const SymbolEntry& label : labels_.entries()) {
             if (placed(label.value)) continue;
             out_ += label.name;
-            out_ += " = $";
+            out_ += " = ";
+            out_ += syntax.hex_prefix;
             append_hex(out_, label.value, 4);
             out_ += '\n';
         }
         if (exec) {
-            out_ += "        .exec ";
-            asm_address(*exec);
+            out_ += assembler_indent;
+            out_ += ".exec ";
+            disasm::append_address(out_, *exec, &labels_, syntax);
             out_ += '\n';
         }
     }
 
-    void asm_address(std::uint16_t address) {
-        if (labels_.at(address) == nullptr) out_ += '$';
-        disasm::append_address(out_, address, &labels_);
+    void label(std::uint16_t a, const std::string& name) {
+        place(a);
+        out_ += name;
+        out_ += ":\n";
     }
 
-    void asm_byte(std::uint8_t value) {
-        out_ += '$';
-        append_hex(out_, value, 2);
+    void data(std::uint16_t from, std::size_t count) {
+        const std::size_t start = out_.size();
+        place(from);
+        out_ += assembler_indent;
+        out_ += ".db ";
+        data_items(from, count);
+        next_ = from + count;
+        comment(start, from, count);
+    }
+
+    void line(std::uint16_t a, Kind kind, std::uint8_t length) {
+        place(a);
+        const std::size_t start = out_.size();
+        out_ += assembler_indent;
+        if (kind == Kind::instruction) {
+            disasm::append_mnemonic_and_operands(out_, disasm::read_operands(memory_, a), &labels_,
+                                                 syntax);
+        } else if (kind == Kind::undefined) {
+            out_ += ".db ";
+            disasm::append_byte(out_, byte(a), syntax);
+        } else {
+            table_text(a, kind, syntax);
+        }
+        next_ = a + length >= memory_size ? a + length - memory_size : a + length;
+        comment(start, a, length);
+        if (kind == Kind::undefined) out_.insert(out_.size() - 1, "  undefined opcode");
+    }
+
+  private:
+    static constexpr disasm::Syntax syntax = disasm::assembler_syntax;
+
+    void place(std::uint16_t address) {
+        if (!moves_to(address)) return;
+        out_ += assembler_indent;
+        out_ += ".org ";
+        out_ += syntax.hex_prefix;
+        append_hex(out_, address, 4);
+        out_ += '\n';
     }
 
     // Bytes as .db items: runs of at least three printable characters as
     // strings, the others as numbers.
     void data_items(std::uint16_t from, std::size_t count) {
         const auto text = [&](std::size_t i) {
-            const std::uint8_t b = memory_[static_cast<std::uint16_t>(from + i)];
+            const std::uint8_t b = byte(from + i);
             return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
         };
         bool first = true;
@@ -668,105 +711,45 @@ class Writer {
             first = false;
             if (run - i >= 3) {
                 out_ += '"';
-                for (; i < run; ++i)
-                    out_ += static_cast<char>(memory_[static_cast<std::uint16_t>(from + i)]);
+                for (; i < run; ++i) out_ += static_cast<char>(byte(from + i));
                 out_ += '"';
                 continue;
             }
-            asm_byte(memory_[static_cast<std::uint16_t>(from + i)]);
+            disasm::append_byte(out_, byte(from + i), syntax);
             ++i;
         }
     }
 
     // "; aaaa: bb bb" after a line, and the annotation of its address.
-    void asm_comment(std::size_t line_start, std::uint16_t address, std::size_t count) {
-        pad_to(out_, line_start, 40);
+    void comment(std::size_t line_start, std::uint16_t address, std::size_t count) {
+        pad_to(out_, line_start, assembler_comment_column);
         out_ += " ; ";
         append_hex(out_, address, 4);
         if (count <= 4) {
             out_ += ':';
             for (std::size_t i = 0; i < count; ++i) {
                 out_ += ' ';
-                append_hex(out_, memory_[static_cast<std::uint16_t>(address + i)], 2);
+                append_hex(out_, byte(address + i), 2);
             }
         }
-        annotation(address);
+        if (annotate_) {
+            const std::string text = annotate_(address);
+            if (!text.empty()) {
+                out_ += "  ";
+                out_ += text;
+            }
+        }
         out_ += '\n';
     }
-
-    void annotation(std::uint16_t address) {
-        if (!annotate_) return;
-        const std::string text = annotate_(address);
-        if (text.empty()) return;
-        out_ += "  ";
-        out_ += text;
-    }
-
-    void assembler_line(std::uint16_t a, Kind kind, std::uint8_t length) {
-        place(a);
-        const std::size_t start = out_.size();
-        out_ += "        ";
-        const std::uint16_t word_after = word(static_cast<std::uint16_t>(a + 1));
-        switch (kind) {
-            case Kind::instruction: {
-                const Operands o = disasm::read_operands(memory_, a);
-                out_ += o.row->mnemonic;
-                switch (o.row->shape) {
-                    using enum OperandShape;
-                    case none:
-                    case case_table:
-                        break;
-                    case byte:
-                        out_ += ' ';
-                        asm_byte(o.bytes[1]);
-                        break;
-                    case lp:
-                        out_ += ' ';
-                        asm_byte(o.opcode & 0x3F);
-                        break;
-                    case set:
-                        out_ += ' ';
-                        asm_byte(o.bytes[1]);
-                        out_ += ", ";
-                        asm_address(o.address);
-                        break;
-                    default:
-                        out_ += ' ';
-                        asm_address(o.address);
-                }
-                break;
-            }
-            case Kind::undefined:
-                out_ += ".db ";
-                asm_byte(memory_[a]);
-                break;
-            case Kind::case_entry:
-                out_ += ".case ";
-                asm_byte(memory_[a]);
-                out_ += ", ";
-                asm_address(word_after);
-                break;
-            default:
-                out_ += ".default ";
-                asm_address(word(a));
-        }
-        current_ = a + length >= memory_size ? a + length - memory_size : a + length;
-        asm_comment(start, a, length);
-        if (kind == Kind::undefined) out_.insert(out_.size() - 1, "  undefined opcode");
-    }
-
-    const Layout& layout_;
-    const std::uint8_t* memory_;
-    const LabelIndex& labels_;
-    const bool hex_;
-    const bool asm_;
-    const std::function<std::string(std::uint16_t)>& annotate_;
-    std::vector<std::pair<std::uint16_t, const std::string*>> by_address_;
-    std::string out_;
-    std::uint16_t data_start_ = 0;
-    std::size_t data_count_ = 0;
-    std::uint32_t current_ = memory_size + 1;  // where the hex source stores next; unknown at first
 };
+
+template <typename Writer>
+std::string text_of(const Layout& layout, const LabelIndex& labels, const ListingOptions& options) {
+    Writer writer(layout, labels, options);
+    if constexpr (!std::is_same_v<Writer, ListingWriter>) writer.header(options.exec);
+    walk(layout, labels, writer);
+    return writer.take();
+}
 
 }  // namespace
 
@@ -785,9 +768,10 @@ std::string list(const std::uint8_t* memory, const MemoryMap& loaded, const Labe
             if (assembler_name(label.name)) usable.push_back(label);
         }
         const LabelIndex names(usable);
-        return Writer(layout, names, options).write(options.exec);
+        return text_of<AssemblerWriter>(layout, names, options);
     }
-    return Writer(layout, labels, options).write(options.hex ? options.exec : std::nullopt);
+    if (options.hex) return text_of<HexWriter>(layout, labels, options);
+    return text_of<ListingWriter>(layout, labels, options);
 }
 
 }  // namespace tabrun

@@ -213,7 +213,7 @@ std::span<const CommandRow> command_table() {
         std::vector<CommandRow> all;
         for (const std::span<const CommandRow> part :
              {breakpoint_commands(), control_commands(), view_commands(), source_commands(),
-              reverse_commands(), profile_commands(), session_commands()}) {
+              reverse_commands(), query_commands(), profile_commands(), session_commands()}) {
             all.insert(all.end(), part.begin(), part.end());
         }
         return all;

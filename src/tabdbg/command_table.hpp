@@ -7,7 +7,8 @@
 // Adding a command: write its handler, `void name(Session&, const Args&)`,
 // in the file of its concern, and add its row to that file's list of rows
 // (breakpoint_commands(), control_commands(), view_commands(),
-// source_commands(), profile_commands(), session_commands()).
+// source_commands(), reverse_commands(), query_commands(), profile_commands(),
+// session_commands()).
 #pragma once
 
 #include <array>
@@ -105,6 +106,7 @@ std::span<const CommandRow> view_commands();
 std::span<const CommandRow> profile_commands();
 std::span<const CommandRow> source_commands();
 std::span<const CommandRow> reverse_commands();
+std::span<const CommandRow> query_commands();
 std::span<const CommandRow> session_commands();
 
 // A command line split into the row it names and the words after the name.

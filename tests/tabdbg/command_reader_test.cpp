@@ -73,7 +73,7 @@ TEST(CommandReader, ErrorsSayWhatWasWrong) {
         {"limit -1", "bad count \"-1\" (a decimal number; 0 for none)"},
         {"info",
          "\"info\" needs what to show: breakpoints, watchpoints, registers, display, line, "
-         "symbol, address, record or checkpoints"},
+         "symbol, address, record, checkpoints or output"},
         {"info frames", "undefined info command \"frames\"; try \"help info\""},
         {"break/x loop", "\"break\" takes no /FORMAT"},
     };

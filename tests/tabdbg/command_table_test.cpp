@@ -102,7 +102,7 @@ TEST(CommandTable, CompletesNamesAndSubcommands) {
     EXPECT_EQ(complete_command("fi"), (std::vector<std::string>{"finish"}));
     EXPECT_EQ(complete_command("info "),
               (std::vector<std::string>{"address", "breakpoints", "checkpoints", "display", "line",
-                                        "record", "registers", "symbol", "watchpoints"}));
+                                        "output", "record", "registers", "symbol", "watchpoints"}));
     EXPECT_EQ(complete_command("i reg"), (std::vector<std::string>{"registers"}));
     EXPECT_EQ(complete_command("zz"), std::vector<std::string>{});
 }

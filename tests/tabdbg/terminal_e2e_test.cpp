@@ -134,11 +134,15 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     pty.send("\x1b[A\n");
     ASSERT_TRUE(pty.expect("2011 spin")) << pty.seen();
     ASSERT_TRUE(pty.expect("(tabdbg) "));
-    // Ctrl-C at the prompt drops the line typed so far.
+    // Ctrl-C at the prompt drops the line typed so far, and the next prompt
+    // begins a line of its own.
     pty.send("frob");
     ASSERT_TRUE(pty.expect("frob"));
+    const std::size_t typed = pty.seen().size();
     pty.send("\x03");
     ASSERT_TRUE(pty.expect("(tabdbg) "));
+    const std::string after = pty.seen().substr(typed);
+    EXPECT_NE(after.substr(0, after.find("(tabdbg) ")).find('\n'), std::string::npos) << pty.seen();
     // The program prints "go" and loops for ever; Ctrl-C stops it.
     pty.send("continue\n");
     ASSERT_TRUE(pty.expect("go"));
@@ -228,6 +232,36 @@ TEST(Terminal, CtrlCStopsAReverseSearch) {
     pty.send("rsi\n");
     ASSERT_TRUE(pty.expect("step done"));
     ASSERT_TRUE(pty.expect("(tabdbg: past, at ")) << pty.seen();
+    pty.send("quit\n");
+    EXPECT_EQ(pty.wait(), 0) << pty.seen();
+}
+
+// A query over a long recording stops at Ctrl-C with what it found, and
+// leaves the machine at the end of the recording, where it stood.
+TEST(Terminal, CtrlCStopsAQuery) {
+    if (!TABDBG_WITH_LIBEDIT) GTEST_SKIP() << "tabdbg was built without libedit: no line editing";
+    TempDir dir;
+    dir.write("prog.hex", endless_hex);
+    Pty pty({TABDBG_BINARY, "--", "-h", "prog.hex"}, dir.path());
+    ASSERT_TRUE(pty.started());
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    pty.send("continue\n");
+    ASSERT_TRUE(pty.expect("go"));
+    usleep(600'000);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) "));
+    // The carry, looked at before every instruction: slower than the run.
+    pty.send("history $c\n");
+    ASSERT_TRUE(pty.expect("history $c"));
+    usleep(100'000);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("interrupted: the recording was not searched to its end")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) ")) << pty.seen();
+    pty.send("info record\n");
+    ASSERT_TRUE(pty.expect("history: instructions 0 to ")) << pty.seen();
+    ASSERT_TRUE(pty.expect("(tabdbg) ")) << pty.seen();
+    EXPECT_EQ(pty.seen().find("(in the past)"), std::string::npos) << pty.seen();
     pty.send("quit\n");
     EXPECT_EQ(pty.wait(), 0) << pty.seen();
 }
