@@ -639,7 +639,8 @@ TEST(Session, QueriesOverTheRecording) {
     EXPECT_EQ(r.out, loaded(R"(recording from instruction 0
 PowerOff..exit
 power-off: the program ended with status 0
-2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+prog.hex:11  12 5F 02 08 DB DF
+200f: df        (1) p:5f q:02 r:00 dp:3000 f:01 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 instruction 3: 2005 loop+2 at prog.hex:8: 3000 00 -> 01
 instruction 8: 2005 loop+2 at prog.hex:8: 3000 01 -> 02
