@@ -116,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               {"command", "initialize"},
               {"arguments", {{"adapterID", "tabrun"}}}}
              .dump());
-    send(json{{"seq", ++seq},
-              {"type", "request"},
-              {"command", "launch"},
-              {"arguments",
-               {{"args", {"-h", "prog.hex"}}, {"input", "empty"}, {"stopOnEntry", true}}}}
+    send(json{
+        {"seq", ++seq},
+        {"type", "request"},
+        {"command", "launch"},
+        {"arguments", {{"args", {"-h", "prog.hex"}}, {"input", "empty"}, {"stopOnEntry", true}}}}
              .dump());
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (std::size_t at = 0; at <= text.size();) {
