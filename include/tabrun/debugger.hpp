@@ -147,6 +147,9 @@ struct StopEvent {
     int status = 0;
     // A message of the program's end (a fatal error's text), or empty.
     std::string message;
+    // After the program's end, the instruction that ended it (pc has gone
+    // past it), when it is known: the OUTC that powered off.
+    std::optional<std::uint16_t> last_instruction;
 };
 
 // A frame of the call chain: #0 is pc; each frame above is a return address

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "debugger/internal.hpp"
+#include "tabrun/instruction_table.hpp"
 
 namespace tabrun {
 
@@ -589,6 +591,13 @@ StopEvent Debugger::Impl::decide(Debugger& d, const Stop& stop, Purpose purpose,
             e.message = stop.message;
             break;
         case StopReason::power_off:
+            // The OUTC that switched off is one byte; pc has gone past it.
+            if (const auto at = static_cast<std::uint16_t>(pc - 1);
+                std::strcmp(instruction_table[d.machine_.state().memory[at]].mnemonic, "OUTC") ==
+                0) {
+                e.last_instruction = at;
+            }
+            [[fallthrough]];
         case StopReason::undefined_opcode:
         case StopReason::fatal_error:
         case StopReason::output_lost:

@@ -69,6 +69,7 @@ struct Debugger::Impl {
                                                           bool over);
     static Result<StopEvent> lines_back(Debugger& d, std::uint64_t n, bool over, Motion motion);
     static Result<StopEvent> calls_back(Debugger& d, std::uint64_t n, Motion motion);
+    static std::optional<std::uint64_t> frame_call_before(Debugger& d, std::uint64_t from);
     static bool by_line(const Debugger& d);
     static void forget_future_checkpoints(Debugger& d);
 };

@@ -353,26 +353,74 @@ Result<StopEvent> Debugger::reverse_next(std::uint64_t n) {
     return Impl::calls_back(*this, n, Motion::reverse_next);
 }
 
-// Back to the call that entered the subroutine the machine stands in: the
-// most recent call made from a stack level above the present one.
+// The call that entered the frame the machine stands in at `from`: the most
+// recent call that has not returned by then, found by replaying a stretch
+// of history before `from`, twice as long each time the stretch has none.
+std::optional<std::uint64_t> Debugger::Impl::frame_call_before(Debugger& d, std::uint64_t from) {
+    Recorder& r = *d.recorder_;
+    const MachineState& state = d.machine_.state();
+    struct Call {
+        std::uint16_t pc;  // where it returns to
+        std::uint8_t r;
+        std::uint64_t at;
+    };
+    for (std::uint64_t stretch = 256;; stretch *= 2) {
+        const std::uint64_t begin = from - std::min(stretch, from - r.first());
+        r.seek(begin);
+        RunLimits one;
+        one.max_steps = 1;
+        one.interruptible = false;
+        one.recorder = &r;
+        std::vector<Call> calls;
+        for (std::uint64_t p = begin; p < from; ++p) {
+            for (std::size_t k = calls.size(); k-- > 0;) {
+                if (calls[k].pc == state.pc && calls[k].r == state.r) {
+                    calls.resize(k);
+                    break;
+                }
+            }
+            if (const int length = call_length(state.memory[state.pc]); length != 0) {
+                calls.push_back({static_cast<std::uint16_t>(state.pc + length), state.r, p});
+            }
+            d.machine_.run(one);
+        }
+        for (std::size_t k = calls.size(); k-- > 0;) {
+            if (calls[k].pc == state.pc && calls[k].r == state.r) {
+                calls.resize(k);
+                break;
+            }
+        }
+        if (!calls.empty()) return calls.back().at;
+        if (begin == r.first()) return std::nullopt;
+    }
+}
+
+// Back to the call that entered the subroutine the machine stands in, or to
+// a user's point on the way.
 Result<StopEvent> Debugger::reverse_finish() {
     if (recorder_ == nullptr) return not_recorded();
     Recorder& r = *recorder_;
     hits_.clear();
-    if (r.position() == r.first())
+    if (r.position() == r.first()) {
         return Impl::simple(*this, StopCause::history_start, Motion::reverse_finish);
-    const MachineState& state = machine_.state();
-    const std::uint8_t level = state.r;
-    Breakpoints calls;
-    for (std::uint32_t a = 0; a < memory_size; ++a) {
-        if (call_length(state.memory[a]) != 0) calls.set(static_cast<std::uint16_t>(a));
     }
-    const std::optional<Stop> stop = Impl::search(*this, &calls, [&](const Stop& at) {
-        return call_length(state.memory[at.pc]) != 0 &&
-               static_cast<std::int8_t>(state.r - level) >= 2;
-    });
+    const std::uint16_t flags = machine_.state().trace_flags;
+    const std::uint64_t from = r.position();
+    const std::optional<std::uint64_t> target = Impl::frame_call_before(*this, from);
+    if (!target) {
+        r.seek(r.first());
+        Impl::arrived(*this, flags);
+        return Impl::simple(*this, StopCause::history_start, Motion::reverse_finish);
+    }
+    r.seek(*target);
+    Breakpoints there;
+    there.set(machine_.state().pc);
+    r.seek(from);
+    const std::optional<Stop> stop =
+        Impl::search(*this, &there, [&](const Stop&) { return r.position() == *target; });
     if (!stop) return Impl::simple(*this, StopCause::history_start, Motion::reverse_finish);
-    if (stop->reason == StopReason::breakpoint && Impl::point_at(*this, stop->pc) == nullptr) {
+    if (r.position() == *target && stop->reason == StopReason::breakpoint &&
+        Impl::point_at(*this, stop->pc) == nullptr) {
         StopEvent e = Impl::simple(*this, StopCause::called_from, Motion::reverse_finish);
         e.stop = *stop;
         return e;

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "tabrun/assembler.hpp"
+#include "tabrun/debugger.hpp"
 #include "tabrun/run.hpp"
 
 namespace tabrun_python {
@@ -218,8 +219,29 @@ struct stop_reason_name {
 struct watch_kind_name {
     static constexpr auto name = const_name("WatchKind");
 };
+struct stop_cause_name {
+    static constexpr auto name = const_name("StopCause");
+};
+struct motion_name {
+    static constexpr auto name = const_name("Motion");
+};
+struct point_kind_name {
+    static constexpr auto name = const_name("PointKind");
+};
+struct watch_access_name {
+    static constexpr auto name = const_name("WatchAccess");
+};
 template <>
 struct type_caster<tabrun::StopReason> : int_enum_caster<tabrun::StopReason, stop_reason_name> {};
+template <>
+struct type_caster<tabrun::StopCause> : int_enum_caster<tabrun::StopCause, stop_cause_name> {};
+template <>
+struct type_caster<tabrun::Motion> : int_enum_caster<tabrun::Motion, motion_name> {};
+template <>
+struct type_caster<tabrun::PointKind> : int_enum_caster<tabrun::PointKind, point_kind_name> {};
+template <>
+struct type_caster<tabrun::WatchAccess> : int_enum_caster<tabrun::WatchAccess, watch_access_name> {
+};
 template <>
 struct type_caster<tabrun::WatchKind> : int_enum_caster<tabrun::WatchKind, watch_kind_name> {};
 

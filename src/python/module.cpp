@@ -23,6 +23,7 @@
 #include "tabrun/assembler.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
+#include "tabrun/debugger.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
@@ -397,6 +398,458 @@ std::string stop_repr(const tabrun::Stop& s) {
                        std::to_string(s.status);
     if (!s.message.empty()) text += ": " + s.message;
     return text + ">";
+}
+
+// --- the debugger ---------------------------------------------------------------------------
+
+// tabrun::Debugger over a Machine of the module, which it keeps alive.
+struct PyDebugger {
+    PyDebugger(PyMachine& m, std::uint64_t max_steps) : p(m), debugger(m.machine, max_steps) {
+        if (p.debug_loaded) debugger.set_debug_info(p.debug, "");
+        if (p.counts) debugger.set_profile(&p.counts->at);
+    }
+    PyMachine& p;
+    tabrun::Debugger debugger;
+};
+
+// A value of the core, or its error line raised as `type`.
+template <class T>
+T value_or_raise(tabrun::Result<T> result, PyObject* type) {
+    if (!result) {
+        PyErr_SetString(type, result.error.c_str());
+        throw py::error_already_set();
+    }
+    return std::move(*result.value);
+}
+
+// A motion of the debugger, one at a time on its machine as the machine's own
+// runs are: RuntimeError while the machine runs, tabrun.Error for a motion
+// that cannot start (the program has ended, nothing is recorded), and the
+// exception of a hook that raised one.
+template <class Motion>
+tabrun::StopEvent motion(PyDebugger& d, const Motion& run) {
+    const std::unique_lock<std::mutex> lock(d.p.running, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        PyErr_SetString(PyExc_RuntimeError, tabrun::busy_stop().message.c_str());
+        throw py::error_already_set();
+    }
+    tabrun::Result<tabrun::StopEvent> result = run();
+    if (d.p.hook_error) {
+        py::error_already_set error = std::move(*d.p.hook_error);
+        d.p.hook_error.reset();
+        throw error;
+    }
+    tabrun::StopEvent event = value_or_raise(std::move(result), error_type);
+    if (event.cause == tabrun::StopCause::refused) {
+        PyErr_SetString(PyExc_RuntimeError, event.stop.message.c_str());
+        throw py::error_already_set();
+    }
+    return event;
+}
+
+// An expression of the debugger's, or ValueError with why it is none.
+std::shared_ptr<const tabrun::Expression> expression_of(const PyDebugger& d,
+                                                        const std::optional<std::string>& text) {
+    if (!text) return {};
+    return std::make_shared<const tabrun::Expression>(
+        value_or_raise(d.debugger.parse(*text), PyExc_ValueError));
+}
+
+// An address given as a number or as a symbol the debugger knows (a label of
+// the loads or of the debug information, a local label "print.loop").
+std::uint16_t debugger_address(const PyDebugger& d, const Where& where) {
+    if (const auto* address = std::get_if<std::uint16_t>(&where.at)) return *address;
+    const std::string& name = std::get<std::string>(where.at);
+    const std::optional<tabrun::SymbolInfo> symbol = d.debugger.symbol(name);
+    if (!symbol || symbol->value < 0 || symbol->value > 0xFFFF) {
+        throw py::key_error("no symbol \"" + name + "\"");
+    }
+    return static_cast<std::uint16_t>(symbol->value);
+}
+
+py::bytes bytes_of(const std::vector<std::uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+void bind_debugger(py::module_& module) {
+    using tabrun::Motion;
+    using tabrun::StopCause;
+    tabrun_python::make_int_enum<tabrun::StopCause>(
+        module, "StopCause",
+        "Why a motion of the Debugger stopped: done (it did what it was asked), breakpoint, "
+        "watch, reached (until's place), returned (finish: back in the caller), called_from "
+        "(reverse_finish: at the call), started, limit (its instruction budget ran out), "
+        "max_steps (the session's budget ran out), interrupted, history_start (backwards, the "
+        "start of the recording), arrived (go_to, restart), ended (the program ended), other "
+        "(a stop of the machine's own, named by stop.reason), silent, refused.",
+        {{"done", StopCause::done},
+         {"breakpoint", StopCause::breakpoint},
+         {"watch", StopCause::watch},
+         {"reached", StopCause::reached},
+         {"returned", StopCause::returned},
+         {"called_from", StopCause::called_from},
+         {"started", StopCause::started},
+         {"limit", StopCause::limit},
+         {"max_steps", StopCause::max_steps},
+         {"interrupted", StopCause::interrupted},
+         {"history_start", StopCause::history_start},
+         {"arrived", StopCause::arrived},
+         {"ended", StopCause::ended},
+         {"other", StopCause::other},
+         {"silent", StopCause::silent},
+         {"refused", StopCause::refused}});
+    tabrun_python::make_int_enum<tabrun::Motion>(module, "Motion",
+                                                 "What a motion of the Debugger was asked to do.",
+                                                 {{"stepi", Motion::stepi},
+                                                  {"nexti", Motion::nexti},
+                                                  {"step", Motion::step},
+                                                  {"next", Motion::next},
+                                                  {"finish", Motion::finish},
+                                                  {"until", Motion::until},
+                                                  {"resume", Motion::resume},
+                                                  {"run", Motion::run},
+                                                  {"start", Motion::start},
+                                                  {"reverse_stepi", Motion::reverse_stepi},
+                                                  {"reverse_step", Motion::reverse_step},
+                                                  {"reverse_next", Motion::reverse_next},
+                                                  {"reverse_finish", Motion::reverse_finish},
+                                                  {"reverse_continue", Motion::reverse_continue},
+                                                  {"go_to", Motion::go_to},
+                                                  {"restart", Motion::restart}});
+    tabrun_python::make_int_enum<tabrun::PointKind>(module, "PointKind", "What a point is.",
+                                                    {{"breakpoint", tabrun::PointKind::breakpoint},
+                                                     {"dprintf", tabrun::PointKind::dprintf},
+                                                     {"watch", tabrun::PointKind::watch}});
+    tabrun_python::make_int_enum<tabrun::WatchAccess>(
+        module, "WatchAccess", "How a watched range was met: read, written or changed.",
+        {{"read", tabrun::WatchAccess::read},
+         {"written", tabrun::WatchAccess::written},
+         {"changed", tabrun::WatchAccess::changed}});
+
+    py::class_<tabrun::Point>(module, "Point", "A breakpoint, a dprintf or a watch.")
+        .def_readonly("number", &tabrun::Point::number)
+        .def_readonly("kind", &tabrun::Point::kind, "The PointKind.")
+        .def_readonly("address", &tabrun::Point::address, "A breakpoint's or dprintf's address.")
+        .def_readonly("watch", &tabrun::Point::range, "A watch's range (Watch).")
+        .def_readonly("hits", &tabrun::Point::hits)
+        .def_readonly("ignore", &tabrun::Point::ignore, "Hits still to pass over.")
+        .def_readonly("enabled", &tabrun::Point::enabled)
+        .def_readonly("temporary", &tabrun::Point::temporary, "Deleted at its first stop.")
+        .def_property_readonly(
+            "condition",
+            [](const tabrun::Point& point) -> std::optional<std::string> {
+                if (!point.condition) return std::nullopt;
+                return point.condition->text();
+            },
+            "Its condition's text, or None.");
+
+    py::class_<tabrun::WatchReport>(module, "WatchReport", "A watch that counts at a stop.")
+        .def_readonly("number", &tabrun::WatchReport::number, "The watch's point number.")
+        .def_readonly("kind", &tabrun::WatchReport::kind, "The WatchKind.")
+        .def_readonly("iram", &tabrun::WatchReport::iram)
+        .def_readonly("address", &tabrun::WatchReport::address, "The range's start.")
+        .def_readonly("length", &tabrun::WatchReport::length)
+        .def_readonly("access", &tabrun::WatchReport::access, "The WatchAccess.")
+        .def_readonly("instruction", &tabrun::WatchReport::instruction,
+                      "The address of the instruction that made the access.")
+        .def_property_readonly(
+            "old_bytes", [](const tabrun::WatchReport& w) { return bytes_of(w.old_bytes); },
+            "The range before that instruction; for a read, the value read.")
+        .def_property_readonly(
+            "new_bytes", [](const tabrun::WatchReport& w) { return bytes_of(w.new_bytes); },
+            "The range after it.");
+
+    py::class_<tabrun::StopEvent>(module, "StopEvent", "One stop of a motion of the Debugger.")
+        .def_readonly("cause", &tabrun::StopEvent::cause, "The StopCause.")
+        .def_readonly("motion", &tabrun::StopEvent::motion, "The Motion asked for.")
+        .def_readonly("stop", &tabrun::StopEvent::stop, "The machine's last Stop.")
+        .def_readonly("points_hit", &tabrun::StopEvent::points_hit,
+                      "The points that count here, as they were at the stop (list of Point).")
+        .def_readonly("watch_hits", &tabrun::StopEvent::watch_hits,
+                      "The watches that count here (list of WatchReport).")
+        .def_readonly("pc", &tabrun::StopEvent::pc, "Where execution goes on.")
+        .def_readonly("position", &tabrun::StopEvent::position,
+                      "The session's instruction count there.")
+        .def_readonly("count", &tabrun::StopEvent::count,
+                      "For a limit the instructions allowed; for go_to and restart where it "
+                      "went.")
+        .def_readonly("ended", &tabrun::StopEvent::ended, "Whether the program has ended.")
+        .def_readonly("status", &tabrun::StopEvent::status, "The program's exit status.")
+        .def_readonly("message", &tabrun::StopEvent::message,
+                      "A message of the program's end, or an empty string.")
+        .def("__repr__", [](const tabrun::StopEvent& e) {
+            char text[96];
+            std::snprintf(text, sizeof text, "<StopEvent %s at %04x, instruction %llu>",
+                          py::cast(e.cause).attr("name").cast<std::string>().c_str(), e.pc,
+                          static_cast<unsigned long long>(e.position));
+            return std::string(text);
+        });
+
+    py::class_<tabrun::Frame>(module, "Frame", "A frame of the call chain; #0 is pc.")
+        .def_readonly("level", &tabrun::Frame::level)
+        .def_readonly("pc", &tabrun::Frame::pc)
+        .def_readonly("symbol", &tabrun::Frame::symbol, "\"name\", \"name+3\" or hex digits.")
+        .def_readonly("file", &tabrun::Frame::file,
+                      "The index of its source file (see Debugger.file_name), or None.")
+        .def_readonly("line", &tabrun::Frame::line)
+        .def_readonly("return_address", &tabrun::Frame::return_address,
+                      "Where the frame above goes on, or None for the outermost.")
+        .def_readonly("stack", &tabrun::Frame::stack,
+                      "The stack pointer at which its return address lies.");
+
+    py::class_<tabrun::SourceLine>(module, "DebuggerLine", "A source line and its bytes.")
+        .def_readonly("file", &tabrun::SourceLine::file)
+        .def_readonly("file_name", &tabrun::SourceLine::file_name)
+        .def_readonly("line", &tabrun::SourceLine::line)
+        .def_readonly("address", &tabrun::SourceLine::address)
+        .def_readonly("size", &tabrun::SourceLine::size);
+
+    py::class_<tabrun::RecordingInfo>(module, "RecordingInfo", "The recording's figures.")
+        .def_readonly("recording", &tabrun::RecordingInfo::recording)
+        .def_readonly("first", &tabrun::RecordingInfo::first,
+                      "The oldest instruction that can be reached.")
+        .def_readonly("end", &tabrun::RecordingInfo::end, "Where live execution goes on.")
+        .def_readonly("position", &tabrun::RecordingInfo::position, "Where the machine stands.")
+        .def_readonly("in_past", &tabrun::RecordingInfo::in_past)
+        .def_readonly("memory_used", &tabrun::RecordingInfo::memory_used)
+        .def_readonly("memory_limit", &tabrun::RecordingInfo::memory_limit);
+
+    py::class_<tabrun::CheckpointInfo>(module, "CheckpointInfo", "A checkpoint.")
+        .def_readonly("number", &tabrun::CheckpointInfo::number)
+        .def_readonly("position", &tabrun::CheckpointInfo::position)
+        .def_readonly("pc", &tabrun::CheckpointInfo::pc);
+
+    using MaybeCount = std::optional<Count<"max_steps">>;
+    using N = Count<"n">;
+    py::class_<PyDebugger> debugger(
+        module, "Debugger",
+        "The debugger over a Machine, the core that tabdbg's command line and DAP server use: "
+        "breakpoints and watches, every motion forward and backward through the recording, "
+        "frames, source lines and values. Each motion returns a StopEvent; one that cannot "
+        "start raises tabrun.Error with the reason, and one asked for while the machine runs "
+        "RuntimeError. Motions backward need start_recording() first.");
+    // The motions by a count, and those without one, each one for one.
+    using ByCount = tabrun::Result<tabrun::StopEvent> (tabrun::Debugger::*)(std::uint64_t);
+    using Plain = tabrun::Result<tabrun::StopEvent> (tabrun::Debugger::*)();
+    struct CountMotion {
+        const char* name;
+        ByCount call;
+        const char* help;
+    };
+    struct PlainMotion {
+        const char* name;
+        Plain call;
+        const char* help;
+    };
+    for (const CountMotion& m : {
+             CountMotion{"stepi", &tabrun::Debugger::stepi, "Runs n instructions."},
+             CountMotion{"nexti", &tabrun::Debugger::nexti, "Runs n instructions, a call as one."},
+             CountMotion{"step", &tabrun::Debugger::step, "Runs n source lines, into calls."},
+             CountMotion{"next", &tabrun::Debugger::next, "Runs n source lines, over calls."},
+             CountMotion{"reverse_stepi", &tabrun::Debugger::reverse_stepi,
+                         "Goes back n instructions."},
+             CountMotion{"reverse_nexti", &tabrun::Debugger::reverse_nexti,
+                         "Goes back n instructions, a call as one."},
+             CountMotion{"reverse_step", &tabrun::Debugger::reverse_step,
+                         "Goes back n source lines, into calls."},
+             CountMotion{"reverse_next", &tabrun::Debugger::reverse_next,
+                         "Goes back n source lines, over calls."},
+         }) {
+        debugger.def(
+            m.name,
+            [call = m.call](PyDebugger& d, const N& n) {
+                return motion(d, [&] { return (d.debugger.*call)(n.value); });
+            },
+            "n"_a = N{1}, m.help);
+    }
+    for (const PlainMotion& m : {
+             PlainMotion{"finish", &tabrun::Debugger::finish,
+                         "Runs until the routine that pc is in returns to its caller."},
+             PlainMotion{"reverse_finish", &tabrun::Debugger::reverse_finish,
+                         "Goes back to the call of the routine that pc is in."},
+             PlainMotion{"reverse_continue", &tabrun::Debugger::reverse_continue,
+                         "Goes back until a point counts or the recording starts."},
+         }) {
+        debugger.def(
+            m.name,
+            [call = m.call](PyDebugger& d) {
+                return motion(d, [&] { return (d.debugger.*call)(); });
+            },
+            m.help);
+    }
+    debugger
+        .def(py::init([](PyMachine& m, const MaybeCount& max_steps) {
+                 return new PyDebugger(m, max_steps ? max_steps->value : tabrun::no_step_limit);
+             }),
+             "machine"_a, "max_steps"_a = py::none(), py::keep_alive<1, 2>())
+        .def(
+            "until",
+            [](PyDebugger& d, const Where& where) {
+                const std::uint16_t address = debugger_address(d, where);
+                return motion(d, [&] { return d.debugger.until(address); });
+            },
+            "where"_a, "Runs until pc reaches `where`, an address or a symbol.")
+        .def(
+            "resume",
+            [](PyDebugger& d, const Count<"ignore">& ignore) {
+                return motion(d, [&] { return d.debugger.resume(ignore.value); });
+            },
+            "ignore"_a = Count<"ignore">{0},
+            "continue: runs until a point counts, the limit or the end; the point stopped at "
+            "passes over its next `ignore` hits first.")
+        .def(
+            "go_to",
+            [](PyDebugger& d, const Count<"n">& n) {
+                return motion(d, [&] { return d.debugger.go_to(n.value); });
+            },
+            "n"_a, "Goes to instruction n of the recording.")
+        .def(
+            "interrupt", [](PyDebugger& d) { d.debugger.interrupt(); },
+            "Stops a running motion (from a hook or another thread) with "
+            "StopCause.interrupted.")
+        .def(
+            "add_breakpoint",
+            [](PyDebugger& d, const Where& where, bool temporary,
+               const std::optional<std::string>& condition) {
+                return value_or_raise(
+                    d.debugger.add_breakpoint(debugger_address(d, where), temporary,
+                                              expression_of(d, condition)),
+                    PyExc_ValueError);
+            },
+            "where"_a, "temporary"_a = false, "condition"_a = py::none(),
+            "A breakpoint at `where` (an address or a symbol), with a condition in the "
+            "debugger's expressions (\"$a == 3\"); returns its number. ValueError when one is "
+            "there already or the condition is malformed.")
+        .def(
+            "add_watch",
+            [](PyDebugger& d, const tabrun::Watch& range,
+               const std::optional<std::string>& condition) {
+                return value_or_raise(
+                    d.debugger.add_watch(range, std::nullopt, expression_of(d, condition)),
+                    PyExc_ValueError);
+            },
+            "watch"_a, "condition"_a = py::none(),
+            "A watch on a range (Watch); returns its number.")
+        .def(
+            "add_dprintf",
+            [](PyDebugger& d, const Where& where, std::string format,
+               const std::vector<std::string>& args) {
+                std::vector<std::shared_ptr<const tabrun::Expression>> parsed;
+                for (const std::string& arg : args) parsed.push_back(expression_of(d, arg));
+                return value_or_raise(d.debugger.add_dprintf(debugger_address(d, where),
+                                                             std::move(format), std::move(parsed)),
+                                      PyExc_ValueError);
+            },
+            "where"_a, "format"_a, "args"_a = std::vector<std::string>(),
+            "A dprintf at `where`: printf's `format` with the values of the expressions `args`; "
+            "returns its number.")
+        .def(
+            "breakpoint_warning",
+            [](const PyDebugger& d, const Where& where) {
+                return d.debugger.breakpoint_warning(debugger_address(d, where));
+            },
+            "where"_a,
+            "The warning for a breakpoint at `where` (an operand byte, as the source lines show "
+            "it), or an empty string.")
+        .def(
+            "delete_point",
+            [](PyDebugger& d, int number) { return d.debugger.delete_point(number); }, "number"_a,
+            "Deletes point `number`; False when there is none.")
+        .def(
+            "enable_point",
+            [](PyDebugger& d, int number, bool enabled) {
+                return d.debugger.enable_point(number, enabled);
+            },
+            "number"_a, "enabled"_a = true, "Enables or disables point `number`.")
+        .def(
+            "set_condition",
+            [](PyDebugger& d, int number, const std::optional<std::string>& condition) {
+                return d.debugger.set_condition(number, expression_of(d, condition));
+            },
+            "number"_a, "condition"_a, "Sets or (with None) removes the condition of a point.")
+        .def(
+            "set_ignore",
+            [](PyDebugger& d, int number, const Count<"count">& count) {
+                return d.debugger.set_ignore(number, count.value);
+            },
+            "number"_a, "count"_a, "The point passes over its next `count` hits.")
+        .def_property_readonly(
+            "points", [](const PyDebugger& d) { return d.debugger.points(); },
+            "Every point, in the order of their numbers (list of Point).")
+        .def(
+            "backtrace", [](const PyDebugger& d) { return d.debugger.backtrace(); },
+            "The call chain, #0 first (list of Frame).")
+        .def(
+            "line_at",
+            [](const PyDebugger& d, const Address<"address">& a) {
+                return d.debugger.line_at(a.value);
+            },
+            "address"_a, "The innermost source line holding `address`, or None.")
+        .def(
+            "line_address",
+            [](const PyDebugger& d, const std::string& file, std::uint32_t line) {
+                return value_or_raise(d.debugger.line_address(file, line), PyExc_ValueError);
+            },
+            "file"_a, "line"_a,
+            "The address of line `line` of `file`, or of the first line after it with code.")
+        .def(
+            "file_name",
+            [](const PyDebugger& d, std::uint32_t file) { return d.debugger.file_name(file); },
+            "file"_a, "The name of source file number `file`.")
+        .def(
+            "evaluate",
+            [](const PyDebugger& d, const std::string& text) {
+                return value_or_raise(d.debugger.evaluate(text), PyExc_ValueError);
+            },
+            "expression"_a,
+            "The value of an expression of the debugger (\"$a + 1\", \"mem[$x]\", a symbol).")
+        .def(
+            "assign",
+            [](PyDebugger& d, const std::string& place, const std::string& value) {
+                return value_or_raise(d.debugger.assign(place, value), PyExc_ValueError);
+            },
+            "place"_a, "value"_a, "Stores the value of `value` where `place` names ($a, mem[e]).")
+        .def(
+            "state_changed", [](PyDebugger& d) { d.debugger.state_changed(); },
+            "Says that the machine was changed from outside the motions (a register set): a "
+            "recorded future is forgotten.")
+        .def(
+            "start_recording", [](PyDebugger& d) { d.debugger.start_recording(); },
+            "Records what runs from here, so that motions can go back.")
+        .def(
+            "stop_recording", [](PyDebugger& d) { d.debugger.stop_recording(); },
+            "Forgets the recording.")
+        .def_property_readonly(
+            "recording", [](const PyDebugger& d) { return d.debugger.recording(); },
+            "Whether a recording is kept.")
+        .def(
+            "recording_info", [](const PyDebugger& d) { return d.debugger.recording_info(); },
+            "The recording's figures (RecordingInfo).")
+        .def(
+            "checkpoint", [](PyDebugger& d) { return d.debugger.checkpoint(); },
+            "Keeps the whole machine now; returns the checkpoint's number.")
+        .def(
+            "restart",
+            [](PyDebugger& d, int number) {
+                return motion(d, [&] { return d.debugger.restart(number); });
+            },
+            "number"_a, "Goes back to checkpoint `number`.")
+        .def(
+            "checkpoints", [](const PyDebugger& d) { return d.debugger.checkpoints(); },
+            "The checkpoints (list of CheckpointInfo).")
+        .def_property_readonly(
+            "steps", [](const PyDebugger& d) { return d.debugger.steps(); },
+            "The instructions executed, as far as the session stands.")
+        .def_property_readonly(
+            "ended", [](const PyDebugger& d) { return d.debugger.ended(); },
+            "Whether the program has ended.")
+        .def_property_readonly(
+            "exit_status", [](const PyDebugger& d) { return d.debugger.exit_status(); },
+            "The program's exit status once it has ended, else 0.")
+        .def_property(
+            "limit", [](const PyDebugger& d) { return d.debugger.limit(); },
+            [](PyDebugger& d, const Count<"limit">& limit) { d.debugger.set_limit(limit.value); },
+            "The instructions a motion that runs on may take; 0: no limit.");
 }
 
 }  // namespace
@@ -820,6 +1273,8 @@ PYBIND11_MODULE(_tabrun, module) {
         .def(
             "restore", [](PyMachine& p, const tabrun::Snapshot& s) { p.machine.restore(s); },
             "snapshot"_a, "Puts the machine back as the snapshot holds it.");
+
+    bind_debugger(module);
 
     for (PyGetSetDef& getset : view_getsets) {
         auto* type = reinterpret_cast<PyTypeObject*>(machine.ptr());

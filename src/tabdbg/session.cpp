@@ -139,10 +139,18 @@ void Session::show_register_line() {
     line(text);
 }
 
-void Session::show_location() {
+void Session::show_location(std::optional<std::uint16_t> ran) {
     list_next = 0;  // "list" shows the place of the stop
-    show_source_line(machine_.state().pc);
-    show_trace_line();
+    tabrun::MachineState& m = machine_.state();
+    show_source_line(ran.value_or(m.pc));
+    if (ran) {
+        const std::uint16_t pc = m.pc;
+        m.pc = *ran;
+        show_trace_line();
+        m.pc = pc;
+    } else {
+        show_trace_line();
+    }
     show_register_line();
     show_displays();
 }
@@ -249,7 +257,7 @@ bool Session::report_stop(const StopEvent& e) {
         case StopCause::silent:
             break;
     }
-    if (!silent) show_location();
+    if (!silent) show_location(e.last_instruction);
     if (hit == nullptr) return true;
     bool go_on = false;
     for (std::size_t i = silent ? 1 : 0; i < hit->commands.size(); ++i) {

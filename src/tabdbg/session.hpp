@@ -140,7 +140,9 @@ class Session {
     void report(const tabrun::Result<tabrun::StopEvent>& event);
     // Where the machine stands: the source line, the trace line, the
     // registers and the displays.
-    void show_location();
+    // After the program's end, `ran` is the instruction that ended it, shown
+    // in place of pc.
+    void show_location(std::optional<std::uint16_t> ran = std::nullopt);
     void show_source_line(std::uint16_t address);
     std::string line_text(std::uint16_t address) const;  // " at file:line", or empty
     void show_trace_line();

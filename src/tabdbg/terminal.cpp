@@ -187,7 +187,12 @@ std::optional<std::string> Terminal::read_line(const char* prompt) {
             std::fflush(stdout);
             return std::nullopt;
         }
-        if (line_dropped) continue;
+        if (line_dropped) {
+            // The next prompt on a line of its own, under the line dropped.
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            continue;
+        }
         std::string result(text, static_cast<std::size_t>(count));
         while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
             result.pop_back();

@@ -276,8 +276,8 @@ TEST(Runner, ScriptsStopAtTheirFirstErrorAndBatchSaysSo) {
         {{"-ex", "frob", "-ex", "c"}, "", "undefined command \"frob\"; try \"help\"\n", 1},
         {{"-ex", "c", "-ex", "c"},
          "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
-         "prog.hex:10  78 *inner      ; CALL inner\n"
-         "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
+         "prog.hex:8  12 5F 02 08 DB DF\n"
+         "200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC\n"
          "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n",
          "the program has ended (status 0)\n",
          0},

@@ -90,8 +90,8 @@ a:31 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
-prog.hex:10  78 *inner      ; CALL inner
-200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+prog.hex:8  12 5F 02 08 DB DF
+200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "breakpoint 1 is already at inner\nno breakpoint or watch number 7\n");
@@ -206,22 +206,22 @@ will ignore the next 1 crossings of 1
 2
 PowerOff..exit
 power-off: the program ended with status 0
-prog.hex:10  78 *inner      ; CALL inner
-200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+prog.hex:8  12 5F 02 08 DB DF
+200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 dprintf 3 at outer (200f)
 outer 48
 a=31 2
 PowerOff..exit
 power-off: the program ended with status 0
-prog.hex:10  78 *inner      ; CALL inner
-200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+prog.hex:8  12 5F 02 08 DB DF
+200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
-prog.hex:10  78 *inner      ; CALL inner
-200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+prog.hex:8  12 5F 02 08 DB DF
+200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "the program has ended (status 0)\n");
@@ -254,8 +254,8 @@ a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 2
 PowerOff..exit
 power-off: the program ended with status 0
-prog.hex:10  78 *inner      ; CALL inner
-200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL
+prog.hex:8  12 5F 02 08 DB DF
+200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
     EXPECT_EQ(r.err, "$pc cannot be watched: it is not in internal RAM\n");
@@ -303,8 +303,8 @@ TEST(Session, RunAndStartKeepBreakpointsAndGiveTheSameOutput) {
         "a:30 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
     const std::string end =
         "2\nPowerOff..exit\npower-off: the program ended with status 0\n"
-        "prog.hex:10  78 *inner      ; CALL inner\n"
-        "200f: 78 1000   (3) p:5f q:02 r:00 dp:0000 f:00 CALL\n"
+        "prog.hex:8  12 5F 02 08 DB DF\n"
+        "200e: df        (1) p:5f q:02 r:00 dp:0000 f:00 OUTC\n"
         "a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0\n";
     EXPECT_EQ(r.out, loaded("breakpoint 1 at outer (200f)\n" + first + end + first + end +
                             "started at start\n"
@@ -455,7 +455,8 @@ watch 3: memory ffff
 watch 4: iram fe
 PowerOff..exit
 power-off: the program ended with status 0
-2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+prog.hex:11  12 5F 02 08 DB DF
+200f: df        (1) p:5f q:02 r:00 dp:3000 f:01 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 )"));
 }
@@ -536,7 +537,8 @@ limit: none
 limit: none
 PowerOff..exit
 power-off: the program ended with status 0
-2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+prog.hex:11  12 5F 02 08 DB DF
+200f: df        (1) p:5f q:02 r:00 dp:3000 f:01 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 profile: 20 instructions
 by label:
@@ -637,7 +639,8 @@ TEST(Session, QueriesOverTheRecording) {
     EXPECT_EQ(r.out, loaded(R"(recording from instruction 0
 PowerOff..exit
 power-off: the program ended with status 0
-2010: 00 00     (2) p:5f q:02 r:00 dp:3000 f:01 LII
+prog.hex:11  12 5F 02 08 DB DF
+200f: df        (1) p:5f q:02 r:00 dp:3000 f:01 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:1
 instruction 3: 2005 loop+2 at prog.hex:8: 3000 00 -> 01
 instruction 8: 2005 loop+2 at prog.hex:8: 3000 01 -> 02
@@ -771,9 +774,65 @@ TEST(Session, ProgramConsoleOnStandardInputAndOutput) {
     EXPECT_EQ(r.out, loaded(R"(hi
 PowerOff..exit
 power-off: the program ended with status 0
-200e: 00 00     (2) p:5f q:00 r:00 dp:0000 f:00 LII
+prog.hex:2  12 5C 4C DB 5D 4C DB 5D 12 5F 02 08 DB DF
+200d: df        (1) p:5f q:00 r:00 dp:0000 f:00 OUTC
 a:00 b:00 x:0000 y:0000 i:00 j:00 c:0 z:0
 )"));
+}
+
+}  // namespace
+}  // namespace tabdbg_test
+
+namespace tabdbg_test {
+namespace {
+
+// A next whose call uses up the limit inside the subroutine says so, as
+// continue does; continue N passes the breakpoint stopped at N-1 more times;
+// info watchpoints lists the watches alone.
+TEST(Session, LimitInsideANextContinueNAndInfoWatchpoints) {
+    Session s;
+    const Result limited = s.run(calls_hex, "s\nlimit 2\nn\n");
+    EXPECT_NE(limited.out.find("limit reached after 2 instructions\n"), std::string::npos)
+        << limited.out;
+    EXPECT_EQ(limited.out.find("step done\n", limited.out.find("limit: 2")), std::string::npos)
+        << limited.out;
+    const Result r = s.run(calls_hex, "b inner\nwatch 3000\nc\nc 2\ninfo watchpoints\n");
+    EXPECT_NE(r.out.find("will ignore the next 1 crossings of 1\n2\nPowerOff..exit"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Num  Type        Enb Where                          Hits\n"
+                         "2    watch       y   memory 3000                    0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    const Result none = s.run(calls_hex, "c 3\ninfo watchpoints\n");
+    EXPECT_EQ(none.err, "not stopped at a breakpoint or watch: the count is ignored\n");
+    EXPECT_NE(none.out.find("no watches\n"), std::string::npos) << none.out;
+}
+
+// A checkpoint taken where a restored state later replaced the recorded
+// future keeps its meaning: restart goes to the machine it kept.
+TEST(Session, CheckpointsKeepTheirMeaningAfterRestoreState) {
+    Session s;
+    const Result r = s.run(calls_hex,
+                           "record\nstepi 2\ncheckpoint\nstepi 3\ndump state st\nrsi 3\n"
+                           "restore state st\nrestart 1\nprint $pc\n");
+    EXPECT_NE(r.out.find("checkpoint 1 restored\nprog.hex:10"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x200f\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// info symbol and info address; a breakpoint on an operand byte warns.
+TEST(Session, SymbolsAndOperandBytes) {
+    Session s;
+    const Result r =
+        s.run(calls_hex, "info symbol 2010\ninfo address inner\ninfo address nosuch\nb 2003\n");
+    EXPECT_NE(r.out.find("outer+1 is 2010 at prog.hex:10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"inner\" is a code label at 1000 at prog.hex:15\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err,
+              "no symbol \"nosuch\"\nwarning: start+3 is byte 2 of the instruction at start+2 "
+              "(line 5): it is never reached as an instruction\n");
 }
 
 }  // namespace

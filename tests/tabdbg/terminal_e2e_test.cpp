@@ -134,11 +134,15 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     pty.send("\x1b[A\n");
     ASSERT_TRUE(pty.expect("2011 spin")) << pty.seen();
     ASSERT_TRUE(pty.expect("(tabdbg) "));
-    // Ctrl-C at the prompt drops the line typed so far.
+    // Ctrl-C at the prompt drops the line typed so far, and the next prompt
+    // begins a line of its own.
     pty.send("frob");
     ASSERT_TRUE(pty.expect("frob"));
+    const std::size_t typed = pty.seen().size();
     pty.send("\x03");
     ASSERT_TRUE(pty.expect("(tabdbg) "));
+    const std::string after = pty.seen().substr(typed);
+    EXPECT_NE(after.substr(0, after.find("(tabdbg) ")).find('\n'), std::string::npos) << pty.seen();
     // The program prints "go" and loops for ever; Ctrl-C stops it.
     pty.send("continue\n");
     ASSERT_TRUE(pty.expect("go"));
