@@ -1037,7 +1037,8 @@ void bind_debugger(py::module_& module) {
                     d, [&] { return tabrun::calls(d.debugger, at, rows(limit)); });
             },
             "label"_a = py::none(), "limit"_a = py::none(),
-            "Every call of the routine at `label` (an address or a symbol), or of every routine, over the "
+            "Every call of the routine at `label` (an address or a symbol), or of every routine, "
+            "over the "
             "whole recording (list of Call).")
         .def(
             "output",
