@@ -29,7 +29,7 @@
 #include "tabrun/queries.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
