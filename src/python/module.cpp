@@ -24,11 +24,11 @@
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/debugger.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/queries.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/hex.hpp"
 #include "tabrun/tool/version.hpp"
 
 namespace py = pybind11;
