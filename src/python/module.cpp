@@ -27,7 +27,7 @@
 #include "tabrun/machine.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

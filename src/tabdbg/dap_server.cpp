@@ -32,17 +32,17 @@
 
 #include "tabdbg/dap_transport.hpp"
 #include "tabdbg/session.hpp"
-#include "tabrun/command_line.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/queries.hpp"
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/version.hpp"
 #include "tabrun/trace.hpp"
-#include "tabrun/version.hpp"
 
 namespace tabdbg::dap {
 
