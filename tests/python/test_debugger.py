@@ -91,6 +91,32 @@ def test_watches_conditions_and_values(m):
     assert d.delete_point(watch) and d.points == []
 
 
+def test_dprintf_text_and_warnings_go_to_their_handlers(m):
+    d = tabrun.Debugger(m)
+    printed, warned = [], []
+    d.set_events(dprintf=lambda point, text: printed.append((point.number, text)),
+                 warning=warned.append)
+    number = d.add_dprintf("putc", "char %c\n", ["$a"])
+    assert d.resume().ended and m.output == b"0 7 42 100 255\n"
+    assert printed[:3] == [(number, "char 0\n"), (number, "char  \n"), (number, "char 7\n")]
+    assert len(printed) == len(m.output) and warned == []
+
+    def fails(point, text):
+        raise KeyError("from the handler")
+
+    again = tabrun.Machine()
+    again.assemble_file(DECIMAL)
+    again.r = 0x5B
+    d = tabrun.Debugger(again)
+    d.set_events(dprintf=fails)
+    d.add_dprintf("putc", "char %c\n", ["$a"])
+    with pytest.raises(KeyError, match="from the handler"):
+        d.resume()
+    assert again.output == b""
+    d.set_events()
+    assert d.resume().ended and again.output == b"0 7 42 100 255\n"
+
+
 def test_errors(m):
     d = tabrun.Debugger(m)
     with pytest.raises(tabrun.Error, match="not recorded"):
@@ -112,3 +138,39 @@ def test_errors(m):
 
     m.on_exec("putdec", hook)
     assert d.resume().cause == tabrun.StopCause.other and len(refused) == 1
+
+
+def test_the_recording_answers_questions_as_lists_of_records(m):
+    d = tabrun.Debugger(m)
+    with pytest.raises(tabrun.Error, match="not recorded"):
+        d.history("$a")
+    d.start_recording()
+    assert d.resume().ended
+    assert m.output == b"0 7 42 100 255\n"
+    # putdec's calls, one a number, each returning with the stack as it was.
+    calls = d.calls("putdec")
+    assert [c.on_entry.a for c in calls] == [0, 7, 42, 100, 255]
+    assert all(c.end == tabrun.CallEnd.returned and c.on_return.r == c.on_entry.r + 2
+               for c in calls)
+    assert all(c.returned.pc == c.return_address for c in calls)
+    assert len(d.calls()) > len(calls) and len(d.calls("putdec", limit=2)) == 2
+    # A at putdec's entry, the same from values.
+    assert [v.value for v in d.values("$a", at="putdec")] == [0, 7, 42, 100, 255]
+    assert [v.at.step for v in d.values("$a", at="putdec")] == [c.call.step + 1 for c in calls]
+    assert d.values("$a / 0", at="putdec")[0].error
+    # Each byte printed, with the OUTA that printed it; the history of port A.
+    printed = d.output()
+    assert bytes(b.byte for b in printed) == m.output
+    port = d.history("iram 5c")
+    assert [c.new_value for c in port if c.new_value != 0][:2] == [ord("0"), ord(" ")]
+    # The last byte printed came from port A, written by an EXAM.
+    (newline,) = d.origin("iram 5c")
+    assert newline.source == tabrun.Source.written and not newline.reads
+    (tree,) = d.origin("iram 5c", tree=True)
+    assert tree.reads and {r.source for r in tree.reads} <= set(tabrun.Source)
+    # Going to a moment of a row: the machine stands there.
+    assert d.go_to(calls[2].call.step + 1).pc == m.labels["putdec"] and m.a == 42
+    with pytest.raises(ValueError, match="no label"):
+        d.history("nosuch")
+    with pytest.raises(KeyError):
+        d.calls("nosuch")
