@@ -316,7 +316,7 @@ function showMachine() {
   }
   // The stopped line in the editor.
   const at = sourceLineAt(regs.pc);
-  if (at && files[at.file] !== undefined && !runningFree) {
+  if (at && files[at.file] !== undefined) {
     if (at.file !== active) openFile(at.file);
     const line = view.state.doc.line(Math.min(at.line, view.state.doc.lines));
     view.dispatch({ effects: setStopped.of(line.from), selection: { anchor: line.from }, scrollIntoView: true });
@@ -325,8 +325,6 @@ function showMachine() {
   }
   previous = { regs, iram, memory, memoryStart: start };
 }
-
-let runningFree = false;
 
 function setStatus(text) {
   $('status').textContent = text;
@@ -398,7 +396,6 @@ async function runOn({ breakpoints = true, maxSteps = Infinity } = {}) {
   if (!machine || running) return null;
   running = true;
   stopRequested = false;
-  runningFree = true;
   const addresses = breakpoints ? breakpointAddresses() : [];
   const started = performance.now();
   let steps = 0;
@@ -415,7 +412,6 @@ async function runOn({ breakpoints = true, maxSteps = Infinity } = {}) {
   }
   const ms = performance.now() - started;
   running = false;
-  runningFree = false;
   collectOutput();
   showOutput();
   window.playground.lastRun = { steps, ms, stop };

@@ -38,6 +38,7 @@
 #include "tabrun/files.hpp"
 #include "tabrun/hex.hpp"
 #include "tabrun/machine.hpp"
+#include "tabrun/queries.hpp"
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
 #include "tabrun/trace.hpp"
@@ -378,6 +379,7 @@ class Server {
     void disassemble(const json& request, const json& args);
     void evaluate(const json& request, const json& args);
     void completions(const json& request, const json& args);
+    void goto_targets(const json& request, const json& args);
 
     json register_variable(const RegisterRow& row) const;
     json byte_variable(const std::string& name, std::uint8_t index) const;
@@ -803,7 +805,9 @@ void Server::handle(const json& request) {
                                                     "writeMemory",
                                                     "disassemble",
                                                     "evaluate",
-                                                    "completions"};
+                                                    "completions",
+                                                    "gotoTargets",
+                                                    "goto"};
         if (known.count(command) == 0) return fail(request, "unknown request \"" + command + "\"");
         if (!session_) return fail(request, "no program yet: \"launch\" loads one");
         if (command == "configurationDone") return configuration_done(request);
@@ -841,6 +845,19 @@ void Server::handle(const json& request) {
         if (command == "writeMemory") return write_memory(request, args);
         if (command == "disassemble") return disassemble(request, args);
         if (command == "evaluate") return evaluate(request, args);
+        if (command == "gotoTargets") return goto_targets(request, args);
+        // A target is an instruction of the recording, one more than its number.
+        if (command == "goto") {
+            const std::int64_t target =
+                number_arg(args, "targetId", 0, std::numeric_limits<std::int64_t>::max())
+                    .value_or(0);
+            const tabrun::RecordingInfo r = session_->core().recording_info();
+            if (target <= 0 || !r.recording || static_cast<std::uint64_t>(target - 1) < r.first ||
+                static_cast<std::uint64_t>(target - 1) > r.end) {
+                return fail(request, "\"goto\" needs a targetId that gotoTargets gave");
+            }
+            return run_line(request, "goto " + std::to_string(target - 1), "goto");
+        }
         completions(request, args);
     } catch (const json::exception& e) {
         fail(request, std::string("bad arguments: ") + e.what());
@@ -860,6 +877,7 @@ void Server::initialize(const json& request) {
                          {"supportsRestartFrame", false},
                          {"supportsStepInTargetsRequest", false},
                          {"supportsCompletionsRequest", true},
+                         {"supportsGotoTargetsRequest", true},
                          {"completionTriggerCharacters", json::array()},
                          {"supportsTerminateRequest", true},
                          {"supportTerminateDebuggee", true},
@@ -1772,6 +1790,37 @@ void Server::evaluate(const json& request, const json& args) {
     if (!error.empty()) return fail(request, error);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     respond(request, {{"result", text}, {"variablesReference", 0}});
+}
+
+// The instructions of the recording at which pc reached the line, as
+// targets of "goto": one for each time, in the order of the recording.
+void Server::goto_targets(const json& request, const json& args) {
+    constexpr std::size_t most = 1000;
+    const json source = args.value("source", json::object());
+    const std::string path = source.is_object() ? string_arg(source, "path").value_or("") : "";
+    const std::int64_t line =
+        number_arg(args, "line", 1, std::numeric_limits<std::uint32_t>::max()).value_or(0);
+    const std::optional<std::uint32_t> file = debug_file(path);
+    if (!debug_ || !file) return fail(request, "no debug information for " + path);
+    std::vector<std::pair<tabrun::Moment, std::uint16_t>> moments;
+    for (const tabrun::DebugLine* range :
+         tabrun::ranges_of(*debug_, *file, static_cast<std::uint32_t>(line))) {
+        const auto found =
+            tabrun::values(session_->core(), "0", tabrun::hex4(range->address), most);
+        if (!found) return fail(request, found.error);
+        for (const tabrun::Sample& at : found->rows) moments.emplace_back(at.at, range->address);
+    }
+    std::sort(moments.begin(), moments.end(),
+              [](const auto& a, const auto& b) { return a.first.step < b.first.step; });
+    if (moments.size() > most) moments.resize(most);
+    json targets = json::array();
+    for (const auto& [at, address] : moments) {
+        targets.push_back({{"id", at.step + 1},
+                           {"label", "instruction " + std::to_string(at.step)},
+                           {"line", line},
+                           {"instructionPointerReference", reference(address)}});
+    }
+    respond(request, {{"targets", targets}});
 }
 
 // The command names, then labels, for the word under the cursor.

@@ -406,6 +406,39 @@ TEST_F(AssemblerFiles, TheMessageShowsTheLineAndACaret) {
                                ":1:5: error: undefined symbol 'nowhere'\n\tJP\tnowhere\n\t  \t^\n");
 }
 
+// Each limit of tabasm(1) is an error that names it.
+TEST_F(AssemblerFiles, EveryLimitIsAnErrorThatNamesIt) {
+    write("big.bin", std::string((16u << 20) + 1, ';'));
+    std::string deep = " LIA ";
+    for (int i = 0; i < 501; ++i) deep += '(';
+    deep += '1';
+    for (int i = 0; i < 501; ++i) deep += ')';
+    std::string chain;
+    for (int i = 0; i < 202; ++i)
+        chain += "c" + std::to_string(i) + " = c" + std::to_string(i + 1) + "\n";
+    chain += "c202 = 1\n";
+    struct Case {
+        std::string source;
+        std::string message;
+    };
+    const Case cases[] = {
+        {".include \"big.bin\"\n", "'big.bin' is larger than 16 MiB"},
+        {".incbin \"big.bin\"\n", "'big.bin' is larger than 16 MiB"},
+        {".rept 65536\n.rept 20\n; nothing\n.endr\n.endr\n",
+         "expansions produce more than 1000000 lines"},
+        {deep + "\n", "expression nested too deeply"},
+        {chain, "constants defined through more than 200 later constants"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        AssemblyOptions options;
+        options.name = path("main.asm").string();
+        const AssemblyResult r = assemble(c.source, options);
+        ASSERT_FALSE(r.diagnostics.empty());
+        EXPECT_EQ(r.diagnostics[0].message, c.message);
+    }
+}
+
 // What a file's messages may cost stays linear in its size: one error for
 // a line that fails to read, a nesting overflow reported once however often
 // it is reached, at most 100 messages a file with a closing note counting

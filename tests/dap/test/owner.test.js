@@ -14,8 +14,10 @@ const other = 65534;  // nobody
 const clientScript = `
 const net = require('net');
 const [kind, where] = process.argv.slice(1);
+// port6: an IPv6 socket, to the same address mapped.
 const socket = kind === 'port' ? net.createConnection(Number(where), '127.0.0.1')
-                               : net.createConnection(where);
+             : kind === 'port6' ? net.createConnection({ host: '::ffff:127.0.0.1', port: Number(where) })
+             : net.createConnection(where);
 let text = '';
 socket.on('connect', () => socket.write(${JSON.stringify(framed(JSON.stringify(
     { seq: 1, type: 'request', command: 'initialize', arguments: { adapterID: 'tabrun' } })))}));
@@ -98,6 +100,7 @@ describe('who may connect', function () {
     it('the owner, on the port and on the socket', async () => {
         const port = await start(['--dap-port', '0']);
         assert.strictEqual(runClient('port', port.where), 'served');
+        assert.strictEqual(runClient('port6', port.where), 'served', 'from an IPv6 socket');
         const dir = ownDir();
         const socket = await start(['--dap-socket', path.join(dir, 'dap')]);
         assert.strictEqual(fs.statSync(socket.where).mode & 0o777, 0o600);
@@ -115,6 +118,7 @@ describe('who may connect', function () {
             const port = await start(['--dap-port', '0'], owner);
             assert.strictEqual(runClient('port', port.where, client), 'closed');
             await logged(port.server, new RegExp(`refused a client of uid ${client}: only uid`));
+            assert.strictEqual(runClient('port6', port.where, client), 'closed');
             assert.strictEqual(runClient('port', port.where, owner), 'served', 'then the owner');
 
             const dir = ownDir(owner);

@@ -26,6 +26,7 @@ describe('a DAP session', function () {
         assert.strictEqual(init.body.supportsLogPoints, true);
         assert.strictEqual(init.body.supportsStepInTargetsRequest, false);
         assert.strictEqual(init.body.supportsDisassembleRequest, true);
+        assert.strictEqual(init.body.supportsGotoTargetsRequest, true);
         const stopped = dc.waitForEvent('stopped');
         await Promise.all([
             dc.waitForEvent('initialized').then(() => dc.configurationDoneRequest()),

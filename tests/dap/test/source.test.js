@@ -74,6 +74,44 @@ describe('a tabasm program in the editor', function () {
         assert.strictEqual(await pc(dc), '0x2005');
     });
 
+    it('asks the recording in the debug console, and goes to any time a line ran', async () => {
+        await Promise.all([dc.configurationSequence(), launch({ stopOnEntry: true }),
+                           dc.waitForEvent('stopped')]);
+        await dc.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: 13 }] });
+        const ended = dc.waitForEvent('stopped');
+        await dc.continueRequest({ threadId: 1 });
+        await ended;  // at LIP port_c, after the three passes
+        // A's values at the call, as the command line gives them.
+        const values = await dc.evaluateRequest({ expression: 'values $a at loop',
+                                                  context: 'repl' });
+        assert.deepStrictEqual(values.body.result.split('\n').map((l) => l.replace(/^.*= /, '')),
+                               ['0x3', '0x2', '0x1']);
+        assert.match(values.body.result, /^instruction 3: 2005 loop at stars\.asm:9: \$a = 0x3$/m);
+        const calls = await dc.evaluateRequest({ expression: 'calls star', context: 'repl' });
+        assert.strictEqual((calls.body.result.match(/returned after 7 instructions/g) || []).length, 3);
+        // Each time the line of the call ran is a target; going to one is a stop there.
+        const targets = await dc.gotoTargetsRequest({ source: { path: source }, line: 9 });
+        assert.deepStrictEqual(targets.body.targets.map((t) => t.label),
+                               ['instruction 3', 'instruction 13', 'instruction 23']);
+        assert.ok(targets.body.targets.every((t) => t.line === 9 &&
+                                             t.instructionPointerReference === '0x2005'));
+        const stopped = dc.waitForEvent('stopped');
+        await dc.gotoRequest({ threadId: 1, targetId: targets.body.targets[1].id });
+        await stopped;
+        assert.strictEqual(await pc(dc), '0x2005');
+        assert.strictEqual((await registers(dc)).A, '02');
+        // The console's goto takes the same numbers.
+        const back = dc.waitForEvent('stopped');
+        await dc.evaluateRequest({ expression: 'goto 23', context: 'repl' });
+        await back;
+        assert.strictEqual((await registers(dc)).A, '01');
+        await assert.rejects(dc.gotoTargetsRequest({ source: { path: '/elsewhere.asm' }, line: 1 }),
+                             /no debug information/);
+        for (const targetId of [0, -1, 1e9, 2.5e300]) {
+            await assert.rejects(dc.gotoRequest({ threadId: 1, targetId }), /targetId/);
+        }
+    });
+
     it('stops at a conditional breakpoint only on the third pass', async () => {
         const output = { text: '' };
         dc.on('output', (e) => { if (e.body.category === 'console') output.text += e.body.output; });
