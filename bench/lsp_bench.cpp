@@ -20,7 +20,7 @@
 #include <string>
 
 #include "tabasm/lsp_server.hpp"
-#include "tabrun/message_frames.hpp"
+#include "tabrun/tool/message_frames.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

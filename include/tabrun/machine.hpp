@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/hooks.hpp"
+#include "tabrun/label_index.hpp"
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine_state.hpp"
 #include "tabrun/output.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tabrun/disassembler.hpp"
-#include "tabrun/hex.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun::disasm {
 

@@ -1,7 +1,8 @@
+#include "tabrun/label_index.hpp"
+
 #include <algorithm>
 
 #include "disasm/decoding.hpp"
-#include "tabrun/disassembler.hpp"
 
 namespace tabrun {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "tabrun/hex.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 

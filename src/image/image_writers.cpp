@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "tabrun/files.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/loaders.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 

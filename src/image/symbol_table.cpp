@@ -1,6 +1,6 @@
 #include "image/symbol_table.hpp"
 
-#include "tabrun/hex.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 

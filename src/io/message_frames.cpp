@@ -1,4 +1,4 @@
-#include "tabrun/message_frames.hpp"
+#include "tabrun/tool/message_frames.hpp"
 
 namespace tabrun {
 

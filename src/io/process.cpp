@@ -1,4 +1,4 @@
-#include "tabrun/process.hpp"
+#include "tabrun/tool/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tabrun/command_line.hpp"
+#include "tabrun/tool/command_line.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -21,6 +21,7 @@
 
 #include "tabrun/assembler.hpp"
 #include "tabrun/debugger.hpp"
+#include "tabrun/queries.hpp"
 #include "tabrun/run.hpp"
 
 namespace tabrun_python {
@@ -244,5 +245,15 @@ struct type_caster<tabrun::WatchAccess> : int_enum_caster<tabrun::WatchAccess, w
 };
 template <>
 struct type_caster<tabrun::WatchKind> : int_enum_caster<tabrun::WatchKind, watch_kind_name> {};
+struct call_end_name {
+    static constexpr auto name = const_name("CallEnd");
+};
+struct source_name {
+    static constexpr auto name = const_name("Source");
+};
+template <>
+struct type_caster<tabrun::CallEnd> : int_enum_caster<tabrun::CallEnd, call_end_name> {};
+template <>
+struct type_caster<tabrun::Source> : int_enum_caster<tabrun::Source, source_name> {};
 
 }  // namespace pybind11::detail

@@ -25,9 +25,11 @@
 #include "tabrun/debug_info.hpp"
 #include "tabrun/debugger.hpp"
 #include "tabrun/machine.hpp"
+#include "tabrun/queries.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -467,6 +469,29 @@ std::uint16_t debugger_address(const PyDebugger& d, const Where& where) {
     return static_cast<std::uint16_t>(symbol->value);
 }
 
+// A query of the debugger's recording, on its machine as a motion is: the
+// rows, tabrun.Error when nothing is recorded, ValueError for a place, an
+// expression or a location it cannot read.
+template <class Row, class Ask>
+std::vector<Row> query(PyDebugger& d, const Ask& ask) {
+    if (!d.debugger.recording()) {
+        PyErr_SetString(error_type, "the run is not recorded; start_recording() starts one");
+        throw py::error_already_set();
+    }
+    const std::unique_lock<std::mutex> lock(d.p.running, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        PyErr_SetString(PyExc_RuntimeError, tabrun::busy_stop().message.c_str());
+        throw py::error_already_set();
+    }
+    return value_or_raise(ask(), PyExc_ValueError).rows;
+}
+
+// A place given as text ("$a", "buf@4", "iram 50") or as an address of memory.
+std::string place_text(const std::variant<std::uint16_t, std::string>& place) {
+    if (const auto* address = std::get_if<std::uint16_t>(&place)) return tabrun::hex4(*address);
+    return std::get<std::string>(place);
+}
+
 py::bytes bytes_of(const std::vector<std::uint8_t>& v) {
     return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
 }
@@ -618,6 +643,116 @@ void bind_debugger(py::module_& module) {
         .def_readonly("number", &tabrun::CheckpointInfo::number)
         .def_readonly("position", &tabrun::CheckpointInfo::position)
         .def_readonly("pc", &tabrun::CheckpointInfo::pc);
+
+    tabrun_python::make_int_enum<tabrun::CallEnd>(
+        module, "CallEnd",
+        "How a call ended: returned, left (its return address popped or overwritten), running "
+        "(the recording ends inside it), ended (the program ended inside it).",
+        {{"returned", tabrun::CallEnd::returned},
+         {"left", tabrun::CallEnd::left},
+         {"running", tabrun::CallEnd::running},
+         {"ended", tabrun::CallEnd::ended}});
+    tabrun_python::make_int_enum<tabrun::Source>(
+        module, "Source",
+        "Where a value came from: written (by an instruction), console (INA read it), service "
+        "(a host service), loaded (a load, before the recording), initial (neither).",
+        {{"written", tabrun::Source::written},
+         {"console", tabrun::Source::console},
+         {"service", tabrun::Source::service},
+         {"loaded", tabrun::Source::loaded},
+         {"initial", tabrun::Source::initial}});
+    py::class_<tabrun::Moment>(
+        module, "Moment",
+        "An instruction of the recording: Debugger.go_to(step) goes there, pc at `pc`.")
+        .def_readonly("step", &tabrun::Moment::step)
+        .def_readonly("pc", &tabrun::Moment::pc)
+        .def("__eq__", [](const tabrun::Moment& a, const tabrun::Moment& b) { return a == b; })
+        .def("__repr__", [](const tabrun::Moment& m) {
+            return "<Moment " + std::to_string(m.step) + " at " + tabrun::hex4(m.pc) + ">";
+        });
+    py::class_<tabrun::Registers>(module, "Registers", "The registers at one moment.")
+        .def_property_readonly("a",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::A]; })
+        .def_property_readonly("b",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::B]; })
+        .def_property_readonly("i",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::I]; })
+        .def_property_readonly("j",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::J]; })
+        .def_property_readonly(
+            "x", [](const tabrun::Registers& r) { return r.named[4] | r.named[5] << 8; })
+        .def_property_readonly(
+            "y", [](const tabrun::Registers& r) { return r.named[6] | r.named[7] << 8; })
+        .def_property_readonly("k",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::K]; })
+        .def_property_readonly("l",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::L]; })
+        .def_property_readonly("m",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::M]; })
+        .def_property_readonly("n",
+                               [](const tabrun::Registers& r) { return r.named[tabrun::reg::N]; })
+        .def_readonly("p", &tabrun::Registers::p)
+        .def_readonly("q", &tabrun::Registers::q)
+        .def_readonly("r", &tabrun::Registers::r)
+        .def_readonly("dp", &tabrun::Registers::dp)
+        .def_readonly("pc", &tabrun::Registers::pc)
+        .def_readonly("c", &tabrun::Registers::carry)
+        .def_readonly("z", &tabrun::Registers::zero);
+    py::class_<tabrun::Change>(module, "Change",
+                               "A change of a place (or, asked for, an access to it).")
+        .def_readonly("at", &tabrun::Change::at, "The instruction that made it (Moment).")
+        .def_property_readonly(
+            "iram", [](const tabrun::Change& c) { return c.space == tabrun::Space::iram; })
+        .def_readonly("address", &tabrun::Change::address,
+                      "The byte, or the first byte of a register pair; 0 for P Q R DP C Z.")
+        .def_readonly("write", &tabrun::Change::write, "A write; else a read.")
+        .def_readonly("old_value", &tabrun::Change::old_value, "Before it; a read's value.")
+        .def_readonly("new_value", &tabrun::Change::new_value, "After it; a read's value.")
+        .def("__repr__", [](const tabrun::Change& c) {
+            return "<Change at " + std::to_string(c.at.step) + ": " + std::to_string(c.old_value) +
+                   " -> " + std::to_string(c.new_value) + ">";
+        });
+    py::class_<tabrun::Sample>(module, "Sample", "An expression's value when pc reached a place.")
+        .def_readonly("at", &tabrun::Sample::at,
+                      "pc at the place, its instruction not run (Moment).")
+        .def_property_readonly(
+            "value",
+            [](const tabrun::Sample& s) -> std::optional<std::int64_t> {
+                if (!s.value.error.empty()) return std::nullopt;
+                return s.value.value;
+            },
+            "The value, or None when it could not be evaluated (see error).")
+        .def_property_readonly(
+            "error", [](const tabrun::Sample& s) { return s.value.error; },
+            "Why there is no value (a division by zero), or an empty string.");
+    py::class_<tabrun::Call>(module, "Call", "A call of a routine.")
+        .def_readonly("routine", &tabrun::Call::routine)
+        .def_readonly("call", &tabrun::Call::call, "The CALL or CAL that made it (Moment).")
+        .def_readonly("return_address", &tabrun::Call::return_address)
+        .def_readonly("on_entry", &tabrun::Call::on_entry, "The Registers as the routine starts.")
+        .def_readonly("end", &tabrun::Call::end, "How it ended (CallEnd).")
+        .def_readonly("returned", &tabrun::Call::returned,
+                      "The caller going on at the return address (Moment), or None.")
+        .def_readonly("on_return", &tabrun::Call::on_return,
+                      "The Registers there, when it returned.")
+        .def_readonly("instructions", &tabrun::Call::instructions,
+                      "The routine's instructions with its return.")
+        .def_readonly("depth", &tabrun::Call::depth, "The calls of the query open around it.");
+    py::class_<tabrun::Origin>(module, "Origin", "Where a value came from.")
+        .def_property_readonly(
+            "iram", [](const tabrun::Origin& o) { return o.space == tabrun::Space::iram; })
+        .def_readonly("address", &tabrun::Origin::address, "The byte; 0 for P Q R DP C Z.")
+        .def_readonly("value", &tabrun::Origin::value, "Its value at the moment asked about.")
+        .def_readonly("source", &tabrun::Origin::source, "The Source.")
+        .def_readonly("at", &tabrun::Origin::at, "The instruction that wrote it (Moment).")
+        .def_readonly("reads", &tabrun::Origin::reads,
+                      "Where the bytes that instruction read came from (list of Origin).")
+        .def_readonly("repeated", &tabrun::Origin::repeated,
+                      "The same write is explained higher in the tree.");
+    py::class_<tabrun::OutputByte>(module, "OutputByte", "A byte the program printed.")
+        .def_readonly("at", &tabrun::OutputByte::at, "The OUTA that printed it (Moment).")
+        .def_readonly("index", &tabrun::OutputByte::index, "0 for the first byte.")
+        .def_readonly("byte", &tabrun::OutputByte::byte);
 
     using MaybeCount = std::optional<Count<"max_steps">>;
     using N = Count<"n">;
@@ -850,6 +985,70 @@ void bind_debugger(py::module_& module) {
             "limit", [](const PyDebugger& d) { return d.debugger.limit(); },
             [](PyDebugger& d, const Count<"limit">& limit) { d.debugger.set_limit(limit.value); },
             "The instructions a motion that runs on may take; 0: no limit.");
+
+    // --- the queries over the recording ---
+    using Place = std::variant<std::uint16_t, std::string>;
+    using MaybeLimit = std::optional<Count<"limit">>;
+    const auto rows = [](const MaybeLimit& limit) {
+        return limit ? static_cast<std::size_t>(limit->value) : tabrun::no_row_limit;
+    };
+    debugger
+        .def(
+            "history",
+            [rows](PyDebugger& d, const Place& place, bool accesses, const MaybeLimit& limit) {
+                return query<tabrun::Change>(d, [&] {
+                    return tabrun::history(d.debugger, place_text(place),
+                                           {.accesses = accesses, .limit = rows(limit)});
+                });
+            },
+            "place"_a, "accesses"_a = false, "limit"_a = py::none(),
+            "Every change of `place` over the whole recording (list of Change): a register or "
+            "flag (\"$a\", \"$x\", \"$c\"), \"iram IDX\", or an address or label of memory, "
+            "\"@N\" after it for N bytes; with `accesses`, every read and write of its bytes.")
+        .def(
+            "values",
+            [rows](PyDebugger& d, const std::string& expression, const Where& at,
+                   const MaybeLimit& limit) {
+                const std::string location = tabrun::hex4(debugger_address(d, at));
+                return query<tabrun::Sample>(d, [&] {
+                    return tabrun::values(d.debugger, expression, location, rows(limit));
+                });
+            },
+            "expr"_a, "at"_a, "limit"_a = py::none(),
+            "The value of `expr` each time pc reaches `at` (an address or a symbol) over "
+            "the whole recording (list of Sample).")
+        .def(
+            "origin",
+            [](PyDebugger& d, const Place& place, bool tree) {
+                return query<tabrun::Origin>(d, [&] {
+                    return tabrun::origin(d.debugger, place_text(place), {.tree = tree});
+                });
+            },
+            "place"_a, "tree"_a = false,
+            "Where the present value of each byte of `place` came from (list of Origin): the "
+            "instruction that wrote it, and with `tree` where that instruction's reads came "
+            "from, in turn.")
+        .def(
+            "calls",
+            [rows](PyDebugger& d, const std::optional<Where>& routine, const MaybeLimit& limit) {
+                const std::string at =
+                    routine ? tabrun::hex4(debugger_address(d, *routine)) : std::string();
+                return query<tabrun::Call>(
+                    d, [&] { return tabrun::calls(d.debugger, at, rows(limit)); });
+            },
+            "label"_a = py::none(), "limit"_a = py::none(),
+            "Every call of the routine at `label` (an address or a symbol), or of every routine, "
+            "over the "
+            "whole recording (list of Call).")
+        .def(
+            "output",
+            [rows](PyDebugger& d, const MaybeLimit& limit) {
+                return query<tabrun::OutputByte>(
+                    d, [&] { return tabrun::output(d.debugger, rows(limit)); });
+            },
+            "limit"_a = py::none(),
+            "Each byte the program wrote to the console, with its instruction (list of "
+            "OutputByte).");
 }
 
 }  // namespace

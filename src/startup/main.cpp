@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "tabrun/command_line.hpp"
-#include "tabrun/process.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/process.hpp"
+#include "tabrun/tool/version.hpp"
 
 int main(int argc, char** argv) {
     tabrun::FdOutput output(STDOUT_FILENO);

@@ -6,7 +6,7 @@
 
 #include "tabasm/lsp_features.hpp"
 #include "tabrun/instruction_table.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabasm::lsp {
 

@@ -15,7 +15,7 @@
 #include "tabasm/lsp_features.hpp"
 #include "tabrun/assembler.hpp"
 #include "tabrun/files.hpp"
-#include "tabrun/message_frames.hpp"
+#include "tabrun/tool/message_frames.hpp"
 
 namespace tabasm::lsp {
 

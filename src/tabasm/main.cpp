@@ -18,9 +18,9 @@
 #include "tabrun/assembler.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
-#include "tabrun/process.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/process.hpp"
+#include "tabrun/tool/version.hpp"
 #if TABASM_HAVE_LSP
 #include "tabasm/lsp_server.hpp"
 #endif

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tabrun/hex.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabdbg {
 

@@ -2,7 +2,7 @@
 // reader gives: the Language Server Protocol frames its messages the same way.
 #pragma once
 
-#include "tabrun/message_frames.hpp"
+#include "tabrun/tool/message_frames.hpp"
 
 namespace tabdbg::dap {
 

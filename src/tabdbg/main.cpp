@@ -19,14 +19,14 @@
 #include "tabdbg/service_log.hpp"
 #include "tabdbg/session.hpp"
 #include "tabdbg/terminal.hpp"
-#include "tabrun/command_line.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
-#include "tabrun/process.hpp"
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/process.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace {
 

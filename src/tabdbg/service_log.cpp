@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tabrun/hex.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabdbg {
 

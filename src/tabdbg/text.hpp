@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "tabdbg/command_reader.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/run.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabdbg {
 

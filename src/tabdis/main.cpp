@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tabrun/command_line.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tabrun/files.hpp"
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/machine_state.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 #include "web/web_machine.hpp"
 
 namespace {

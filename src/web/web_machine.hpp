@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tabrun/command_line.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/hooks.hpp"
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace web {
 

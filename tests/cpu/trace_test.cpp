@@ -9,9 +9,9 @@
 #include <string>
 
 #include "support/machine_fixture.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun::testing {
 namespace {

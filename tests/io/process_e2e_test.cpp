@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "child.hpp"
-#include "tabrun/command_line.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace boundary {
 namespace {

@@ -1,6 +1,6 @@
 // tabrun's command line as the library gives it to every program: what each
 // argument does to a machine, the errors it stops at, and its options.
-#include "tabrun/command_line.hpp"
+#include "tabrun/tool/command_line.hpp"
 
 #include <gtest/gtest.h>
 

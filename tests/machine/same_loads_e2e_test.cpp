@@ -12,8 +12,8 @@
 
 #include "support/process.hpp"
 #include "support/run_tabrun.hpp"
-#include "tabrun/command_line.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/command_line.hpp"
 #include "tabrun/trace.hpp"
 
 namespace tabrun::testing {

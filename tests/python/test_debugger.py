@@ -112,3 +112,39 @@ def test_errors(m):
 
     m.on_exec("putdec", hook)
     assert d.resume().cause == tabrun.StopCause.other and len(refused) == 1
+
+
+def test_the_recording_answers_questions_as_lists_of_records(m):
+    d = tabrun.Debugger(m)
+    with pytest.raises(tabrun.Error, match="not recorded"):
+        d.history("$a")
+    d.start_recording()
+    assert d.resume().ended
+    assert m.output == b"0 7 42 100 255\n"
+    # putdec's calls, one a number, each returning with the stack as it was.
+    calls = d.calls("putdec")
+    assert [c.on_entry.a for c in calls] == [0, 7, 42, 100, 255]
+    assert all(c.end == tabrun.CallEnd.returned and c.on_return.r == c.on_entry.r + 2
+               for c in calls)
+    assert all(c.returned.pc == c.return_address for c in calls)
+    assert len(d.calls()) > len(calls) and len(d.calls("putdec", limit=2)) == 2
+    # A at putdec's entry, the same from values.
+    assert [v.value for v in d.values("$a", at="putdec")] == [0, 7, 42, 100, 255]
+    assert [v.at.step for v in d.values("$a", at="putdec")] == [c.call.step + 1 for c in calls]
+    assert d.values("$a / 0", at="putdec")[0].error
+    # Each byte printed, with the OUTA that printed it; the history of port A.
+    printed = d.output()
+    assert bytes(b.byte for b in printed) == m.output
+    port = d.history("iram 5c")
+    assert [c.new_value for c in port if c.new_value != 0][:2] == [ord("0"), ord(" ")]
+    # The last byte printed came from port A, written by an EXAM.
+    (newline,) = d.origin("iram 5c")
+    assert newline.source == tabrun.Source.written and not newline.reads
+    (tree,) = d.origin("iram 5c", tree=True)
+    assert tree.reads and {r.source for r in tree.reads} <= set(tabrun.Source)
+    # Going to a moment of a row: the machine stands there.
+    assert d.go_to(calls[2].call.step + 1).pc == m.labels["putdec"] and m.a == 42
+    with pytest.raises(ValueError, match="no label"):
+        d.history("nosuch")
+    with pytest.raises(KeyError):
+        d.calls("nosuch")

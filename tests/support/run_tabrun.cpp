@@ -1,6 +1,6 @@
 #include "support/run_tabrun.hpp"
 
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabrun::testing {
 

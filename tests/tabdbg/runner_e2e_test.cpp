@@ -9,7 +9,7 @@
 
 #include "fixtures.hpp"
 #include "process.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabdbg_test {
 namespace {

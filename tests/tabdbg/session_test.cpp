@@ -9,9 +9,9 @@
 
 #include "fixtures.hpp"
 #include "process.hpp"
-#include "tabrun/command_line.hpp"
 #include "tabrun/streams.hpp"
-#include "tabrun/version.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabdbg_test {
 namespace {

@@ -406,23 +406,29 @@ test('the page, module included, is at most 1.5 MB compressed', () => {
   assert.ok(size <= 1.5e6, `${size} bytes`);
 });
 
-// The mix of bench/mix.hex with its counts set: untraced, in the page's
-// Run and in native tabrun, each timed by its wall clock.
+// The mix of bench/mix.hex: untraced, in the page's Run and in native
+// tabrun, each timed by its wall clock, the best of three runs of each, as
+// bench/run times its runs.
 test('speed: the page against native tabrun on the mix', { skip: !benchMode && 'measured by bench/run' }, async () => {
   const mix = fs.readFileSync(path.join(sourceDir, 'bench', 'mix.hex'), 'utf8');
-  const started = process.hrtime.bigint();
-  const native = nativeRun({ 'mix.hex': mix }, ['-h', 'mix.hex']);
-  const nativeSeconds = Number(process.hrtime.bigint() - started) / 1e9;
-  assert.equal(native.status, 0);
   const instructions = 195449948;
   const page = await openPage();
   await page.evaluate((text) => window.playground.setFiles({ 'mix.hex': text }), mix);
-  assert.match(await click(page, 'run'), /^ended: power-off/);
-  const run = await page.evaluate(() => window.playground.lastRun);
-  assert.equal(run.steps, instructions);
-  assert.equal(await page.textContent('#console'), latin1(native.stdout));
+  let nativeSeconds = Infinity;
+  let pageSeconds = Infinity;
+  for (let k = 0; k < 3; ++k) {
+    const started = process.hrtime.bigint();
+    const native = nativeRun({ 'mix.hex': mix }, ['-h', 'mix.hex']);
+    nativeSeconds = Math.min(nativeSeconds, Number(process.hrtime.bigint() - started) / 1e9);
+    assert.equal(native.status, 0);
+    assert.match(await click(page, 'run'), /^ended: power-off/);
+    const run = await page.evaluate(() => window.playground.lastRun);
+    assert.equal(run.steps, instructions);
+    assert.equal(await page.textContent('#console'), latin1(native.stdout));
+    pageSeconds = Math.min(pageSeconds, run.ms / 1000);
+  }
   const nativeRate = instructions / nativeSeconds;
-  const pageRate = instructions / (run.ms / 1000);
+  const pageRate = instructions / pageSeconds;
   console.log(`web_native_ips ${nativeRate.toFixed(0)}`);
   console.log(`web_page_ips ${pageRate.toFixed(0)}`);
   console.log(`web_ratio ${(pageRate / nativeRate).toFixed(3)}`);

@@ -15,22 +15,19 @@
 #include <vector>
 
 #include "tabrun/assembler.hpp"
-#include "tabrun/command_line.hpp"
 #include "tabrun/coverage.hpp"
 #include "tabrun/debug_info.hpp"
 #include "tabrun/debugger.hpp"
 #include "tabrun/disassembler.hpp"
 #include "tabrun/expression.hpp"
 #include "tabrun/files.hpp"
-#include "tabrun/hex.hpp"
 #include "tabrun/hooks.hpp"
 #include "tabrun/instruction_table.hpp"
+#include "tabrun/label_index.hpp"
 #include "tabrun/loaders.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/machine_state.hpp"
-#include "tabrun/message_frames.hpp"
 #include "tabrun/output.hpp"
-#include "tabrun/process.hpp"
 #include "tabrun/processor.hpp"
 #include "tabrun/queries.hpp"
 #include "tabrun/recorder.hpp"
@@ -38,8 +35,12 @@
 #include "tabrun/services.hpp"
 #include "tabrun/snapshot.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/message_frames.hpp"
+#include "tabrun/tool/process.hpp"
+#include "tabrun/tool/version.hpp"
 #include "tabrun/trace.hpp"
-#include "tabrun/version.hpp"
 
 namespace {
 
