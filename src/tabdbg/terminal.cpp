@@ -182,16 +182,18 @@ std::optional<std::string> Terminal::read_line(const char* prompt) {
         take_interrupt();
         int count = 0;
         const char* text = el_gets(editor_->line, &count);
-        if (text == nullptr || count <= 0) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-            return std::nullopt;
-        }
+        // Looked at first: Ctrl-C on an empty line gives no text either, and
+        // is not the end of input.
         if (line_dropped) {
             // The next prompt on a line of its own, under the line dropped.
             std::fputc('\n', stdout);
             std::fflush(stdout);
             continue;
+        }
+        if (text == nullptr || count <= 0) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            return std::nullopt;
         }
         std::string result(text, static_cast<std::size_t>(count));
         while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {

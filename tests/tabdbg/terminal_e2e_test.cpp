@@ -143,6 +143,9 @@ TEST(Terminal, PromptHistoryAndCtrlC) {
     ASSERT_TRUE(pty.expect("(tabdbg) "));
     const std::string after = pty.seen().substr(typed);
     EXPECT_NE(after.substr(0, after.find("(tabdbg) ")).find('\n'), std::string::npos) << pty.seen();
+    // On an empty line it only gives a new prompt: the session goes on.
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("(tabdbg) ")) << pty.seen();
     // The program prints "go" and loops for ever; Ctrl-C stops it.
     pty.send("continue\n");
     ASSERT_TRUE(pty.expect("go"));
