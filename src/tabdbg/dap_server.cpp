@@ -1,6 +1,7 @@
 #include "tabdbg/dap_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -391,6 +392,7 @@ class Server {
     int in_fd_;
     int out_fd_;
     int refuse_fd_;
+    int wake_[2] = {-1, -1};  // a byte here ends the reader's wait
     ServerOptions options_;
 
     std::mutex write_mutex_;
@@ -491,6 +493,7 @@ class Server {
 };
 
 int Server::serve() {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     std::thread reader([this] { read_requests(); });
     while (!done_) {
         const std::optional<Queued> request = next_request();
@@ -499,12 +502,20 @@ int Server::serve() {
         handle(request->message);
     }
     // The reader looks at this flag between its waits, so that it ends
-    // after a disconnect even while the client keeps its side open.
+    // after a disconnect even while the client keeps its side open; a byte
+    // on the wake pipe ends its wait at once.
     {
         const std::lock_guard<std::mutex> lock(queue_mutex_);
         input_ended_ = true;
     }
+    if (wake_[1] >= 0 && ::write(wake_[1], "", 1) < 0) {
+        // Then the wait ends at its time.
+    }
     reader.join();
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
     live_session_.store(nullptr);
     flush_program_output();
     if (protocol_error_ && !done_) return 1;
@@ -517,10 +528,11 @@ void Server::read_requests() {
     FrameReader reader;
     char buffer[65536];
     for (;;) {
-        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {refuse_fd_, POLLIN, 0}};
+        // A negative descriptor (no listener, no wake pipe) is left out.
+        pollfd fds[3] = {{in_fd_, POLLIN, 0}, {refuse_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         // A pause not yet seen by the run is asked again soon.
         const int wait = pause_.load() && running_.load() ? 1 : 200;
-        const int ready = ::poll(fds, refuse_fd_ >= 0 ? 2 : 1, wait);
+        const int ready = ::poll(fds, 3, wait);
         {
             const std::lock_guard<std::mutex> lock(queue_mutex_);
             if (input_ended_) return;
