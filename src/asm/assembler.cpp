@@ -351,7 +351,8 @@ class Assembler final : public Names, public SymbolValues {
         LineRecord r;
         r.file = file;
         r.line = line;
-        r.text = text;
+        r.text_data = text.data();
+        r.text_size = static_cast<std::uint32_t>(text.size());
         r.frame = frame;
         r.section = current_section_;
         r.offset = section_size();
@@ -369,7 +370,7 @@ class Assembler final : public Names, public SymbolValues {
         d.line = r.line;
         d.column = column;
         d.message = std::move(message);
-        std::string_view text = r.text;
+        std::string_view text = r.text();
         if (text.size() > quoted_window) {
             // A window around the column, so that what a message quotes does
             // not grow with the line; it starts at the start of a character.
@@ -2060,19 +2061,24 @@ class Assembler final : public Names, public SymbolValues {
 
   public:
     // One line read: where it came from and what it stored.
+    // 40 bytes: there is one for each line that does something.
     struct LineRecord {
+        const char* text_data = nullptr;  // the line's text, text_size bytes
         std::uint32_t file = 0;
         std::uint32_t line = 0;
         std::int32_t frame = 0;
         std::uint32_t section = 0;
         std::uint32_t offset = 0;
         std::uint32_t stored = 0;  // the bytes of the line itself, set once the next line begins
+        std::uint32_t text_size = 0;
         std::uint16_t address = 0;
-        bool expansion = false;
-        bool skipped = false;   // in a branch of a conditional not taken
-        bool unlisted = false;  // a directive whose line has no address in the listing
-        std::string_view text;
+        bool expansion : 1 = false;
+        bool skipped : 1 = false;   // in a branch of a conditional not taken
+        bool unlisted : 1 = false;  // a directive whose line has no address in the listing
+
+        std::string_view text() const { return {text_data, text_size}; }
     };
+    static_assert(sizeof(LineRecord) == 40);
 
   private:
     // Macro and .rept levels of a line, for the listing and the line map.
@@ -2209,7 +2215,8 @@ class Assembler final : public Names, public SymbolValues {
     void index_fold(IndexedFold::Kind kind, std::uint32_t first, std::uint32_t last) {
         const LineRecord& a = records_[first];
         const LineRecord& b = records_[last];
-        if (a.file != b.file || !in_source(a.file, a.text) || !in_source(b.file, b.text)) return;
+        if (a.file != b.file || !in_source(a.file, a.text()) || !in_source(b.file, b.text()))
+            return;
         folds_.push_back({kind, a.file, a.line, b.line});
     }
 
@@ -2241,8 +2248,9 @@ class Assembler final : public Names, public SymbolValues {
 // Whether the listing shows the line's address: a line that was assembled
 // and is not blank or a comment.
 bool Assembler::shows_address(const LineRecord& r) {
-    const std::size_t first = r.text.find_first_not_of(" \t");
-    return !r.skipped && !r.unlisted && first != std::string_view::npos && r.text[first] != ';';
+    const std::string_view text = r.text();
+    const std::size_t first = text.find_first_not_of(" \t");
+    return !r.skipped && !r.unlisted && first != std::string_view::npos && text[first] != ';';
 }
 
 void Assembler::build_index() {
@@ -2308,7 +2316,7 @@ void Assembler::build_index() {
     index.tokens = std::move(tokens_);
 
     for (const LineRecord& r : records_) {
-        if (depth_of(r) != 0 || !shows_address(r) || !in_source(r.file, r.text)) continue;
+        if (depth_of(r) != 0 || !shows_address(r) || !in_source(r.file, r.text())) continue;
         IndexedLine& l = index.lines.emplace_back();
         l.file = r.file;
         l.line = r.line;
@@ -2375,7 +2383,7 @@ std::string Assembler::listing() {
         line += std::string(depth_of(r), '+');
         line += r.skipped ? '-' : ' ';
         line += ' ';
-        line += r.text;
+        line += r.text();
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line;
         out += '\n';

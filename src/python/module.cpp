@@ -839,6 +839,37 @@ void bind_debugger(py::module_& module) {
             },
             "n"_a, "Goes to instruction n of the recording.")
         .def(
+            "set_events",
+            [](PyDebugger& d, std::optional<Hook> dprintf, std::optional<Hook> warning) {
+                // A handler that raises ends the motion, which raises it again.
+                const auto call = [&d](const py::function& f, auto... args) {
+                    if (d.p.hook_error) return;
+                    try {
+                        f(args...);
+                    } catch (py::error_already_set& e) {
+                        d.p.hook_error = std::move(e);
+                        d.debugger.interrupt();
+                    }
+                };
+                tabrun::DebuggerEvents events;
+                if (dprintf) {
+                    events.dprintf = [call, f = dprintf->call](const tabrun::Point& point,
+                                                               const std::string& text) {
+                        call(f, point, text);
+                    };
+                }
+                if (warning) {
+                    events.warning = [call, f = warning->call](const std::string& text) {
+                        call(f, text);
+                    };
+                }
+                d.debugger.set_events(std::move(events));
+            },
+            "dprintf"_a = py::none(), "warning"_a = py::none(),
+            "What the motions report as they run: dprintf(point, text) for each text a dprintf "
+            "prints, warning(text) for a condition that cannot be evaluated. A handler that "
+            "raises ends the motion, which raises the exception.")
+        .def(
             "interrupt", [](PyDebugger& d) { d.debugger.interrupt(); },
             "Stops a running motion (from a hook or another thread) with "
             "StopCause.interrupted.")

@@ -414,8 +414,13 @@ TEST_F(AssemblerFiles, EveryLimitIsAnErrorThatNamesIt) {
     deep += '1';
     for (int i = 0; i < 501; ++i) deep += ')';
     std::string chain;
-    for (int i = 0; i < 202; ++i)
-        chain += "c" + std::to_string(i) + " = c" + std::to_string(i + 1) + "\n";
+    for (int i = 0; i < 202; ++i) {
+        chain += 'c';
+        chain += std::to_string(i);
+        chain += " = c";
+        chain += std::to_string(i + 1);
+        chain += '\n';
+    }
     chain += "c202 = 1\n";
     struct Case {
         std::string source;

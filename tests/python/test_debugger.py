@@ -91,6 +91,32 @@ def test_watches_conditions_and_values(m):
     assert d.delete_point(watch) and d.points == []
 
 
+def test_dprintf_text_and_warnings_go_to_their_handlers(m):
+    d = tabrun.Debugger(m)
+    printed, warned = [], []
+    d.set_events(dprintf=lambda point, text: printed.append((point.number, text)),
+                 warning=warned.append)
+    number = d.add_dprintf("putc", "char %c\n", ["$a"])
+    assert d.resume().ended and m.output == b"0 7 42 100 255\n"
+    assert printed[:3] == [(number, "char 0\n"), (number, "char  \n"), (number, "char 7\n")]
+    assert len(printed) == len(m.output) and warned == []
+
+    def fails(point, text):
+        raise KeyError("from the handler")
+
+    again = tabrun.Machine()
+    again.assemble_file(DECIMAL)
+    again.r = 0x5B
+    d = tabrun.Debugger(again)
+    d.set_events(dprintf=fails)
+    d.add_dprintf("putc", "char %c\n", ["$a"])
+    with pytest.raises(KeyError, match="from the handler"):
+        d.resume()
+    assert again.output == b""
+    d.set_events()
+    assert d.resume().ended and again.output == b"0 7 42 100 255\n"
+
+
 def test_errors(m):
     d = tabrun.Debugger(m)
     with pytest.raises(tabrun.Error, match="not recorded"):
