@@ -22,6 +22,8 @@
 #include "asm/encode.hpp"
 #include "asm/expression.hpp"
 #include "tabrun/files.hpp"
+#include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/text.hpp"
 
 namespace tabrun {
 
@@ -60,9 +62,7 @@ bool is_hex_pair(std::string_view word) {
 std::size_t edit_distance(std::string_view a, std::string_view b, bool fold, std::size_t limit) {
     if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
     if (a.size() > 32 || b.size() > 32) return limit + 1;
-    const auto lower = [fold](char c) {
-        return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
+    const auto folded = [fold](char c) { return fold ? tabrun::lower(c) : c; };
     std::size_t rows[3][33];
     std::size_t *before = rows[0], *previous = rows[1], *current = rows[2];
     for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
@@ -70,10 +70,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b, bool fold, std
         current[0] = i;
         std::size_t best = current[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
             current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + !same});
-            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-                lower(a[i - 2]) == lower(b[j - 1])) {
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
+                folded(a[i - 2]) == folded(b[j - 1])) {
                 current[j] = std::min(current[j], before[j - 2] + 1);
             }
             best = std::min(best, current[j]);
@@ -124,11 +124,9 @@ const char* entry_kind_text(FileAccess::EntryKind kind) {
     }
 }
 
-std::string hex4(std::int64_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s = "$0000";
-    for (int i = 0; i < 4; ++i) s[4 - i] = digits[(value >> (4 * i)) & 0xF];
-    return s;
+// "$hhhh": the lowest four hex digits of `value`, as the assembler reads them.
+std::string dollar_hex4(std::int64_t value) {
+    return "$" + tabrun::hex4(static_cast<std::uint32_t>(value) & 0xFFFF);
 }
 
 struct Frame {
@@ -494,7 +492,7 @@ class Assembler final : public Names, public SymbolValues {
             if (!section_overflowed_) {
                 error_at(context_record_, 1,
                          "more than 65536 bytes from " +
-                             hex4(result_.sections[current_section_].address) +
+                             dollar_hex4(result_.sections[current_section_].address) +
                              " on: the section covers all of memory");
             }
             section_overflowed_ = true;
@@ -1972,8 +1970,9 @@ class Assembler final : public Names, public SymbolValues {
                 }
             }
             if (report(Severity::warning, first_org_, 1,
-                       "no .exec: the program starts at its first byte, " + hex4(section.address) +
-                           ", not at the first .org (" + hex4(records_[first_org_].address) +
+                       "no .exec: the program starts at its first byte, " +
+                           dollar_hex4(section.address) + ", not at the first .org (" +
+                           dollar_hex4(records_[first_org_].address) +
                            "); .exec says where it starts")) {
                 diagnostics_.back().second.notes.push_back(
                     located(Severity::note, first_byte, 1, "the first byte is stored here"));
@@ -1993,8 +1992,9 @@ class Assembler final : public Names, public SymbolValues {
                 if (owner[a] >= 0 && !warned && owner[a] != static_cast<std::int32_t>(s)) {
                     const Section& other = result_.sections[static_cast<std::size_t>(owner[a])];
                     report(Severity::warning, section_records_[s], 1,
-                           "the bytes from " + hex4(section.address) + " overlap those from " +
-                               hex4(other.address) + " at " + hex4(static_cast<std::int64_t>(a)));
+                           "the bytes from " + dollar_hex4(section.address) +
+                               " overlap those from " + dollar_hex4(other.address) + " at " +
+                               dollar_hex4(static_cast<std::int64_t>(a)));
                     warned = true;
                 }
                 owner[a] = static_cast<std::int32_t>(s);
@@ -2373,7 +2373,7 @@ std::string Assembler::listing() {
             out += "; " + sources_[file].path + "\n";
         }
         char address[8] = "    ";
-        if (shows_address(r)) std::snprintf(address, sizeof address, "%04x", r.address);
+        if (shows_address(r)) tabrun::put_hex(address, r.address, 4);
         const std::vector<std::uint8_t>& bytes = result_.sections[r.section].bytes;
         const std::size_t shown = std::min<std::size_t>(r.stored, max_bytes_shown);
         std::string line = row(address, &bytes, r.offset, std::min(shown, bytes_per_row));
@@ -2388,8 +2388,7 @@ std::string Assembler::listing() {
         out += line;
         out += '\n';
         for (std::size_t from = bytes_per_row; from < shown; from += bytes_per_row) {
-            std::snprintf(address, sizeof address, "%04x",
-                          static_cast<unsigned>((r.address + from) & 0xFFFF));
+            tabrun::put_hex(address, static_cast<unsigned>((r.address + from) & 0xFFFF), 4);
             line = row(address, &bytes, r.offset + from, std::min(bytes_per_row, shown - from));
             while (!line.empty() && line.back() == ' ') line.pop_back();
             out += line + "\n";
@@ -2433,9 +2432,10 @@ void Assembler::symbol_table(std::string& out) {
         std::string line = sym.name;
         line.resize(std::max(line.size(), width), ' ');
         const bool has_value = sym.state == Symbol::label || sym.state == Symbol::constant;
-        std::string value = !has_value                              ? "-"
-                            : sym.value >= 0 && sym.value <= 0xFFFF ? hex4(sym.value).substr(1)
-                                                                    : std::to_string(sym.value);
+        std::string value = !has_value ? "-"
+                            : sym.value >= 0 && sym.value <= 0xFFFF
+                                ? dollar_hex4(sym.value).substr(1)
+                                : std::to_string(sym.value);
         value.resize(std::max<std::size_t>(value.size(), 6), ' ');
         line += "  " + value;
         const char* kind = !has_value                      ? "undefined"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/loop.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 
@@ -18,10 +19,9 @@ Stop make_stop(const MachineState& state, StopReason reason, std::uint64_t steps
         stop.message = "PowerOff..exit";
     } else if (reason == StopReason::undefined_opcode) {
         // pc is past the opcode: the line gives that address, then the opcode.
-        char line[40];
-        std::snprintf(line, sizeof line, "%04x : %02x unknown opcode error", state.pc,
-                      state.memory[static_cast<std::uint16_t>(state.pc - 1)]);
-        stop.message = line;
+        stop.message = hex4(state.pc) + " : " +
+                       hex2(state.memory[static_cast<std::uint16_t>(state.pc - 1)]) +
+                       " unknown opcode error";
     }
     return stop;
 }

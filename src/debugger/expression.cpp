@@ -7,6 +7,8 @@
 
 #include "tabrun/assembler.hpp"
 #include "tabrun/loaders.hpp"
+#include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/text.hpp"
 
 namespace tabrun {
 
@@ -37,16 +39,8 @@ constexpr RegisterRow registers[] = {
 static_assert(registers[static_cast<int>(Register::z)].reg == Register::z,
               "the rows are in the order of Register");
 
-std::string lower_word(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 const RegisterRow* find_register(std::string_view name) {
-    const std::string n = lower_word(name);
+    const std::string n = lower(name);
     for (const RegisterRow& r : registers) {
         if (n == r.name) return &r;
     }
@@ -237,8 +231,8 @@ class ExpressionParser {
                 if (const RegisterRow* r = find_register(name)) {
                     return {add(Op::reg, static_cast<std::int64_t>(r->reg)), {}};
                 }
-                if (lower_word(name) == "old") return {add(Op::old_value), {}};
-                if (lower_word(name) == "new") return {add(Op::new_value), {}};
+                if (lower(name) == "old") return {add(Op::old_value), {}};
+                if (lower(name) == "new") return {add(Op::new_value), {}};
             }
             if (const std::optional<std::uint16_t> n = tabrun::parse_strict_hex_number(whole)) {
                 return {add(Op::number, *n), {}};
@@ -261,7 +255,7 @@ class ExpressionParser {
         at_ = end;
         // mem[e], iram[e], word[e], wordl[e]
         if (at_ < text_.size() && text_[at_] == '[') {
-            const std::string name = lower_word(word);
+            const std::string name = lower(word);
             if (name == "mem") return index(Op::mem, depth);
             if (name == "iram") return index(Op::iram, depth);
             if (name == "word") return index(Op::word, depth);
@@ -531,10 +525,8 @@ int register_width(Expression::Register r) { return registers[static_cast<std::s
 std::string register_number_warning(std::string_view word) {
     const RegisterRow* r = find_register(word);
     if (r == nullptr || !tabrun::parse_strict_hex_number(word)) return {};
-    char number[8];
-    std::snprintf(number, sizeof number, "%04x", *tabrun::parse_strict_hex_number(word));
-    return "warning: \"" + std::string(word) + "\" is the hex number " + number +
-           "; the register is $" + r->name;
+    return "warning: \"" + std::string(word) + "\" is the hex number " +
+           tabrun::hex4(*tabrun::parse_strict_hex_number(word)) + "; the register is $" + r->name;
 }
 
 }  // namespace tabrun

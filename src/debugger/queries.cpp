@@ -18,6 +18,7 @@
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/machine.hpp"
 #include "tabrun/recorder.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 
@@ -873,9 +874,7 @@ std::string describe_place(const Debugger& d, const Place& place) {
                     static_cast<std::uint32_t>(register_width(r)) == place.length)
                     return std::string("$") + register_name(r);
             }
-            char index[8];
-            std::snprintf(index, sizeof index, "%02x", place.start);
-            std::string text = std::string("iram ") + index;
+            std::string text = "iram " + tabrun::hex2(place.start);
             if (place.length > 1) text += "@" + std::to_string(place.length);
             return text;
         }

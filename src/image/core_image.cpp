@@ -4,6 +4,7 @@
 
 #include "tabrun/files.hpp"
 #include "tabrun/loaders.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
 
@@ -36,9 +37,8 @@ LoadResult load_core_image(LoadContext& context, std::uint16_t address, const st
         for (std::size_t i = 0; i < stored; ++i) context.loaded->set(address + i);
     }
     if (verbose) {
-        char line[32];
-        std::snprintf(line, sizeof line, "load %04x-%zu bytes", address, stored);
-        context.output.write_line(line);
+        context.output.write_line("load " + hex4(address) + "-" + std::to_string(stored) +
+                                  " bytes");
     }
     result.loaded = true;
     result.bytes = stored;

@@ -1,15 +1,7 @@
 #include "tabrun/loaders.hpp"
+#include "tabrun/tool/hex.hpp"
 
 namespace tabrun {
-
-namespace {
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 std::uint16_t parse_hex_number(std::string_view text) {
     if (!text.empty() && (text.front() == '$' || text.front() == '&')) text.remove_prefix(1);

@@ -1,5 +1,7 @@
 #include "tabrun/tool/message_frames.hpp"
 
+#include "tabrun/tool/text.hpp"
+
 namespace tabrun {
 
 namespace {
@@ -7,8 +9,7 @@ namespace {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (tabrun::lower(a[i]) != tabrun::lower(b[i])) return false;
     }
     return true;
 }

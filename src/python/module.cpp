@@ -188,10 +188,8 @@ std::uint16_t range_start(const tabrun::Machine& m, const Where& where, const Le
                           std::uint32_t size) {
     const std::uint16_t start = address_of(m, where);
     if (start >= size || length.value > size - start) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%u bytes from %04x run past %04x", length.value, start,
-                      size - 1);
-        throw py::value_error(text);
+        throw py::value_error(std::to_string(length.value) + " bytes from " + tabrun::hex4(start) +
+                              " run past " + tabrun::hex4(size - 1));
     }
     return start;
 }
@@ -393,11 +391,9 @@ std::array<PyObject*, 1> visit_bytes(Bytes& b) { return {b.owner.ptr()}; }
 void clear_bytes(Bytes& b) { b.owner = py::object(); }
 
 std::string stop_repr(const tabrun::Stop& s) {
-    char pc[8];
-    std::snprintf(pc, sizeof pc, "%04x", s.pc);
-    std::string text = std::string("<Stop ") + tabrun::stop_reason_name(s.reason) + " at " + pc +
-                       " after " + std::to_string(s.steps) + " instructions, status " +
-                       std::to_string(s.status);
+    std::string text = std::string("<Stop ") + tabrun::stop_reason_name(s.reason) + " at " +
+                       tabrun::hex4(s.pc) + " after " + std::to_string(s.steps) +
+                       " instructions, status " + std::to_string(s.status);
     if (!s.message.empty()) text += ": " + s.message;
     return text + ">";
 }
@@ -603,11 +599,8 @@ void bind_debugger(py::module_& module) {
         .def_readonly("message", &tabrun::StopEvent::message,
                       "A message of the program's end, or an empty string.")
         .def("__repr__", [](const tabrun::StopEvent& e) {
-            char text[96];
-            std::snprintf(text, sizeof text, "<StopEvent %s at %04x, instruction %llu>",
-                          py::cast(e.cause).attr("name").cast<std::string>().c_str(), e.pc,
-                          static_cast<unsigned long long>(e.position));
-            return std::string(text);
+            return "<StopEvent " + py::cast(e.cause).attr("name").cast<std::string>() + " at " +
+                   tabrun::hex4(e.pc) + ", instruction " + std::to_string(e.position) + ">";
         });
 
     py::class_<tabrun::Frame>(module, "Frame", "A frame of the call chain; #0 is pc.")
@@ -1153,11 +1146,9 @@ PYBIND11_MODULE(_tabrun, module) {
         .def_readonly("iram", &tabrun::Watch::iram, "Internal RAM instead of memory.")
         .def("__eq__", [](const tabrun::Watch& a, const tabrun::Watch& b) { return a == b; })
         .def("__repr__", [](const tabrun::Watch& w) {
-            char text[80];
-            std::snprintf(text, sizeof text, "Watch(0x%04x, %u, WatchKind.%s%s)", w.start, w.length,
-                          py::cast(w.kind).attr("name").cast<std::string>().c_str(),
-                          w.iram ? ", iram=True" : "");
-            return std::string(text);
+            return "Watch(0x" + tabrun::hex4(w.start) + ", " + std::to_string(w.length) +
+                   ", WatchKind." + py::cast(w.kind).attr("name").cast<std::string>() +
+                   (w.iram ? ", iram=True" : "") + ")";
         });
 
     py::class_<tabrun::WatchHit>(module, "WatchHit",

@@ -6,6 +6,7 @@
 
 #include "tabasm/lsp_features.hpp"
 #include "tabrun/instruction_table.hpp"
+#include "tabrun/tool/hex.hpp"
 #include "tabrun/tool/version.hpp"
 
 namespace tabasm::lsp {
@@ -469,9 +470,7 @@ json inlay_hints(Query& q) {
         lines.begin(), lines.end(), std::pair(file, from),
         [](const IndexedLine& l, const auto& k) { return std::pair(l.file, l.line) < k; });
     for (; it != lines.end() && it->file == file && it->line <= to; ++it) {
-        char address[8];
-        std::snprintf(address, sizeof address, "%04x", it->address);
-        std::string label = address;
+        std::string label = tabrun::hex4(it->address);
         constexpr std::size_t shown = 8;
         for (std::size_t i = 0; i < it->bytes.size() && i < shown; ++i) {
             label += (i == 0 ? "  " : " ") + hex_byte(it->bytes[i]);

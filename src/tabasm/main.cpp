@@ -19,6 +19,7 @@
 #include "tabrun/debug_info.hpp"
 #include "tabrun/files.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/hex.hpp"
 #include "tabrun/tool/process.hpp"
 #include "tabrun/tool/version.hpp"
 #if TABASM_HAVE_LSP
@@ -327,12 +328,12 @@ int run(int argc, char** argv, const tabrun::FileAccess& files) {
                   written;
         if (written) {
             // tabrun runs a core image from -e, which the image cannot carry.
-            char address[8], start[8];
-            std::snprintf(address, sizeof address, "%04x", image.address);
-            std::snprintf(start, sizeof start, "%04x", result.debug.exec.value_or(image.address));
-            std::fprintf(
-                stderr, "tabasm: note: %s loads at %s and starts at %s: tabrun -e%s -l%s %s\n",
-                args->output.c_str(), address, start, start, address, args->output.c_str());
+            const std::string address = tabrun::hex4(image.address);
+            const std::string start = tabrun::hex4(result.debug.exec.value_or(image.address));
+            std::fprintf(stderr,
+                         "tabasm: note: %s loads at %s and starts at %s: tabrun -e%s -l%s %s\n",
+                         args->output.c_str(), address.c_str(), start.c_str(), start.c_str(),
+                         address.c_str(), args->output.c_str());
         }
     }
     return written ? status_ok : status_failure;

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tabrun/tool/hex.hpp"
+
 namespace tabdbg {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '='; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ Result<std::uint16_t> parse_address(std::string_view text, const Symbols& symbol
                    text.starts_with("0X");
     if (!numeric) {
         numeric = true;
-        for (char c : text) numeric = numeric && hex_value(c) >= 0;
+        for (char c : text) numeric = numeric && tabrun::hex_digit_value(c) >= 0;
     }
     if (numeric || (text[0] >= '0' && text[0] <= '9')) {
         return R::fail("bad hex number \"" + std::string(text) + "\" (one to four hex digits)");

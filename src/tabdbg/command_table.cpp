@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/text.hpp"
 
 namespace tabdbg {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '='; }
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The words of a line with where each begins, so that a parameter that
 // takes the rest of the line gets it as written.
@@ -225,7 +218,7 @@ Result<CommandLine> find_command(std::string_view line) {
     const std::vector<Word> words = words_at(line);
     CommandLine found;
     if (words.empty()) return {found, {}};
-    std::string first = lower(words[0].text);
+    std::string first = tabrun::lower(words[0].text);
     if (const std::size_t slash = first.find('/'); slash != std::string::npos) {
         found.format = first.substr(slash + 1);
         first.erase(slash);
@@ -255,7 +248,7 @@ Result<CommandLine> find_command(std::string_view line) {
                 message.append(*name).append("\" needs what to show: ");
                 return Result<CommandLine>::fail(message + subcommand_list(*name));
             }
-            const std::string second = lower(words[1].text);
+            const std::string second = tabrun::lower(words[1].text);
             for (const CommandRow& row : command_table()) {
                 if (first_word(row.name) == *name && !second_word(row.name).empty() &&
                     second_word(row.name).starts_with(second)) {
@@ -287,7 +280,7 @@ std::optional<std::string> command_name(std::string_view word) {
     const Result<CommandLine> found = find_command(word);
     if (!found || found->row == nullptr) {
         // A group's name alone is still a name.
-        const Result<std::string_view> name = find_first_word(lower(word));
+        const Result<std::string_view> name = find_first_word(tabrun::lower(word));
         if (name) return std::string(*name);
         return std::nullopt;
     }
@@ -306,7 +299,8 @@ Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context)
             if (at < line.words.size()) {
                 std::string text(trim(std::string_view(line.text).substr(line.starts[at])));
                 if (p.kind == ArgKind::condition) {
-                    if (lower(line.words[at]) != "if") break;  // not a condition: too many words
+                    if (tabrun::lower(line.words[at]) != "if")
+                        break;  // not a condition: too many words
                     text = std::string(trim(std::string_view(text).substr(2)));
                 }
                 Arg arg{p.kind, text, 0, nullptr};
@@ -331,7 +325,7 @@ Result<Args> parse_arguments(const CommandLine& line, const ArgContext& context)
                 break;
             }
             // "if" begins the condition: the optional words before it are left out.
-            if (p.optional && has_condition(row) && lower(line.words[at]) == "if") break;
+            if (p.optional && has_condition(row) && tabrun::lower(line.words[at]) == "if") break;
             ++matched;
             const std::string& word = line.words[at++];
             Arg arg{p.kind, word, 0, nullptr};
@@ -366,13 +360,13 @@ std::vector<std::string> complete_command(std::string_view line_so_far) {
         if (std::find(found.begin(), found.end(), name) == found.end()) found.emplace_back(name);
     };
     if (words.empty() || (words.size() == 1 && !new_word)) {
-        const std::string prefix = words.empty() ? std::string() : lower(words[0].text);
+        const std::string prefix = words.empty() ? std::string() : tabrun::lower(words[0].text);
         for (std::string_view name : first_words()) {
             if (name.starts_with(prefix)) add(name);
         }
     } else if (words.size() == 1 || (words.size() == 2 && !new_word)) {
-        const Result<std::string_view> group = find_first_word(lower(words[0].text));
-        const std::string prefix = words.size() == 2 ? lower(words[1].text) : std::string();
+        const Result<std::string_view> group = find_first_word(tabrun::lower(words[0].text));
+        const std::string prefix = words.size() == 2 ? tabrun::lower(words[1].text) : std::string();
         if (group) {
             for (const CommandRow& row : command_table()) {
                 if (first_word(row.name) == *group && second_word(row.name).starts_with(prefix) &&

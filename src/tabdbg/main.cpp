@@ -25,6 +25,7 @@
 #include "tabrun/services.hpp"
 #include "tabrun/streams.hpp"
 #include "tabrun/tool/command_line.hpp"
+#include "tabrun/tool/hex.hpp"
 #include "tabrun/tool/process.hpp"
 #include "tabrun/tool/version.hpp"
 
@@ -549,8 +550,8 @@ int main(int argc, char** argv) {
             if (stop.reason == tabrun::StopReason::step_limit) {
                 std::fprintf(stderr,
                              "tabdbg: --max-steps reached after %" PRIu64
-                             " instructions, at pc %04x\n",
-                             stop.steps, stop.pc);
+                             " instructions, at pc %s\n",
+                             stop.steps, tabrun::hex4(stop.pc).c_str());
             }
             status = stop.reason == tabrun::StopReason::hook && verdict ? *verdict : stop.status;
             // The lines of the .asm sources when the debug information is

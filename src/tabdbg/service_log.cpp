@@ -69,9 +69,8 @@ void append_bytes(std::string& text, std::span<const std::uint8_t> bytes) {
 std::string quoted_name(const std::string& name) {
     std::string text = "'";
     const auto escape = [&](unsigned char c) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        text += hex;
+        text += "\\x";
+        text += tabrun::hex2(c);
     };
     for (std::size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);

@@ -21,14 +21,6 @@ constexpr RegisterName iram_registers[] = {
 
 }  // namespace
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string instructions(std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " instruction" : " instructions");
 }

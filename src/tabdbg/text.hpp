@@ -11,12 +11,13 @@
 #include "tabdbg/command_reader.hpp"
 #include "tabrun/run.hpp"
 #include "tabrun/tool/hex.hpp"
+#include "tabrun/tool/text.hpp"
 
 namespace tabdbg {
 
 using tabrun::hex2;
 using tabrun::hex4;
-std::string lower(std::string_view text);
+using tabrun::lower;
 
 // "1 instruction", "5 instructions".
 std::string instructions(std::uint64_t n);

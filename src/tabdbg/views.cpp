@@ -9,6 +9,7 @@
 #include "tabdbg/text.hpp"
 #include "tabrun/instruction_table.hpp"
 #include "tabrun/streams.hpp"
+#include "tabrun/tool/hex.hpp"
 #include "tabrun/trace.hpp"
 
 namespace tabdbg {
@@ -42,7 +43,7 @@ std::string format_value(std::int64_t v, char format) {
             if (c >= 0x20 && c < 0x7F) {
                 std::snprintf(text, sizeof text, "%" PRId64 " '%c'", v, c);
             } else {
-                std::snprintf(text, sizeof text, "%" PRId64 " '\\x%02x'", v, c);
+                std::snprintf(text, sizeof text, "%" PRId64 " '\\x%s'", v, tabrun::hex2(c).c_str());
             }
             return text;
         }
@@ -196,9 +197,8 @@ struct ViewCommands {
                     if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
                         text += static_cast<char>(b);
                     } else {
-                        char escape[8];
-                        std::snprintf(escape, sizeof escape, "\\x%02x", b);
-                        text += escape;
+                        text += "\\x";
+                        text += tabrun::hex2(b);
                     }
                     if (n == 200) {
                         text += "\"...";

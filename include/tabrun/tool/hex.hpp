@@ -40,6 +40,14 @@ inline void append_hex(std::string& text, std::uint32_t value, int width = 1,
     }
 }
 
+// The value of one hex digit, either case; -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // One byte as two digits, one word as four.
 inline std::string hex2(std::uint32_t value) {
     char buffer[2];
