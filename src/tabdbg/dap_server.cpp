@@ -388,6 +388,7 @@ class Server {
     // Runs a command line that shows or changes something: what it printed,
     // or its error as the message of a failed response.
     bool execute(const std::string& line, std::string& text, std::string& error);
+    bool stepped() const;
 
     int in_fd_;
     int out_fd_;
@@ -767,6 +768,7 @@ void Server::session_text(std::string_view text) {
 
 bool Server::execute(const std::string& line, std::string& text, std::string& error) {
     streamed_ = 0;
+    session_->forget_last_event();
     session_->execute(line);
     session_out_.flush();
     session_err_.flush();
@@ -1012,6 +1014,12 @@ void Server::configuration_done(const json& request) {
     run_line(request, "continue", "pause");
 }
 
+// Whether the last command was a step that did what it was asked.
+bool Server::stepped() const {
+    const std::optional<tabrun::StopEvent>& e = session_->last_event();
+    return e && e->cause == tabrun::StopCause::done;
+}
+
 // Answers `request` and runs the command line that runs the program, then
 // tells the client where it stopped or that it has ended. From the answer
 // on, the debug console's lines are the program's input.
@@ -1039,8 +1047,8 @@ void Server::run_line(const json& request, const std::string& line, const char* 
         execute(line, text, error);
         const std::uint16_t pc = machine_->state().pc;
         if (from == nullptr || !error.empty() || session_->ended() || pause_.load() ||
-            taken >= max_line_steps || !text.starts_with("step done") ||
-            session_->breakpoint_number(pc) || line_at(pc) == nullptr || at_line_start(pc, from)) {
+            taken >= max_line_steps || !stepped() || session_->breakpoint_number(pc) ||
+            line_at(pc) == nullptr || at_line_start(pc, from)) {
             break;
         }
     }
@@ -1102,18 +1110,16 @@ void Server::after_run(const Moment& before, const char* reason, const std::stri
     if (!always && !forward && now.steps == before.steps && now.pc == before.pc) return;
     const std::string description = stop_line(text);
     std::string why = reason;
-    // A run forward says why it stopped; one back, through its stop line.
-    const std::optional<tabrun::Stop>& stop = session_->last_stop();
-    const auto was = [&](tabrun::StopReason r, const char* line_start) {
-        return forward ? stop && stop->reason == r : description.starts_with(line_start);
-    };
-    if (was(tabrun::StopReason::interrupted, "interrupted")) {
-        why = "pause";
-    } else if (was(tabrun::StopReason::watch, "watch ")) {
-        why = "data breakpoint";
-    } else if (was(tabrun::StopReason::breakpoint, "breakpoint ") &&
-               session_->breakpoint_number(now.pc)) {
-        why = "breakpoint";
+    // Why it stopped, as the core decided it.
+    if (const std::optional<tabrun::StopEvent>& e = session_->last_event()) {
+        if (e->cause == tabrun::StopCause::interrupted) {
+            why = "pause";
+        } else if (e->cause == tabrun::StopCause::watch) {
+            why = "data breakpoint";
+        } else if (e->cause == tabrun::StopCause::breakpoint &&
+                   session_->breakpoint_number(now.pc)) {
+            why = "breakpoint";
+        }
     }
     json hits = json::array();
     if (why == "breakpoint") {
@@ -1479,50 +1485,25 @@ void Server::set_data_breakpoints(const json& request, const json& args) {
 
 // --- the program's state ---------------------------------------------------------------
 
-// The frames of "backtrace": "#N  ADDR in PLACE", the innermost first.
+// The frames of the core's backtrace, the innermost first.
 void Server::stack_trace(const json& request) {
-    std::string text;
-    std::string error;
-    execute("backtrace", text, error);
     json frames = json::array();
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t blank = line.find("  ");
-        const std::size_t in = line.find(" in ");
-        if (line.empty() || line[0] != '#' || blank == std::string::npos ||
-            in == std::string::npos || in < blank) {
-            continue;
-        }
-        const std::optional<std::uint16_t> address =
-            tabrun::parse_strict_hex_number(line.substr(blank + 2, in - blank - 2));
-        if (!address) continue;
-        // "PLACE at FILE:LINE" where the session knows the source line.
-        std::string name = line.substr(in + 4);
-        std::optional<std::pair<std::string, std::uint32_t>> known;
-        if (const std::size_t at = name.rfind(" at "); at != std::string::npos) {
-            const std::string place = name.substr(at + 4);
-            const std::size_t colon = place.rfind(':');
-            const std::optional<std::uint64_t> n =
-                colon == std::string::npos ? std::nullopt : parse_count(place.substr(colon + 1));
-            if (n) {
-                known.emplace(place.substr(0, colon), static_cast<std::uint32_t>(*n));
-                name.erase(at);
-            }
-        }
+    const tabrun::Debugger& core = session_->core();
+    for (const tabrun::Frame& f : core.backtrace()) {
         json frame = {{"id", static_cast<int>(frames.size()) + 1},
-                      {"name", name},
+                      {"name", f.symbol},
                       {"line", 0},
                       {"column", 0},
-                      {"instructionPointerReference", reference(*address)}};
-        if (const tabrun::DebugLine* at = line_at(*address)) {
+                      {"instructionPointerReference", reference(f.pc)}};
+        if (const tabrun::DebugLine* at = line_at(f.pc)) {
             frame["source"] = source_of(at->file);
             frame["line"] = at->line;
             frame["column"] = 1;
-        } else if (known) {
-            const std::string path = in_session_dir(known->first).string();
+        } else if (f.file) {
+            const std::string path = in_session_dir(core.file_name(*f.file)).string();
             frame["source"] = {{"name", std::filesystem::path(path).filename().string()},
                                {"path", path}};
-            frame["line"] = known->second;
+            frame["line"] = f.line;
             frame["column"] = 1;
         }
         frames.push_back(std::move(frame));

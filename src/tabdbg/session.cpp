@@ -279,10 +279,12 @@ void Session::report(const tabrun::Result<StopEvent>& event) {
     // The commands of a point may run the program: each stop is kept until
     // its own commands are done.
     StopEvent e = *event;
+    last_event_ = e;
     while (!report_stop(e)) {
         const tabrun::Result<StopEvent> next = core_.resume();
         if (!next) return error(next.error);
         e = *next;
+        last_event_ = e;
     }
 }
 

@@ -124,6 +124,11 @@ class Session {
     // The instructions the program has executed, as far as the session
     // stands (less, back in a recorded run).
     std::uint64_t steps() const { return core_.steps(); }
+    // The last stop a command reported, as the core decided it, for a front
+    // end that tells its own client (the DAP server); forget_last_event()
+    // before a command tells whether it stopped at all.
+    const std::optional<tabrun::StopEvent>& last_event() const { return last_event_; }
+    void forget_last_event() { last_event_.reset(); }
 
     // --- for the command handlers ---------------------------------------------------
     void error(const std::string& message);
@@ -197,6 +202,7 @@ class Session {
     tabrun::Output& err_;
     tabrun::Debugger core_;
     bool failed_ = false;
+    std::optional<tabrun::StopEvent> last_event_;
 
     std::vector<int> collecting_;
     std::vector<std::string> collected_;
