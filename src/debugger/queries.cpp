@@ -685,7 +685,8 @@ QueryResult<Origin> Queries::origin(const Place& place, const OriginOptions& opt
         }
         nodes[k].at = *writer;
         const auto key = std::pair{t, writer->step};
-        if (explained.count(key) != 0) {
+        if (const auto first = explained.find(key); first != explained.end()) {
+            nodes[k].source = nodes[first->second].source;  // written, read or received
             nodes[k].repeated = true;
             continue;
         }

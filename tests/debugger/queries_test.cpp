@@ -324,15 +324,13 @@ Origin expected_origin(const std::vector<Executed>& run, const Machine& m, Space
         return o;
     }
     o.at = Moment{writer->step, writer->pc};
-    const std::uint32_t key = (space == Space::iram ? 0x10000u : 0u) | address;
-    if (!seen.insert({key, writer->step}).second) {
-        o.repeated = true;
-        return o;
-    }
     const std::uint8_t opcode = m.state().memory[writer->pc];
     o.source = opcode == 0x4C                     ? Source::console
                : opcode == 0xCC || opcode == 0xDD ? Source::service
                                                   : Source::written;
+    // A write already explained is still a write, at the same instruction.
+    const std::uint32_t key = (space == Space::iram ? 0x10000u : 0u) | address;
+    if (!seen.insert({key, writer->step}).second) o.repeated = true;
     return o;
 }
 

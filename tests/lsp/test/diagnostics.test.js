@@ -152,7 +152,7 @@ describe('diagnostics', function () {
         await client.edit(io, [0, 3], [0, 4], 'x');
         await client.settle();
         assert.deepStrictEqual(client.diagnostics.get(uri(main)).map((d) => [d.message, d.range.start.line]),
-            [["undefined symbol 'putc'", 1]]);
+            [["undefined symbol 'putc'; did you mean 'putx'?", 1]]);
         // Two edits in a row, the second undoing the first: nothing is left.
         await client.edit(io, [1, 0], [1, 0], ' LIA 999\n');
         await client.edit(io, [0, 3], [0, 4], 'c');
