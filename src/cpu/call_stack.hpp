@@ -22,8 +22,8 @@ TABRUN_OP void cal(Cpu& s, std::uint8_t opcode) {
 }
 
 TABRUN_OP void ret(Cpu& s) { s.pc = pop_address(s); }
-TABRUN_OP void push(Cpu& s) { tabrun::push(s, s.iram[reg::A]); }
-TABRUN_OP void pop(Cpu& s) { s.iram[reg::A] = tabrun::pop(s); }
+TABRUN_OP void push(Cpu& s) { push_byte(s, s.iram[reg::A]); }
+TABRUN_OP void pop(Cpu& s) { s.iram[reg::A] = pop_byte(s); }
 TABRUN_OP void reave(Cpu& s) { s.iram[s.r] = 0; }
 
 // Counts down the byte at the top of the stack: jumps back while it was not
@@ -47,8 +47,8 @@ TABRUN_OP void loop(Cpu& s) {
 // return address, so that the selected routine's RET goes on there.
 TABRUN_OP void set(Cpu& s) {
     s.case_count = operand_at(s, 3);
-    tabrun::push(s, operand_at(s, 2));
-    tabrun::push(s, operand_at(s, 1));
+    push_byte(s, operand_at(s, 2));
+    push_byte(s, operand_at(s, 1));
 }
 
 }  // namespace tabrun::ops

@@ -15,11 +15,11 @@ TABRUN_OP void anma(Cpu& s) { iram_at_p(s) = logic_rule(s, iram_at_p(s) & s.iram
 TABRUN_OP void orma(Cpu& s) { iram_at_p(s) = logic_rule(s, iram_at_p(s) | s.iram[reg::A]); }
 TABRUN_OP void anid(Cpu& s) {
     mem_at_dp(s) = logic_rule(s, mem_at_dp(s) & operand(s));
-    stack_slot_copy(s);
+    copy_below_stack_rule(s);
 }
 TABRUN_OP void orid(Cpu& s) {
     mem_at_dp(s) = logic_rule(s, mem_at_dp(s) | operand(s));
-    stack_slot_copy(s);
+    copy_below_stack_rule(s);
 }
 
 TABRUN_OP void tsia(Cpu& s) { test_rule(s, s.iram[reg::A], operand(s)); }
@@ -27,13 +27,13 @@ TABRUN_OP void tsim(Cpu& s) { test_rule(s, iram_at_p(s), operand(s)); }
 TABRUN_OP void tsma(Cpu& s) { test_rule(s, iram_at_p(s), s.iram[reg::A]); }
 TABRUN_OP void tsid(Cpu& s) {
     test_rule(s, mem_at_dp(s), operand(s));
-    stack_slot_copy(s);
+    copy_below_stack_rule(s);
 }
 TABRUN_OP void cpia(Cpu& s) { compare_rule(s, s.iram[reg::A], operand(s)); }
 TABRUN_OP void cpim(Cpu& s) { compare_rule(s, iram_at_p(s), operand(s)); }
 TABRUN_OP void cpma(Cpu& s) { compare_rule(s, iram_at_p(s), s.iram[reg::A]); }
 TABRUN_OP void sz(Cpu& s) {
-    stack_slot_copy(s);
+    copy_below_stack_rule(s);
     s.zero = 1;
 }
 

@@ -14,7 +14,7 @@ TABRUN_OP std::uint8_t flag(bool condition) { return condition ? 1 : 0; }
 // x + y and x - y in a byte or a 16-bit word: C on a carry out of the top bit
 // or on a borrow, Z when every bit of the result is 0.
 template <typename Word>
-TABRUN_OP Word add_in(Cpu& s, unsigned x, unsigned y) {
+TABRUN_OP Word add_flags(Cpu& s, unsigned x, unsigned y) {
     const unsigned sum = x + y;
     const auto result = static_cast<Word>(sum);
     s.carry = flag(sum != result);
@@ -22,7 +22,7 @@ TABRUN_OP Word add_in(Cpu& s, unsigned x, unsigned y) {
     return result;
 }
 template <typename Word>
-TABRUN_OP Word sub_in(Cpu& s, unsigned x, unsigned y) {
+TABRUN_OP Word sub_flags(Cpu& s, unsigned x, unsigned y) {
     const auto result = static_cast<Word>(x - y);
     s.carry = flag(x < y);
     s.zero = flag(result == 0);
@@ -30,17 +30,17 @@ TABRUN_OP Word sub_in(Cpu& s, unsigned x, unsigned y) {
 }
 
 TABRUN_OP std::uint8_t add_rule(Cpu& s, unsigned x, unsigned y) {
-    return add_in<std::uint8_t>(s, x, y);
+    return add_flags<std::uint8_t>(s, x, y);
 }
 TABRUN_OP std::uint8_t sub_rule(Cpu& s, unsigned x, unsigned y) {
-    return sub_in<std::uint8_t>(s, x, y);
+    return sub_flags<std::uint8_t>(s, x, y);
 }
 // W + BA and W - BA for ADB and SBB.
 TABRUN_OP std::uint16_t add_word_rule(Cpu& s, unsigned x, unsigned y) {
-    return add_in<std::uint16_t>(s, x, y);
+    return add_flags<std::uint16_t>(s, x, y);
 }
 TABRUN_OP std::uint16_t sub_word_rule(Cpu& s, unsigned x, unsigned y) {
-    return sub_in<std::uint16_t>(s, x, y);
+    return sub_flags<std::uint16_t>(s, x, y);
 }
 
 // AND or OR stored: Z from the result, C kept.
@@ -74,23 +74,23 @@ TABRUN_OP void decrement_rule(Cpu& s, std::uint8_t index) {
 }
 
 // ANID, ORID, TSID and SZ leave a copy of memory[DP] just below the top of the stack.
-TABRUN_OP void stack_slot_copy(Cpu& s) {
+TABRUN_OP void copy_below_stack_rule(Cpu& s) {
     s.iram[static_cast<std::uint8_t>(s.r - 1)] = mem_at_dp(s);
 }
 
 // --- stack ---------------------------------------------------------------------------------
 
-TABRUN_OP void push(Cpu& s, std::uint8_t value) { s.iram[--s.r] = value; }
-TABRUN_OP std::uint8_t pop(Cpu& s) { return s.iram[s.r++]; }
+TABRUN_OP void push_byte(Cpu& s, std::uint8_t value) { s.iram[--s.r] = value; }
+TABRUN_OP std::uint8_t pop_byte(Cpu& s) { return s.iram[s.r++]; }
 
 // A return address: high byte pushed first, so it lies low byte first at R.
 TABRUN_OP void push_address(Cpu& s, std::uint16_t address) {
-    push(s, static_cast<std::uint8_t>(address >> 8));
-    push(s, static_cast<std::uint8_t>(address));
+    push_byte(s, static_cast<std::uint8_t>(address >> 8));
+    push_byte(s, static_cast<std::uint8_t>(address));
 }
 TABRUN_OP std::uint16_t pop_address(Cpu& s) {
-    const std::uint8_t low = pop(s);
-    const std::uint8_t high = pop(s);
+    const std::uint8_t low = pop_byte(s);
+    const std::uint8_t high = pop_byte(s);
     return word_of(high, low);
 }
 

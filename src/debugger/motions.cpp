@@ -195,10 +195,9 @@ Result<StopEvent> Debugger::run() {
 Result<StopEvent> Debugger::start() {
     std::string error;
     if (!Impl::reload(*this, error)) return Result<StopEvent>::fail(error);
-    Stop stop;
-    stop.pc = machine_.state().pc;
     hits_.clear();
-    return Impl::decide(*this, stop, Purpose::start, 0, Motion::start);
+    return Impl::decide(*this, make_stop(StopReason::step_limit, machine_.state().pc),
+                        Purpose::start, 0, Motion::start);
 }
 
 unsigned Debugger::stack_depth() const {

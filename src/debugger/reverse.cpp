@@ -166,9 +166,7 @@ Result<StopEvent> Debugger::Impl::step_back(Debugger& d, std::uint64_t n, Motion
     if (n == 1) {
         r.seek(target);
         arrived(d, flags);
-        Stop stop;
-        stop.reason = StopReason::step_limit;
-        return decide(d, stop, Purpose::step, n, motion);
+        return decide(d, make_stop(StopReason::step_limit), Purpose::step, n, motion);
     }
     // N instructions back, or the most recent point on the way, as a
     // forward step of N stops at one.

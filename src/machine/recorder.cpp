@@ -269,11 +269,7 @@ std::optional<Stop> Recorder::reverse(const RunLimits& limits, const Accept& acc
     search.interruptible = true;
     const auto interrupted = [&] {
         go_to(from);
-        Stop stop;
-        stop.reason = StopReason::interrupted;
-        stop.status = 130;
-        stop.pc = machine_.state_.pc;
-        return stop;
+        return make_stop(StopReason::interrupted, machine_.state_.pc);
     };
     if (from == first()) return std::nullopt;
     // Each interval back from here is executed again, from its keyframe to
