@@ -684,18 +684,17 @@ QueryResult<Origin> Queries::origin(const Place& place, const OriginOptions& opt
             continue;
         }
         nodes[k].at = *writer;
-        const auto key = std::pair{t, writer->step};
-        if (const auto first = explained.find(key); first != explained.end()) {
-            nodes[k].source = nodes[first->second].source;  // written, read or received
-            nodes[k].repeated = true;
-            continue;
-        }
-        explained[key] = k;
         rec.seek(writer->step);
         const std::uint8_t opcode = machine_.state().memory[writer->pc];
         nodes[k].source = opcode == opcode_ina                            ? Source::console
                           : opcode == opcode_inb || opcode == opcode_outb ? Source::service
                                                                           : Source::written;
+        const auto key = std::pair{t, writer->step};
+        if (explained.count(key) != 0) {
+            nodes[k].repeated = true;
+            continue;
+        }
+        explained[key] = k;
         if (!options.tree || nodes[k].source != Source::written) continue;
         for (const MemoryRead& r : reads_of(writer->step)) {
             if (nodes.size() >= options.max_nodes) {

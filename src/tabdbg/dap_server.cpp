@@ -1769,19 +1769,26 @@ void Server::disassemble(const json& request, const json& args) {
 void Server::evaluate(const json& request, const json& args) {
     const std::string expression = string_arg(args, "expression").value_or("");
     const std::string context = string_arg(args, "context").value_or("");
+    // A value as "print" shows it, from the core's one expression engine.
+    const auto value = [&](std::int64_t v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llx",
+                      static_cast<unsigned long long>(static_cast<std::uint64_t>(v)));
+        respond(request, {{"result", text}, {"variablesReference", 0}});
+    };
+    tabrun::Debugger& core = session_->core();
+    core.refresh_symbols();
     if (context != "repl") {
-        // A watch or a hover: the expression as "print" shows it.
+        // A watch or a hover.
         if (expression.find('\n') != std::string::npos) return fail(request, "one expression");
-        std::string text;
-        std::string error;
-        if (!execute("print " + expression, text, error)) return fail(request, error);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::size_t line = text.rfind('\n');
-        const std::string last = line == std::string::npos ? text : text.substr(line + 1);
-        const std::size_t equals = last.find(" = ");
-        return respond(request,
-                       {{"result", equals == std::string::npos ? last : last.substr(equals + 3)},
-                        {"variablesReference", 0}});
+        const tabrun::Result<std::int64_t> v = core.evaluate(expression);
+        if (!v) return fail(request, v.error);
+        return value(*v);
+    }
+    // A console line that is not a command is an expression ("$pc"); one
+    // that is neither gets the command's error.
+    if (!find_command(expression)) {
+        if (const tabrun::Result<std::int64_t> v = core.evaluate(expression)) return value(*v);
     }
     if (expression.find('\n') != std::string::npos) return fail(request, "one command a line");
     const Moment before = moment();

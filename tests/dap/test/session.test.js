@@ -213,6 +213,11 @@ describe('a DAP session', function () {
         assert.strictEqual(event.body.description, 'interrupted');
         const regs = await dc.evaluateRequest({ expression: 'info registers', context: 'repl' });
         assert.match(regs.body.result, /^A=.. B=/);
+        // A line that is not a command is an expression, as in a watch.
+        const pc = await dc.evaluateRequest({ expression: '$pc + 0', context: 'repl' });
+        const watched = await dc.evaluateRequest({ expression: '$pc', context: 'watch' });
+        assert.match(pc.body.result, /^0x[0-9a-f]+$/);
+        assert.strictEqual(pc.body.result, watched.body.result);
         await assert.rejects(dc.evaluateRequest({ expression: 'frobnicate', context: 'repl' }),
                              /undefined command "frobnicate"/);
         // A command that runs the program tells the editor where it stopped.
