@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "process.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabdbg_test {
 namespace {
@@ -65,7 +66,7 @@ TEST(Bounds, MaxTimeEndsARunWhereverItIs) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.status, 4) << args[1];
         EXPECT_EQ(r.err, "tabdbg: --max-time reached after 1 seconds\n") << args[1];
-        EXPECT_TRUE(r.out.starts_with("tabrun - sc61860 emurator v1.10")) << args[1];
+        EXPECT_TRUE(r.out.starts_with(tabrun::banner)) << args[1];
         EXPECT_LT(took, std::chrono::seconds(2)) << args[1];
     }
     // A bad number of seconds is a usage error.

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "process.hpp"
+#include "tabrun/tool/version.hpp"
 
 namespace tabdbg_test {
 namespace {
@@ -81,7 +82,7 @@ class Sandbox : public ::testing::Test {
     bool have_device = false;
 };
 
-constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
+const std::string banner = std::string(tabrun::banner) + "\n";
 
 TEST_F(Sandbox, IncludesOfTheProgramStayInside) {
     struct Case {

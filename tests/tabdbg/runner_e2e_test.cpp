@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
+const std::string banner = std::string(tabrun::banner) + "\n";
 
 // A program at `address` that sends `bytes` on the host service channel,
 // stores the last status byte it answers at 3000, and powers off.

@@ -16,7 +16,7 @@
 namespace tabdbg_test {
 namespace {
 
-constexpr const char* banner = "tabrun - sc61860 emurator v1.10 2026 by the tabrun developers\n";
+const std::string banner = std::string(tabrun::banner) + "\n";
 
 // The program prog.hex loaded from a temporary directory as "-h prog.hex"
 // loads it, and every line of `commands` run, errors or not, up to "quit".
