@@ -1197,7 +1197,12 @@ void Server::set_breakpoints(const json& request, const json& args) {
     std::vector<Placed>& list = source_points_[path];
     list.clear();
     json answers = json::array();
-    for (const json& b : args.value("breakpoints", json::array())) {
+    // The deprecated form, `lines` alone: one breakpoint a line.
+    json wanted = args.value("breakpoints", json::array());
+    if (!args.contains("breakpoints") && args.contains("lines") && args["lines"].is_array()) {
+        for (const json& line : args["lines"]) wanted.push_back({{"line", line}});
+    }
+    for (const json& b : wanted) {
         Placed p = new_placed(b);
         const std::int64_t asked =
             number_arg(b, "line", 0, std::numeric_limits<std::uint32_t>::max()).value_or(0);

@@ -44,6 +44,11 @@ describe('a tabasm program in the editor', function () {
             source: { path: source }, breakpoints: [{ line: 16 }, { line: 40 }, { line: 9 }] });
         assert.deepStrictEqual(set.body.breakpoints.map((b) => [b.verified, b.line]),
                                [[true, 17], [false, 40], [true, 9]]);
+        // The deprecated `lines` alone: one answer a line, as the protocol says.
+        const byLines = await dc.customRequest('setBreakpoints',
+                                               { source: { path: source }, lines: [16, 40, 9] });
+        assert.deepStrictEqual(byLines.body.breakpoints.map((b) => [b.verified, b.line]),
+                               [[true, 17], [false, 40], [true, 9]]);
         assert.strictEqual(await step('continueRequest'), 'stars.asm:17');
         const other = await dc.setBreakpointsRequest({ source: { path: '/elsewhere/other.asm' },
                                                        breakpoints: [{ line: 1 }] });
