@@ -64,18 +64,8 @@ void append_address(std::string& out, std::uint16_t value, const LabelIndex* lab
             return;
         }
     }
-    out += syntax.hex_prefix;
+    if (syntax.hex_prefix != '\0') out += syntax.hex_prefix;
     append_hex(out, value, 4);
-}
-
-void append_byte(std::string& out, std::uint8_t value, Syntax syntax) {
-    out += syntax.hex_prefix;
-    append_hex(out, value, 2);
-}
-
-void pad_to(std::string& out, std::size_t line_start, std::size_t column) {
-    const std::size_t used = out.size() - line_start;
-    if (used < column) out.append(column - used, ' ');
 }
 
 void begin_operands(std::string& out, std::size_t start, Syntax syntax) {

@@ -60,19 +60,25 @@ inline bool is_control_target(const Operands& o) {
 // How a line spells its operands: the listing's bare hex aligned in the
 // operand column, or the assembler's "$" hex after one blank.
 struct Syntax {
-    const char* hex_prefix;  // before every hex number
-    bool aligned;            // operands start in the operand column
+    char hex_prefix;  // before every hex number, or '\0' for none
+    bool aligned;     // operands start in the operand column
 };
-inline constexpr Syntax listing_syntax{"", true};
-inline constexpr Syntax assembler_syntax{"$", false};
+inline constexpr Syntax listing_syntax{'\0', true};
+inline constexpr Syntax assembler_syntax{'$', false};
 
 // A label's name when one has the value, else four hex digits.
 void append_address(std::string& out, std::uint16_t value, const LabelIndex* labels,
                     Syntax syntax = listing_syntax);
 // A byte as two hex digits.
-void append_byte(std::string& out, std::uint8_t value, Syntax syntax);
+inline void append_byte(std::string& out, std::uint8_t value, Syntax syntax) {
+    if (syntax.hex_prefix != '\0') out += syntax.hex_prefix;
+    append_hex(out, value, 2);
+}
 // Pads `out` with blanks from `line_start` to `column`.
-void pad_to(std::string& out, std::size_t line_start, std::size_t column);
+inline void pad_to(std::string& out, std::size_t line_start, std::size_t column) {
+    const std::size_t used = out.size() - line_start;
+    if (used < column) out.append(column - used, ' ');
+}
 // What separates a mnemonic (or directive) that starts at `start` from its
 // first operand.
 void begin_operands(std::string& out, std::size_t start, Syntax syntax);
