@@ -140,15 +140,15 @@ class WebDebugger {
         return number(
             debugger_.add_breakpoint(static_cast<std::uint16_t>(address), temporary, parsed));
     }
-    val add_watch(val spec) {
+    val add_watch(val options) {
         tabrun::Watch w;
-        w.iram = spec["iram"].isTrue();
-        w.start = static_cast<std::uint16_t>(spec["address"].as<unsigned>());
-        w.length = spec["length"].isUndefined()
+        w.iram = options["iram"].isTrue();
+        w.start = static_cast<std::uint16_t>(options["address"].as<unsigned>());
+        w.length = options["length"].isUndefined()
                        ? 1
-                       : static_cast<std::uint16_t>(spec["length"].as<unsigned>());
+                       : static_cast<std::uint16_t>(options["length"].as<unsigned>());
         const std::string kind =
-            spec["kind"].isUndefined() ? "change" : spec["kind"].as<std::string>();
+            options["kind"].isUndefined() ? "change" : options["kind"].as<std::string>();
         w.kind = kind == "write"    ? tabrun::WatchKind::write
                  : kind == "read"   ? tabrun::WatchKind::read
                  : kind == "access" ? tabrun::WatchKind::access
