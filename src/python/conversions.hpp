@@ -33,12 +33,15 @@ inline std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp
 
 // `value` as an integer from `low` to `high`. Raises TypeError "<what>
 // takes an int, not <type>" for a value that is no integer (a bool is one),
-// and ValueError "<what> takes <low> to <high>" (or "<low> or more" when
-// `high` is the largest) for one out of range.
+// and ValueError "<what> takes <low> to <high>" for one out of range (or
+// "<low> or more" for one below `low` when `high` is the largest).
 inline long long integer_in(py::handle value, const std::string& what, long long low,
                             long long high, bool hex = false) {
+    bool too_small = false;
     const auto range = [&] {
-        if (high == std::numeric_limits<long long>::max()) return std::to_string(low) + " or more";
+        if (too_small && high == std::numeric_limits<long long>::max()) {
+            return std::to_string(low) + " or more";
+        }
         if (!hex) return std::to_string(low) + " to " + std::to_string(high);
         char text[32];
         std::snprintf(text, sizeof text, "%llx to 0x%llx", low, high);
@@ -53,6 +56,7 @@ inline long long integer_in(py::handle value, const std::string& what, long long
     const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0 || number < low || number > high) {
+        too_small = overflow < 0 || (overflow == 0 && number < low);
         throw py::value_error(what + " takes " + range() + ", not " +
                               py::str(index).cast<std::string>());
     }

@@ -170,6 +170,7 @@ def hook(*args):
         (lambda m: m.on_exec(0x3000, hook, length=0), ValueError, "^length takes 1 to 65536"),
         (lambda m: m.on_exec(0x3000, 42), TypeError, "^a hook is a callable, not int$"),
         (lambda m: m.run(max_steps=-1), ValueError, "^max_steps takes 0 or more, not -1$"),
+        (lambda m: m.run(max_steps=10**20), ValueError, "^max_steps takes 0 to 9223372036854775807, not 100000000000000000000$"),
         (lambda m: m.run(max_steps=1.5), TypeError, "^max_steps takes an int, not float$"),
         (lambda m: m.run(breakpoints=[0x10000]), ValueError, "^an address takes 0 to 0xffff"),
         (lambda m: m.run_until(None), TypeError, "not NoneType$"),
