@@ -2078,7 +2078,9 @@ class Assembler final : public Names, public SymbolValues {
 
         std::string_view text() const { return {text_data, text_size}; }
     };
-    static_assert(sizeof(LineRecord) == 40);
+    // A line's record is kept for every line: its size is part of the
+    // assembler's memory a line (40 bytes with 8-byte pointers).
+    static_assert(sizeof(LineRecord) <= 32 + sizeof(const char*));
 
   private:
     // Macro and .rept levels of a line, for the listing and the line map.
