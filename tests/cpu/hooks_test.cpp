@@ -369,6 +369,21 @@ bool same_result(const MachineState& a, const MachineState& b, const Declared& d
     return true;
 }
 
+// Puts `op` at a random pc and gives the registers and flags random values
+// (P and Q in the lower half of internal RAM, a case count of up to 3).
+void random_registers(MachineState& s, std::uint8_t op, std::mt19937& random) {
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    s.pc = static_cast<std::uint16_t>(random());
+    s.memory[s.pc] = op;
+    s.dp = static_cast<std::uint16_t>(random());
+    s.p = byte() & 0x7F;
+    s.q = byte() & 0x7F;
+    s.r = byte();
+    s.carry = byte() & 1;
+    s.zero = byte() & 1;
+    s.case_count = byte() & 3;
+}
+
 TEST(Hooks, EveryInstructionMakesTheAccessesItDeclares) {
     std::mt19937 random(24);
     const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
@@ -383,15 +398,7 @@ TEST(Hooks, EveryInstructionMakesTheAccessesItDeclares) {
             s.iram[reg::I] &= 7;  // short blocks, so that they stay within the window below
             s.iram[reg::J] &= 7;
             for (unsigned i = 0; i < memory_size; ++i) s.memory[i] = byte();
-            s.pc = static_cast<std::uint16_t>(random());
-            s.memory[s.pc] = static_cast<std::uint8_t>(op);
-            s.dp = static_cast<std::uint16_t>(random());
-            s.p = byte() & 0x7F;
-            s.q = byte() & 0x7F;
-            s.r = byte();
-            s.carry = byte() & 1;
-            s.zero = byte() & 1;
-            s.case_count = byte() & 3;
+            random_registers(s, static_cast<std::uint8_t>(op), random);
             const Declared d = declared(s);
             StubHost host;
             copy_into(after, s);
@@ -458,15 +465,7 @@ TEST(Hooks, EachInstructionCallsTheHooksOfExactlyTheDeclaredBytesInTheirRange) {
             for (unsigned i = 0; i < iram_size; ++i) s.iram[i] = byte();
             s.iram[reg::I] &= 15;
             s.iram[reg::J] &= 15;
-            s.pc = static_cast<std::uint16_t>(random());
-            s.memory[s.pc] = static_cast<std::uint8_t>(op);
-            s.dp = static_cast<std::uint16_t>(random());
-            s.p = byte() & 0x7F;
-            s.q = byte() & 0x7F;
-            s.r = byte();
-            s.carry = byte() & 1;
-            s.zero = byte() & 1;
-            s.case_count = byte() & 3;
+            random_registers(s, static_cast<std::uint8_t>(op), random);
             const Declared d = declared(s);
             // Internal RAM or memory in turn; most ranges near a declared
             // byte, so that they split blocks and groups of bytes.

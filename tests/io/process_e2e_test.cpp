@@ -325,19 +325,28 @@ TEST(ProcessInput, NonBlockingStdinWaits) {
     EXPECT_TRUE(exited_with(wait_for(pid), 0));
 }
 
-// A hex dump of all memory into a FIFO whose reader leaves after a few
-// bytes: "write error" and 02, not a death by SIGPIPE.
-TEST(ProcessSaves, FifoWhoseReaderLeavesIsAWriteError) {
-    TempDir dir;
+// Starts tabrun on a program that saves a hex dump of all memory into the
+// FIFO "fifo" of `dir`, its output into `out`, and waits until the first
+// bytes of the dump can be read. Gives the FIFO's reader, not blocking, and
+// the process.
+std::pair<int, pid_t> start_fifo_dump(const TempDir& dir, Pipe& out) {
     write_file(dir / "prog.hex", service_program({"04 09 00 00 FF FF \"fifo\" 00"}));
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    if (mkfifo((dir / "fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     const int reader = open_or_throw(dir / "fifo", O_RDONLY | O_NONBLOCK);
-    Pipe out;
     const pid_t pid = launch({.args = {"-h", "prog.hex"}, .dir = dir.path(), .out = out.fd[1]});
     out.close_write();
     pollfd p{reader, POLLIN, 0};
     while (poll(&p, 1, -1) < 1 || (p.revents & POLLIN) == 0) {
     }
+    return {reader, pid};
+}
+
+// A hex dump of all memory into a FIFO whose reader leaves after a few
+// bytes: "write error" and 02, not a death by SIGPIPE.
+TEST(ProcessSaves, FifoWhoseReaderLeavesIsAWriteError) {
+    TempDir dir;
+    Pipe out;
+    const auto [reader, pid] = start_fifo_dump(dir, out);
     char some[16];
     ASSERT_GT(read(reader, some, sizeof some), 0);
     close(reader);
@@ -351,15 +360,8 @@ TEST(ProcessSaves, FifoWhoseReaderLeavesIsAWriteError) {
 // lands inside it.
 TEST(ProcessSaves, SigpipeFromAnotherProcessDuringASaveEndsTheProcess) {
     TempDir dir;
-    write_file(dir / "prog.hex", service_program({"04 09 00 00 FF FF \"fifo\" 00"}));
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    const int reader = open_or_throw(dir / "fifo", O_RDONLY | O_NONBLOCK);
     Pipe out;
-    const pid_t pid = launch({.args = {"-h", "prog.hex"}, .dir = dir.path(), .out = out.fd[1]});
-    out.close_write();
-    pollfd p{reader, POLLIN, 0};
-    while (poll(&p, 1, -1) < 1 || (p.revents & POLLIN) == 0) {
-    }
+    const auto [reader, pid] = start_fifo_dump(dir, out);
     ASSERT_EQ(kill(pid, SIGPIPE), 0);
     fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
     const std::string dump = read_all(reader);
